@@ -1,0 +1,108 @@
+// The configuration record shared by the whole run, the configuration file it
+// is read from and written to, and the context the configuration code works
+// in. The utility itself uses MainDir, MessageDir, ScratchDir and
+// DatabaseName; the other values belong to the companion reader.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "dos/dos.h"
+#include "screen/ui.h"
+
+namespace qwk::config {
+
+struct Configuration {
+  std::string ConfigTag = std::string(8, ' ');
+  std::string MainDir;  // directories are absolute and end in a backslash
+  std::string MessageDir;
+  std::string QwkDir;
+  std::string ScratchDir;
+  std::string RepliesDir;
+  std::string EditorName = "EDITOR.BAT";
+  std::string TaglineFile = "*.TAG";
+  std::string ListUtility = "LIST";
+  std::string Archiver = "Pkzip -k";
+  std::string DeArchiver = "Pkunzip -o";
+  std::string DatabaseName = "MAILFILE";
+  std::int16_t MaxMessageLines = 100;
+  std::int16_t MaxPacketsToKeep = 0;
+  std::string ReplacementSymbol = "@";
+  std::int32_t OptionFlags = 232;
+  int ShowUsedConferencesOnly = 1;
+};
+
+// Bit numbers of the options in OptionFlags.
+namespace option_bit {
+inline constexpr int kAutoImports = 1, kSubjectsOnly = 2, kRenamePackets = 3, kZipHeader = 4,
+                     kImportPersonal = 5, kParagraphQuotes = 6, kShowUsedConferencesOnly = 7;
+}  // namespace option_bit
+
+// The defaults of a new configuration with `current_directory` as DOS
+// reports it (C:\QWK).
+Configuration DefaultConfiguration(const std::string& current_directory);
+
+struct ConfigContext {
+  dos::Dos& dos;
+  screen::Ui& ui;
+  std::string file_name = "Mailfile.CFG";
+  Configuration record;
+};
+
+// Fills ctx.record from the configuration file, creating the scratch, main
+// and message directories. An empty (or missing) file runs the configuration
+// form in first-run mode instead.
+void LoadConfiguration(ConfigContext& ctx);
+
+// The yes/no values of the form's option fields, in form order.
+struct OptionValues {
+  bool AutoImports = false;
+  bool SubjectsOnly = false;
+  bool RenamePackets = true;
+  bool ZipHeader = false;
+  bool ImportPersonal = true;
+  bool ParagraphQuotes = true;
+  bool ShowUsedConferencesOnly = true;
+};
+
+// The configuration file held open by the form between reading and saving.
+struct EditSession {
+  std::unique_ptr<dos::ByteFile> file;
+  bool first_run = false;
+  OptionValues options;
+};
+
+// Opens the file (created empty when missing) and reads it into ctx.record
+// without creating directories and without changing ctx.record.OptionFlags;
+// an empty file gives the defaults and first-run mode.
+EditSession ReadConfigurationForEditing(ConfigContext& ctx);
+
+// The text values that share length pair words, in file order.
+enum class TextField {
+  kMainDir,
+  kMessageDir,
+  kScratchDir,
+  kQwkDir,
+  kRepliesDir,
+  kDatabaseName,
+  kEditorName,
+  kListUtility,
+  kTaglineFile,
+  kArchiver,
+  kDeArchiver,
+};
+
+// Writes `values` and `options` into the open file from offset 0 (without
+// truncating it), creating the five directories first, and makes the file
+// durable before it returns. A value too long for its length pair word is
+// refused before anything is written: the result names it.
+std::optional<TextField> SaveConfiguration(ConfigContext& ctx, EditSession& session,
+                                           const Configuration& values,
+                                           const OptionValues& options);
+
+// The configuration form; reads and writes the file named by ctx.file_name.
+void EditConfiguration(ConfigContext& ctx);
+
+}  // namespace qwk::config

@@ -1,0 +1,30 @@
+// The PC speaker: tones of a frequency and a duration in clock ticks (the PC
+// timer tick, 1/18.2 second). A terminal speaker rings the bell; tests record.
+#pragma once
+
+#include <vector>
+
+namespace qwk::screen {
+
+inline constexpr double kTicksPerSecond = 18.2;
+
+class Speaker {
+ public:
+  virtual ~Speaker() = default;
+  virtual void Tone(int frequency_hz, double duration_ticks) = 0;
+};
+
+// Records tones without sounding them.
+class RecordingSpeaker : public Speaker {
+ public:
+  struct Note {
+    int frequency_hz;
+    double duration_ticks;
+  };
+  void Tone(int frequency_hz, double duration_ticks) override {
+    notes.push_back({frequency_hz, duration_ticks});
+  }
+  std::vector<Note> notes;
+};
+
+}  // namespace qwk::screen

@@ -1,0 +1,132 @@
+#include "dos/dos.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "dos/dos_error.h"
+#include "support/test_support.h"
+
+namespace qwk::dos {
+namespace {
+
+using test::MakeDos;
+using test::TempDir;
+
+TEST(DriveMapTest, ReadsDrivesFromEnvironmentAndDefaultsCToRoot) {
+  std::map<std::string, std::string> env = {{"QWKMAINT_DRIVE_D", "/tmp"}};
+  auto drives = DriveMap::FromEnvironment([&](const char* name) -> const char* {
+    auto it = env.find(name);
+    return it == env.end() ? nullptr : it->second.c_str();
+  });
+  EXPECT_EQ(drives.Root('C'), std::filesystem::path("/"));
+  EXPECT_EQ(drives.Root('d'), std::filesystem::weakly_canonical("/tmp"));
+  EXPECT_FALSE(drives.Root('E').has_value());
+}
+
+TEST(DosTest, CurrentDirectoryIsReportedAsDosDoes) {
+  TempDir tmp;
+  EXPECT_EQ(MakeDos(tmp.path(), "QWK")->CurrentDirectory(), "C:\\QWK");
+  EXPECT_EQ(MakeDos(tmp.path(), "QWK/Sub")->CurrentDirectory(), "C:\\QWK\\Sub");
+  EXPECT_EQ(MakeDos(tmp.path())->CurrentDirectory(), "C:\\");
+}
+
+TEST(DosTest, TheLongestDriveRootWins) {
+  TempDir tmp;
+  std::filesystem::create_directories(tmp.path() / "d" / "MAIL");
+  DriveMap drives;
+  drives.Set('C', tmp.path());
+  drives.Set('D', tmp.path() / "d");
+  Dos dos(drives, tmp.path() / "d" / "MAIL");
+  EXPECT_EQ(dos.CurrentDirectory(), "D:\\MAIL");
+}
+
+TEST(DosTest, AWorkingDirectoryOnNoDriveIsRefused) {
+  TempDir tmp;
+  DriveMap drives;
+  drives.Set('C', tmp.path() / "c");
+  EXPECT_THROW(Dos(drives, tmp.path()), DosError);
+}
+
+TEST(DosTest, ResolvesPathsWithoutRegardToCase) {
+  TempDir tmp;
+  tmp.Write("qwk/mailfile.hdr", "x");
+  tmp.Write("qwk/Sub/Deep.txt", "y");
+  auto dos = MakeDos(tmp.path(), "qwk");
+  struct Case {
+    std::string dos_path;
+    std::filesystem::path host;
+  } cases[] = {
+      {"MAILFILE.HDR", "qwk/mailfile.hdr"},
+      {"C:\\QWK\\MAILFILE.HDR", "qwk/mailfile.hdr"},
+      {"c:/qwk/sub/DEEP.TXT", "qwk/Sub/Deep.txt"},
+      {"\\QWK\\.\\SUB\\..\\MAILFILE.HDR", "qwk/mailfile.hdr"},
+      {"..\\..\\..\\QWK\\MAILFILE.HDR", "qwk/mailfile.hdr"},  // ".." stops at the root
+      {"C:\\..\\QWK", "qwk"},
+      {"NEW\\File.Txt", "qwk/NEW/File.Txt"},  // missing names are kept as given
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(dos->HostPath(c.dos_path), tmp.path() / c.host) << c.dos_path;
+  }
+  EXPECT_TRUE(dos->FileExists("mailFILE.hdr"));
+  EXPECT_FALSE(dos->FileExists("SUB"));
+}
+
+TEST(DosTest, ExactMatchFirstThenFirstInByteOrder) {
+  TempDir tmp;
+  tmp.Write("b.TXT", "1");
+  tmp.Write("B.txt", "2");
+  tmp.Write("b.txt", "3");
+  auto dos = MakeDos(tmp.path());
+  EXPECT_EQ(dos->HostPath("b.txt"), tmp.path() / "b.txt");
+  EXPECT_EQ(dos->HostPath("B.TXT"), tmp.path() / "B.txt");
+}
+
+TEST(DosTest, DirectorySearchWithWildcards) {
+  TempDir tmp;
+  tmp.Write("QWK/mailfile.cfg", "");
+  tmp.Write("QWK/Folder/x", "");
+  auto dos = MakeDos(tmp.path(), "QWK");
+  EXPECT_TRUE(dos->FindFirst("Mailfile.CFG"));
+  EXPECT_TRUE(dos->FindFirst("*.CFG"));
+  EXPECT_TRUE(dos->FindFirst("MAIL????.C*"));
+  EXPECT_FALSE(dos->FindFirst("*.HDR"));
+  EXPECT_FALSE(dos->FindFirst("FOLDER"));  // folders are not files
+  EXPECT_FALSE(dos->FindFirst("NOWHERE\\*.CFG"));
+}
+
+TEST(DosTest, FileServicesAndTheirErrors) {
+  TempDir tmp;
+  auto dos = MakeDos(tmp.path(), "QWK");
+  auto expect_error = [](auto&& action, const std::string& message) {
+    try {
+      action();
+      ADD_FAILURE() << "no error, expected " << message;
+    } catch (const DosError& error) {
+      EXPECT_EQ(error.message(), message);
+    }
+  };
+  {
+    auto file = dos->OpenByteFile("A.FIL");
+    const std::string text = "hello";
+    file->WriteAt(3, std::as_bytes(std::span(text)));
+    EXPECT_EQ(file->Length(), 8);
+    std::array<std::byte, 10> buffer{};
+    EXPECT_EQ(file->ReadAt(3, buffer), 5u);
+  }
+  tmp.Write("QWK/B.FIL", "b");
+  expect_error([&] { dos->Rename("A.FIL", "b.fil"); }, "File already exists");
+  dos->Rename("a.fil", "C.FIL");
+  EXPECT_TRUE(dos->FileExists("C.FIL"));
+  dos->Delete("C.FIL");
+  expect_error([&] { dos->Delete("C.FIL"); }, "File not found");
+  expect_error([&] { dos->OpenByteFile("NODIR\\X.FIL"); }, "Path not found");
+  expect_error([&] { dos->MakeDirectory("NODIR\\SUB"); }, "Path not found");
+  dos->MakeDirectory("NEWDIR");
+  EXPECT_TRUE(std::filesystem::is_directory(tmp.path() / "QWK" / "NEWDIR"));
+  expect_error([&] { dos->OpenByteFile("Q:\\X"); }, "Path not found");
+  expect_error([&] { dos->FindFirst(""); }, "Bad file name");
+}
+
+}  // namespace
+}  // namespace qwk::dos

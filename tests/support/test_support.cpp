@@ -1,0 +1,45 @@
+#include "support/test_support.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace qwk::test {
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "qwkmaint-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = std::filesystem::canonical(pattern);
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void TempDir::Write(const std::filesystem::path& relative, const std::string& contents) const {
+  const auto full = path_ / relative;
+  std::filesystem::create_directories(full.parent_path());
+  std::ofstream out(full, std::ios::binary | std::ios::trunc);
+  out << contents;
+}
+
+std::string TempDir::Read(const std::filesystem::path& relative) const {
+  std::ifstream in(path_ / relative, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::unique_ptr<dos::Dos> MakeDos(const std::filesystem::path& root, const std::string& cwd) {
+  dos::DriveMap drives;
+  drives.Set('C', root);
+  const auto host_cwd = cwd.empty() ? root : root / cwd;
+  std::filesystem::create_directories(host_cwd);
+  return std::make_unique<dos::Dos>(drives, host_cwd);
+}
+
+}  // namespace qwk::test
