@@ -45,6 +45,8 @@ inline constexpr int kAutoImports = 1, kSubjectsOnly = 2, kRenamePackets = 3, kZ
 Configuration DefaultConfiguration(const std::string& current_directory);
 
 struct ConfigContext {
+  ConfigContext(dos::Dos& dos_in, screen::Ui& ui_in) : dos(dos_in), ui(ui_in) {}
+
   dos::Dos& dos;
   screen::Ui& ui;
   std::string file_name = "Mailfile.CFG";

@@ -14,6 +14,12 @@ class Speaker {
   virtual void Tone(int frequency_hz, double duration_ticks) = 0;
 };
 
+// Sounds nothing: for runs without a terminal.
+class SilentSpeaker : public Speaker {
+ public:
+  void Tone(int, double) override {}
+};
+
 // Records tones without sounding them.
 class RecordingSpeaker : public Speaker {
  public:

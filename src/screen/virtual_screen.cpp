@@ -28,9 +28,7 @@ void VirtualScreen::SetViewport(int top, int bottom) {
   bottom = Clamp(bottom, top, kRows);
   viewport_top_ = top;
   viewport_bottom_ = bottom;
-  cursor_row_ = top;
-  cursor_column_ = 1;
-  pending_wrap_ = false;
+  cursor_row_ = Clamp(cursor_row_, top, bottom);
   Changed();
 }
 

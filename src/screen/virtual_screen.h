@@ -46,8 +46,8 @@ class VirtualScreen {
   void SetForeground(int foreground);
   Attribute color() const { return color_; }
 
-  // Rows top … bottom become the text viewport; the cursor moves to its top
-  // left corner.
+  // Rows top … bottom become the text viewport; a cursor outside it moves
+  // onto its nearest row.
   void SetViewport(int top, int bottom);
   int viewport_top() const { return viewport_top_; }
   int viewport_bottom() const { return viewport_bottom_; }

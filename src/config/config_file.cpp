@@ -1,0 +1,292 @@
+// The configuration file, byte by byte (integers little-endian):
+//   0   8  ConfigTag
+//   8   2  pair word: length of stored MainDir × 100 + length of stored MessageDir
+//  10   2  pair word: ScratchDir × 100 + QwkDir
+//  12   2  pair word: RepliesDir (hundreds 0, ignored on reading)
+//  14   2  pair word: DatabaseName × 100 + EditorName
+//  16   2  pair word: ListUtility × 100 + TaglineFile
+//  18   2  pair word: Archiver × 100 + DeArchiver
+//  20   4  OptionFlags
+//  24   2  MaxMessageLines
+//  26   1  ReplacementSymbol
+//  27   …  the eleven texts back to back in the order of TextField
+//   …   2  MaxPacketsToKeep
+// Directories are kept in their compact stored form (CMAIL for C:\MAIL\); a
+// stored directory of length 0 stands for its derived value. The record is
+// self-delimiting and rewritten in place, so an older, longer record may leave
+// its tail behind it.
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "config/configuration.h"
+#include "config/path_helpers.h"
+#include "dos/text.h"
+
+namespace qwk::config {
+
+namespace {
+
+constexpr int kTextCount = 11;
+constexpr std::size_t kHeaderBytes = 27;
+
+std::string WithBackslash(std::string directory) {
+  if (directory.empty() || directory.back() != '\\') directory += '\\';
+  return directory;
+}
+
+std::string& TextOf(Configuration& c, TextField field) {
+  switch (field) {
+    case TextField::kMainDir:
+      return c.MainDir;
+    case TextField::kMessageDir:
+      return c.MessageDir;
+    case TextField::kScratchDir:
+      return c.ScratchDir;
+    case TextField::kQwkDir:
+      return c.QwkDir;
+    case TextField::kRepliesDir:
+      return c.RepliesDir;
+    case TextField::kDatabaseName:
+      return c.DatabaseName;
+    case TextField::kEditorName:
+      return c.EditorName;
+    case TextField::kListUtility:
+      return c.ListUtility;
+    case TextField::kTaglineFile:
+      return c.TaglineFile;
+    case TextField::kArchiver:
+      return c.Archiver;
+    case TextField::kDeArchiver:
+      break;
+  }
+  return c.DeArchiver;
+}
+
+bool IsDirectory(TextField field) { return static_cast<int>(field) <= static_cast<int>(TextField::kRepliesDir); }
+
+// Reads the file's bytes in order and never past their end.
+class Reader {
+ public:
+  explicit Reader(const std::vector<std::byte>& bytes) : bytes_(bytes) {}
+  bool Has(std::size_t n) const { return bytes_.size() - position_ >= n; }
+  std::string Text(std::size_t n) {
+    std::string text(reinterpret_cast<const char*>(bytes_.data() + position_), n);
+    position_ += n;
+    return text;
+  }
+  std::uint32_t Unsigned(std::size_t n) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      value |= static_cast<std::uint32_t>(std::to_integer<unsigned char>(bytes_[position_ + i]))
+               << (8 * i);
+    }
+    position_ += n;
+    return value;
+  }
+
+ private:
+  const std::vector<std::byte>& bytes_;
+  std::size_t position_ = 0;
+};
+
+std::vector<std::byte> ReadAll(dos::ByteFile& file) {
+  std::vector<std::byte> bytes(static_cast<std::size_t>(file.Length()));
+  bytes.resize(file.ReadAt(0, bytes));
+  return bytes;
+}
+
+struct ParsedFile {
+  Configuration record;
+  std::int32_t option_flags = 232;
+};
+
+// Parses a configuration record. A file shorter than its lengths claim is read
+// up to its end: the values not read keep the defaults of a new configuration,
+// directories among them derived as a new configuration derives them.
+ParsedFile Parse(const std::vector<std::byte>& bytes, const std::string& current_directory) {
+  ParsedFile parsed;
+  Configuration& c = parsed.record;
+  c = DefaultConfiguration(current_directory);
+  std::array<std::string, kTextCount> stored{};
+  int read = 0;
+  Reader in(bytes);
+  if (in.Has(kHeaderBytes)) {
+    c.ConfigTag = in.Text(8);
+    std::array<int, kTextCount> lengths{};
+    for (int word = 0; word < 6; ++word) {
+      const int value = static_cast<int>(in.Unsigned(2));
+      if (word == 2) {
+        lengths[4] = value % 100;
+      } else {
+        const int first = word < 2 ? word * 2 : word * 2 - 1;
+        lengths[static_cast<std::size_t>(first)] = value / 100;
+        lengths[static_cast<std::size_t>(first + 1)] = value % 100;
+      }
+    }
+    parsed.option_flags = static_cast<std::int32_t>(in.Unsigned(4));
+    c.MaxMessageLines = static_cast<std::int16_t>(in.Unsigned(2));
+    c.ReplacementSymbol = in.Text(1);
+    for (; read < kTextCount; ++read) {
+      const auto length = static_cast<std::size_t>(lengths[static_cast<std::size_t>(read)]);
+      if (!in.Has(length)) break;
+      stored[static_cast<std::size_t>(read)] = in.Text(length);
+      const auto field = static_cast<TextField>(read);
+      if (!IsDirectory(field)) TextOf(c, field) = stored[static_cast<std::size_t>(read)];
+    }
+    if (read == kTextCount && in.Has(2)) c.MaxPacketsToKeep = static_cast<std::int16_t>(in.Unsigned(2));
+  }
+  // Directories in file order, so that RepliesDir follows the resolved QwkDir.
+  auto resolve = [&](TextField field, const std::string& derived, const std::string& fallback) {
+    const auto index = static_cast<int>(field);
+    const std::string& s = stored[static_cast<std::size_t>(index)];
+    TextOf(c, field) = index >= read ? fallback : s.empty() ? derived : ExpandStoredDir(s);
+  };
+  const std::string cwd = WithBackslash(current_directory);
+  resolve(TextField::kMainDir, cwd, cwd);
+  resolve(TextField::kMessageDir, c.MainDir, c.MainDir);
+  resolve(TextField::kScratchDir, c.MainDir + "Scratch\\", c.MainDir + "SCRATCH\\");
+  resolve(TextField::kQwkDir, c.MainDir, c.MainDir);
+  resolve(TextField::kRepliesDir, c.QwkDir, c.QwkDir);
+  return parsed;
+}
+
+void PutUnsigned(std::vector<std::byte>& out, std::uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::byte>((value >> (8 * i)) & 0xFF));
+}
+
+void PutText(std::vector<std::byte>& out, std::string_view text) {
+  for (char ch : text) out.push_back(static_cast<std::byte>(ch));
+}
+
+}  // namespace
+
+Configuration DefaultConfiguration(const std::string& current_directory) {
+  Configuration c;
+  c.MainDir = WithBackslash(current_directory);
+  c.MessageDir = c.MainDir;
+  c.QwkDir = c.MainDir;
+  c.ScratchDir = c.MainDir + "SCRATCH" + "\\";
+  c.RepliesDir = c.MainDir;
+  return c;
+}
+
+void LoadConfiguration(ConfigContext& ctx) {
+  std::vector<std::byte> bytes;
+  {
+    auto file = ctx.dos.OpenByteFile(ctx.file_name);
+    bytes = ReadAll(*file);
+  }
+  if (bytes.empty()) {
+    EditConfiguration(ctx);
+    return;
+  }
+  ParsedFile parsed = Parse(bytes, ctx.dos.CurrentDirectory());
+  ctx.record = parsed.record;
+  ctx.record.OptionFlags = parsed.option_flags;
+  for (const std::string* directory : {&ctx.record.ScratchDir, &ctx.record.MainDir, &ctx.record.MessageDir}) {
+    MakeDirQuietly(ctx.dos, std::string_view(*directory).substr(0, directory->size() - 1));
+  }
+  ctx.record.ShowUsedConferencesOnly = TestOptionBit(option_bit::kShowUsedConferencesOnly, parsed.option_flags);
+}
+
+EditSession ReadConfigurationForEditing(ConfigContext& ctx) {
+  EditSession session;
+  session.file = ctx.dos.OpenByteFile(ctx.file_name);
+  const std::vector<std::byte> bytes = ReadAll(*session.file);
+  session.first_run = bytes.empty();
+  const std::int32_t kept_flags = ctx.record.OptionFlags;
+  ParsedFile parsed;
+  if (session.first_run) {
+    parsed.record = DefaultConfiguration(ctx.dos.CurrentDirectory());
+  } else {
+    parsed = Parse(bytes, ctx.dos.CurrentDirectory());
+  }
+  ctx.record = parsed.record;
+  ctx.record.OptionFlags = kept_flags;
+  const std::int32_t flags = parsed.option_flags;
+  auto bit = [&](int n) { return TestOptionBit(static_cast<std::int16_t>(n), flags) == 1; };
+  session.options.AutoImports = bit(option_bit::kAutoImports);
+  session.options.SubjectsOnly = false;
+  session.options.RenamePackets = bit(option_bit::kRenamePackets);
+  session.options.ZipHeader = bit(option_bit::kZipHeader);
+  session.options.ImportPersonal = bit(option_bit::kImportPersonal);
+  session.options.ParagraphQuotes = bit(option_bit::kParagraphQuotes);
+  session.options.ShowUsedConferencesOnly = bit(option_bit::kShowUsedConferencesOnly);
+  ctx.record.ShowUsedConferencesOnly = bit(option_bit::kShowUsedConferencesOnly) ? 1 : 0;
+  return session;
+}
+
+std::optional<TextField> SaveConfiguration(ConfigContext& ctx, EditSession& session,
+                                           const Configuration& values,
+                                           const OptionValues& options) {
+  Configuration out = values;
+  for (int i = 0; i <= static_cast<int>(TextField::kRepliesDir); ++i) {
+    std::string& directory = TextOf(out, static_cast<TextField>(i));
+    directory = CompactDir(directory);
+  }
+  if (CompareNoCase(out.MessageDir, out.MainDir) == 0) out.MessageDir.clear();
+  if (CompareNoCase(out.RepliesDir, out.QwkDir) == 0) out.RepliesDir.clear();
+  if (CompareNoCase(out.QwkDir, out.MainDir) == 0) out.QwkDir.clear();
+
+  // Lengths travel in pair words first × 100 + second: a second member of 100
+  // or more, or a first one above 327, cannot be read back and is refused.
+  auto length = [&](TextField field) { return static_cast<int>(TextOf(out, field).size()); };
+  const std::array<std::pair<TextField, TextField>, 5> pairs = {{
+      {TextField::kMainDir, TextField::kMessageDir},
+      {TextField::kScratchDir, TextField::kQwkDir},
+      {TextField::kDatabaseName, TextField::kEditorName},
+      {TextField::kListUtility, TextField::kTaglineFile},
+      {TextField::kArchiver, TextField::kDeArchiver},
+  }};
+  for (const auto& [first, second] : pairs) {
+    if (length(first) > 327) return first;
+    if (length(second) > 99) return second;
+  }
+  if (length(TextField::kRepliesDir) > 99) return TextField::kRepliesDir;
+
+  // The directories are created in form order before the file is written.
+  for (const std::string* directory :
+       {&values.MainDir, &values.MessageDir, &values.QwkDir, &values.ScratchDir, &values.RepliesDir}) {
+    if (!directory->empty()) {
+      MakeDirQuietly(ctx.dos, std::string_view(*directory).substr(0, directory->size() - 1));
+    }
+  }
+
+  std::int32_t flags = 0;
+  const std::array<std::pair<bool, int>, 7> bits = {{
+      {options.AutoImports, option_bit::kAutoImports},
+      {options.SubjectsOnly, option_bit::kSubjectsOnly},
+      {options.RenamePackets, option_bit::kRenamePackets},
+      {options.ZipHeader, option_bit::kZipHeader},
+      {options.ImportPersonal, option_bit::kImportPersonal},
+      {options.ParagraphQuotes, option_bit::kParagraphQuotes},
+      {options.ShowUsedConferencesOnly, option_bit::kShowUsedConferencesOnly},
+  }};
+  for (const auto& [set, bit] : bits) {
+    if (set) flags |= 1 << bit;
+  }
+
+  std::vector<std::byte> bytes;
+  std::string tag = out.ConfigTag;
+  tag.resize(8, ' ');
+  PutText(bytes, tag);
+  for (const auto& [first, second] : {pairs[0], pairs[1]}) {
+    PutUnsigned(bytes, static_cast<std::uint32_t>(length(first) * 100 + length(second)), 2);
+  }
+  PutUnsigned(bytes, static_cast<std::uint32_t>(length(TextField::kRepliesDir)), 2);
+  for (const auto& [first, second] : {pairs[2], pairs[3], pairs[4]}) {
+    PutUnsigned(bytes, static_cast<std::uint32_t>(length(first) * 100 + length(second)), 2);
+  }
+  PutUnsigned(bytes, static_cast<std::uint32_t>(flags), 4);
+  PutUnsigned(bytes, static_cast<std::uint16_t>(out.MaxMessageLines), 2);
+  PutText(bytes, out.ReplacementSymbol.empty() ? std::string(" ") : out.ReplacementSymbol.substr(0, 1));
+  for (int i = 0; i < kTextCount; ++i) PutText(bytes, TextOf(out, static_cast<TextField>(i)));
+  PutUnsigned(bytes, static_cast<std::uint16_t>(out.MaxPacketsToKeep), 2);
+
+  session.file->WriteAt(0, bytes);
+  session.file->Sync();
+  return std::nullopt;
+}
+
+}  // namespace qwk::config

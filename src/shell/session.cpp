@@ -1,0 +1,191 @@
+#include "shell/session.h"
+
+#include "dos/dos_error.h"
+#include "dos/text.h"
+#include "files/database_jobs.h"
+#include "filmaint/maintenance.h"
+#include "screen/toolkit.h"
+
+namespace qwk::shell {
+
+namespace {
+
+// Thrown to end the program from deep inside the menu or start-up.
+struct ProgramEnded {
+  int status;
+};
+
+}  // namespace
+
+std::string ConfigurationFileName(const std::string& option_text) {
+  const auto found = option_text.find("/F:");
+  if (found == std::string::npos) return "Mailfile.CFG";
+  // Positions count from 1; the name starts at s and ends before the first
+  // blank or "/" that follows its first character.
+  const std::size_t s = found + 4;
+  std::size_t end = option_text.size();
+  for (char stop : {' ', '/'}) {
+    const auto p = option_text.find(stop, s);  // 0-based s is 1-based s + 1
+    if (p != std::string::npos && p + 1 > s && p + 1 < end) end = p + 1;
+  }
+  return option_text.substr(s - 1, end - s);
+}
+
+Session::Session(Platform& platform, std::string argument_text)
+    : platform_(platform),
+      argument_text_(std::move(argument_text)),
+      ui_{platform.screen, platform.keyboard, platform.speaker, platform.message_sink},
+      config_{platform.dos, ui_},
+      store_(platform.dos),
+      job_{platform.dos, ui_, store_, config_.record, buffers_, platform.clock} {}
+
+bool Session::HasOption(const char* option) const {
+  return option_text_.find(option) != std::string::npos;
+}
+
+Outcome Session::Run() {
+  Outcome outcome;
+  try {
+    for (;;) StartUp();
+  } catch (const ProgramEnded& ended) {
+    outcome.status = ended.status;
+  } catch (const dos::DosError& error) {
+    outcome.status = 1;
+    outcome.error_text = error.what();
+  } catch (const screen::NoKeyboard& error) {
+    outcome.status = 1;
+    outcome.error_text = error.what();
+  }
+  store_.CloseAll();
+  if (!missing_indexes_.empty()) {
+    // A script must not take a database without its indexes for a success.
+    std::string text = "Re-indexing could not create these indexes of " +
+                       files::DatabaseFile(config_.record, ".HDR") + ":";
+    for (const auto& name : missing_indexes_) text += "\n  " + name;
+    outcome.error_text = outcome.error_text.empty() ? text : outcome.error_text + "\n" + text;
+    outcome.status = 1;
+  }
+  return outcome;
+}
+
+void Session::StartUp() {
+  std::string_view arguments = TrimLeft(argument_text_);
+  option_text_ = ToUpper(arguments) + " ";
+  config_.file_name = ConfigurationFileName(option_text_);
+  if (HasOption("/CONFIG") || !platform_.dos.FindFirst(config_.file_name)) {
+    config::EditConfiguration(config_);
+  }
+  config::LoadConfiguration(config_);
+  RunCommandLineJobs();
+  if (HasOption("/QUILL")) throw ProgramEnded{0};
+
+  auto& screen = platform_.screen;
+  screen.SetColor(15, 1);
+  screen.SetViewport(1, 25);
+  screen.Clear();
+  screen.Locate(1, 1);
+  screen.SetCursorVisible(false);
+  MainMenu();
+  store_.CloseAll();
+}
+
+void Session::RunCommandLineJobs() {
+  if (HasOption("/NEWDB")) files::BuildDatabase(job_);
+  if (HasOption("/QWKDB")) files::UpdatePacketDatabase(job_);
+  if (HasOption("/SPECIAL")) filmaint::SpecialConversion(job_);
+  if (HasOption("/REBUILDMSG")) filmaint::RebuildMessageFile(job_);
+  if (HasOption("/REBUILDHDR")) filmaint::RebuildHeaderFile(job_);
+  if (HasOption("/REINDEX")) {
+    for (auto& name : filmaint::ReindexFiles(job_)) missing_indexes_.push_back(std::move(name));
+  }
+}
+
+void Session::DrawMenuScreen() {
+  auto& screen = platform_.screen;
+  screen.SetViewport(1, 25);
+  screen.SetColor(15, 1);
+  screen.Clear();
+  ui_.message_text = "Configure,Exit2,Dos Shell";
+  ui_.message_text += ",Rebuild Headerfile9,Rebuild Messagefile9,Special";
+  if (HasOption("/LLL")) ui_.message_text += ",Build DB,Re-Index Files";
+  int hot_color = 12;
+  screen::MenuBox(ui_, 8, 25, 14, 1, 7, 15, hot_color, 3);
+}
+
+void Session::MainMenu() {
+  DrawMenuScreen();
+  for (;;) {
+    std::string key = platform_.keyboard.WaitKey();
+    if (key == " " || key == "\r") key = "c";
+    key = ToLower(key);
+    if (key == "s") {
+      filmaint::SpecialConversion(job_);
+    } else if (key == "r") {
+      filmaint::ReindexFiles(job_);  // silent from the menu
+    } else if (key == "h") {
+      filmaint::RebuildHeaderFile(job_);
+    } else if (key == "m") {
+      filmaint::RebuildMessageFile(job_);
+    } else if (key == "q") {
+      files::UpdatePacketDatabase(job_);
+    } else if (key == "d") {
+      DosShell();
+    } else if (key == "c") {
+      config::EditConfiguration(config_);
+      if (platform_.dos.FindFirst(config_.file_name)) return;
+    } else if (key == "b") {
+      files::BuildDatabase(job_);
+    } else if (key == "x" || key == screen::ExtendedKey(screen::scan::kAltX)) {
+      ProgramEnd();
+    } else if (key == "\x1b") {
+      if (ConfirmExit()) ProgramEnd();
+      continue;
+    } else {
+      screen::ErrorBuzz(ui_);
+      continue;
+    }
+    DrawMenuScreen();
+  }
+}
+
+bool Session::ConfirmExit() {
+  auto& screen = platform_.screen;
+  screen.SaveToSecondPage();
+  ui_.message_text = "   Do you want to Exit? (Y/N):  7";
+  screen::MessageWindow(ui_, 15, 4, 0, 15, 14, 0);
+  screen.SetForeground(31);
+  screen.Locate(screen.cursor_row(), screen.cursor_column() - 1);
+  screen.SetCursorShape(6, 7);
+  screen.SetCursorVisible(true);
+  const char answer = platform_.keyboard.ReadChar();
+  screen.SetColor(15, 4);
+  screen.Print(std::string(1, answer));
+  screen.SetViewport(1, 25);
+  screen.SetCursorVisible(false);
+  screen.SetColor(15, 1);
+  if (answer == 'Y' || answer == 'y' || answer == '\r' || answer == ' ') return true;
+  screen.RestoreFromSecondPage();
+  return false;
+}
+
+void Session::DosShell() {
+  platform_.suspend_terminal();
+  try {
+    platform_.interpreter.Run();
+  } catch (...) {
+    platform_.resume_terminal();
+    throw;
+  }
+  platform_.resume_terminal();
+}
+
+void Session::ProgramEnd() {
+  store_.CloseAll();
+  auto& screen = platform_.screen;
+  screen.SetViewport(1, 25);
+  screen.Clear();
+  screen.Locate(24, 79);
+  throw ProgramEnded{0};
+}
+
+}  // namespace qwk::shell

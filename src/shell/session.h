@@ -1,0 +1,87 @@
+// The application shell: start-up from the command line, the main menu loop
+// and the dispatch of its commands. A Session owns the state shared by the
+// whole run (option text, configuration, toolkit state, table store, record
+// buffers) over the platform services it is given, so that tests can run it
+// on a virtual screen with scripted keys.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "config/configuration.h"
+#include "dos/clock.h"
+#include "dos/command_interpreter.h"
+#include "dos/dos.h"
+#include "files/job_context.h"
+#include "files/schema.h"
+#include "screen/ui.h"
+#include "store/table_store.h"
+
+namespace qwk::shell {
+
+// The platform services the shell runs on.
+struct Platform {
+  dos::Dos& dos;
+  screen::VirtualScreen& screen;
+  screen::Keyboard& keyboard;
+  screen::Speaker& speaker;
+  const dos::Clock& clock;
+  dos::CommandInterpreter& interpreter;
+  screen::MessageSink* message_sink = nullptr;
+  // Hand the terminal over to the command interpreter and take it back.
+  std::function<void()> suspend_terminal = [] {};
+  std::function<void()> resume_terminal = [] {};
+};
+
+// How the program ended: the exit status and, for a failure, the text for
+// standard error.
+struct Outcome {
+  int status = 0;
+  std::string error_text;
+};
+
+// The configuration file name that the option text selects: what follows
+// "/F:" up to the first blank or "/" after its first character, else
+// "Mailfile.CFG".
+std::string ConfigurationFileName(const std::string& option_text);
+
+class Session {
+ public:
+  Session(Platform& platform, std::string argument_text);
+
+  // Runs start-up and then the main menu until the program ends.
+  Outcome Run();
+
+  const std::string& option_text() const { return option_text_; }
+  config::ConfigContext& config() { return config_; }
+  store::TableStore& store() { return store_; }
+  screen::Ui& ui() { return ui_; }
+
+ private:
+  // Start-up from the reading of the command line on; returns when the main
+  // menu asks for start-up to run again.
+  void StartUp();
+  bool HasOption(const char* option) const;
+  void RunCommandLineJobs();
+  // The main menu; returns after the configuration form when a configuration
+  // file exists, so that start-up runs again.
+  void MainMenu();
+  void DrawMenuScreen();
+  // True when the user confirms the exit.
+  bool ConfirmExit();
+  void DosShell();
+  [[noreturn]] void ProgramEnd();
+
+  Platform& platform_;
+  std::string argument_text_;
+  std::string option_text_;
+  screen::Ui ui_;
+  config::ConfigContext config_;
+  store::TableStore store_;
+  files::RecordBuffers buffers_;
+  files::JobContext job_;
+  std::vector<std::string> missing_indexes_;
+};
+
+}  // namespace qwk::shell

@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include "config/configuration.h"
+#include "config/path_helpers.h"
+#include "screen/keyboard.h"
+#include "screen/speaker.h"
+#include "screen/ui.h"
+#include "screen/virtual_screen.h"
+#include "support/test_support.h"
+
+namespace qwk::config {
+namespace {
+
+// The 90-byte record of a new configuration saved unchanged in C:\QWK.
+std::string NewConfigurationBytes() {
+  std::string bytes(8, ' ');
+  for (int word : {400, 1200, 0, 810, 405, 810}) {
+    bytes.push_back(static_cast<char>(word & 0xFF));
+    bytes.push_back(static_cast<char>(word >> 8));
+  }
+  bytes += std::string("\xE8\x00\x00\x00", 4);  // OptionFlags 232
+  bytes += std::string("\x64\x00", 2);          // MaxMessageLines 100
+  bytes += "@";
+  bytes += "CQWKCQWK\\SCRATCHMAILFILEEDITOR.BATLIST*.TAGPkzip -kPkunzip -o";
+  bytes += std::string("\x00\x00", 2);  // MaxPacketsToKeep 0
+  return bytes;
+}
+
+class ConfigFileTest : public ::testing::Test {
+ protected:
+  ConfigFileTest() : dos_(test::MakeDos(tmp_.path(), "QWK")), ctx_{*dos_, ui_} {}
+
+  // Saves `values` through the editing steps, as the form does on Enter.
+  std::optional<TextField> Save(const Configuration& values, const OptionValues& options = {}) {
+    EditSession session = ReadConfigurationForEditing(ctx_);
+    return SaveConfiguration(ctx_, session, values, options);
+  }
+
+  test::TempDir tmp_;
+  std::unique_ptr<dos::Dos> dos_;
+  screen::VirtualScreen screen_;
+  screen::ScriptedKeyboard keyboard_;
+  screen::RecordingSpeaker speaker_;
+  screen::Ui ui_{screen_, keyboard_, speaker_};
+  ConfigContext ctx_;
+};
+
+TEST_F(ConfigFileTest, NewConfigurationSavedUnchangedIsThe90ByteRecord) {
+  EditSession session = ReadConfigurationForEditing(ctx_);
+  EXPECT_TRUE(session.first_run);
+  ASSERT_FALSE(SaveConfiguration(ctx_, session, ctx_.record, session.options));
+  session.file.reset();
+  EXPECT_EQ(tmp_.Read("QWK/Mailfile.CFG"), NewConfigurationBytes());
+  EXPECT_TRUE(std::filesystem::is_directory(tmp_.path() / "QWK" / "SCRATCH"));
+
+  LoadConfiguration(ctx_);
+  EXPECT_EQ(ctx_.record.MainDir, "C:\\QWK\\");
+  EXPECT_EQ(ctx_.record.MessageDir, "C:\\QWK\\");
+  EXPECT_EQ(ctx_.record.QwkDir, "C:\\QWK\\");
+  EXPECT_EQ(ctx_.record.RepliesDir, "C:\\QWK\\");
+  EXPECT_EQ(ctx_.record.ScratchDir, "C:\\QWK\\SCRATCH\\");
+  EXPECT_EQ(ctx_.record.DatabaseName, "MAILFILE");
+  EXPECT_EQ(ctx_.record.DeArchiver, "Pkunzip -o");
+  EXPECT_EQ(ctx_.record.OptionFlags, 232);
+  EXPECT_EQ(ctx_.record.ShowUsedConferencesOnly, 1);
+}
+
+TEST_F(ConfigFileTest, DirectoriesAreElidedAndDerived) {
+  Configuration values = DefaultConfiguration("C:\\QWK");
+  values.MainDir = "C:\\";
+  values.MessageDir = "c:\\";  // another letter case still counts as equal
+  values.QwkDir = "C:\\QWK\\IN\\";
+  values.RepliesDir = "C:\\QWK\\IN\\";
+  ASSERT_FALSE(Save(values));
+  const std::string bytes = tmp_.Read("QWK/Mailfile.CFG");
+  EXPECT_EQ(bytes.substr(27, 1 + 12 + 9), "CCQWK\\SCRATCHCQWK\\IN");
+  EXPECT_EQ(bytes[12], 0);  // RepliesDir stored empty
+
+  LoadConfiguration(ctx_);
+  EXPECT_EQ(ctx_.record.MainDir, "C:\\");
+  EXPECT_EQ(ctx_.record.MessageDir, "C:\\");
+  EXPECT_EQ(ctx_.record.QwkDir, "C:\\QWK\\IN\\");
+  EXPECT_EQ(ctx_.record.RepliesDir, "C:\\QWK\\IN\\");
+}
+
+TEST_F(ConfigFileTest, EmptyReplacementSymbolIsOneBlankAndTheTextsFollowUnchanged) {
+  Configuration values = DefaultConfiguration("C:\\QWK");
+  values.ReplacementSymbol = "";
+  ASSERT_FALSE(Save(values));
+  EXPECT_EQ(tmp_.Read("QWK/Mailfile.CFG")[26], ' ');
+  LoadConfiguration(ctx_);
+  EXPECT_EQ(ctx_.record.ReplacementSymbol, " ");
+  EXPECT_EQ(ctx_.record.EditorName, "EDITOR.BAT");
+}
+
+TEST_F(ConfigFileTest, AShorterRecordLeavesTheOldTailAndReadingStopsBeforeIt) {
+  Configuration values = DefaultConfiguration("C:\\QWK");
+  values.Archiver = "A much longer archiver command";
+  values.MaxPacketsToKeep = 7;
+  ASSERT_FALSE(Save(values));
+  const auto long_size = tmp_.Read("QWK/Mailfile.CFG").size();
+  values.Archiver = "Z";
+  values.MaxPacketsToKeep = 3;
+  ASSERT_FALSE(Save(values));
+  EXPECT_EQ(tmp_.Read("QWK/Mailfile.CFG").size(), long_size);
+  LoadConfiguration(ctx_);
+  EXPECT_EQ(ctx_.record.Archiver, "Z");
+  EXPECT_EQ(ctx_.record.MaxPacketsToKeep, 3);
+}
+
+TEST_F(ConfigFileTest, OptionBitsWrittenElsewhere) {
+  std::string bytes = NewConfigurationBytes();
+  bytes[20] = static_cast<char>(232 | 4 | 1);  // bits 2 and 0 set
+  bytes[22] = 1;                               // bit 16 set
+  tmp_.Write("QWK/Mailfile.CFG", bytes);
+  LoadConfiguration(ctx_);
+  EXPECT_EQ(ctx_.record.OptionFlags, 232 | 4 | 1 | 65536);
+
+  ctx_.record.OptionFlags = 5;
+  EditSession session = ReadConfigurationForEditing(ctx_);
+  EXPECT_EQ(ctx_.record.OptionFlags, 5);  // memory keeps what it had
+  EXPECT_FALSE(session.options.SubjectsOnly);
+  EXPECT_TRUE(session.options.RenamePackets);
+  ASSERT_FALSE(SaveConfiguration(ctx_, session, ctx_.record, session.options));
+  session.file.reset();
+  EXPECT_EQ(tmp_.Read("QWK/Mailfile.CFG"), NewConfigurationBytes());
+}
+
+TEST_F(ConfigFileTest, ATruncatedFileIsReadUpToItsEnd) {
+  Configuration values = DefaultConfiguration("C:\\QWK");
+  values.ScratchDir = "C:\\QWK\\TMP\\";
+  values.DatabaseName = "ABCDFILE";
+  values.MaxPacketsToKeep = 9;
+  ASSERT_FALSE(Save(values));
+  const std::string full = tmp_.Read("QWK/Mailfile.CFG");
+  ASSERT_EQ(full.size(), 86u);
+  struct Case {
+    std::size_t length;
+    std::string scratch_dir, database_name;
+    int max_packets;
+  } cases[] = {
+      {20, "C:\\QWK\\SCRATCH\\", "MAILFILE", 0},  // the fixed part cut short
+      {30, "C:\\QWK\\SCRATCH\\", "MAILFILE", 0},  // MainDir cut short
+      {36, "C:\\QWK\\SCRATCH\\", "MAILFILE", 0},  // ScratchDir cut short
+      {42, "C:\\QWK\\TMP\\", "MAILFILE", 0},      // DatabaseName cut short
+      {85, "C:\\QWK\\TMP\\", "ABCDFILE", 0},      // MaxPacketsToKeep cut short
+      {86, "C:\\QWK\\TMP\\", "ABCDFILE", 9},
+  };
+  for (const auto& c : cases) {
+    tmp_.Write("QWK/Mailfile.CFG", full.substr(0, c.length));
+    LoadConfiguration(ctx_);
+    EXPECT_EQ(ctx_.record.MainDir, "C:\\QWK\\") << c.length;
+    EXPECT_EQ(ctx_.record.ScratchDir, c.scratch_dir) << c.length;
+    EXPECT_EQ(ctx_.record.DatabaseName, c.database_name) << c.length;
+    EXPECT_EQ(ctx_.record.MaxPacketsToKeep, c.max_packets) << c.length;
+  }
+}
+
+TEST_F(ConfigFileTest, AValueTooLongForItsPairWordIsRefusedAndNothingIsWritten) {
+  ASSERT_FALSE(Save(DefaultConfiguration("C:\\QWK")));
+  const std::string before = tmp_.Read("QWK/Mailfile.CFG");
+  Configuration values = DefaultConfiguration("C:\\QWK");
+  values.EditorName = std::string(100, 'E');
+  EXPECT_EQ(Save(values), TextField::kEditorName);
+  values.EditorName = "ED";
+  values.DatabaseName = std::string(328, 'D');
+  EXPECT_EQ(Save(values), TextField::kDatabaseName);
+  EXPECT_EQ(tmp_.Read("QWK/Mailfile.CFG"), before);
+}
+
+TEST_F(ConfigFileTest, LoadingCreatesTheScratchMainAndMessageDirectories) {
+  Configuration values = DefaultConfiguration("C:\\QWK");
+  values.MainDir = "C:\\QWK\\MAIN\\";
+  values.MessageDir = "C:\\QWK\\TEXT\\";
+  values.ScratchDir = "C:\\QWK\\TMP\\";
+  ASSERT_FALSE(Save(values));
+  for (const char* name : {"MAIN", "TEXT", "TMP"}) std::filesystem::remove(tmp_.path() / "QWK" / name);
+  LoadConfiguration(ctx_);
+  for (const char* name : {"MAIN", "TEXT", "TMP"}) {
+    EXPECT_TRUE(std::filesystem::is_directory(tmp_.path() / "QWK" / name)) << name;
+  }
+}
+
+TEST(PathHelpersTest, CompactAndExpand) {
+  struct Case {
+    std::string directory, stored;
+  } cases[] = {
+      {"C:\\MAIL\\", "CMAIL"}, {"C:\\", "C"}, {"C:\\MAIL\\SUB\\", "CMAIL\\SUB"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(CompactDir(c.directory), c.stored);
+    EXPECT_EQ(ExpandStoredDir(c.stored), c.directory);
+  }
+  EXPECT_EQ(CompactDir("C:\\MAIL/"), "CMAIL");
+}
+
+TEST(PathHelpersTest, NormalizeDir) {
+  struct Case {
+    std::string cwd, typed, normal;
+  } cases[] = {
+      {"C:\\QWK", "MAIL", "C:\\QWK\\MAIL\\"}, {"C:\\QWK", "\\MAIL", "C:\\MAIL\\"},
+      {"C:\\QWK", "/MAIL/", "C:\\MAIL\\"},    {"C:\\QWK", "D:\\X", "D:\\X\\"},
+      {"C:\\QWK", "", "C:\\QWK\\"},           {"C:\\", "MAIL", "C:\\MAIL\\"},
+      {"C:\\", "", "C:\\"},                   {"C:\\QWK", "D:X", "C:\\QWK\\D:X\\"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(NormalizeDir(c.typed, c.cwd), c.normal) << c.typed;
+  }
+  // Round trip through the stored form.
+  for (const char* typed : {"C:\\MAIL", "D:\\A\\B\\", "C:\\", "E:\\X/"}) {
+    const std::string normal = NormalizeDir(typed, "C:\\QWK");
+    EXPECT_EQ(ExpandStoredDir(CompactDir(normal)), normal) << typed;
+  }
+}
+
+TEST(PathHelpersTest, TestOptionBit) {
+  EXPECT_EQ(TestOptionBit(7, 232), 1);
+  EXPECT_EQ(TestOptionBit(1, 232), 0);
+  EXPECT_EQ(TestOptionBit(3, 232), 1);
+  EXPECT_EQ(TestOptionBit(31, -1), 1);
+}
+
+TEST(PathHelpersTest, MakeDirQuietlyPassesOverFailures) {
+  test::TempDir tmp;
+  auto dos = test::MakeDos(tmp.path());
+  MakeDirQuietly(*dos, "C:\\A");
+  MakeDirQuietly(*dos, "C:\\A");          // exists
+  MakeDirQuietly(*dos, "C:\\NO\\WHERE");  // parent missing
+  MakeDirQuietly(*dos, "Q:\\X");          // no such drive
+  MakeDirQuietly(*dos, "");               // no name
+  EXPECT_TRUE(std::filesystem::is_directory(tmp.path() / "A"));
+  EXPECT_FALSE(std::filesystem::exists(tmp.path() / "NO"));
+}
+
+}  // namespace
+}  // namespace qwk::config
