@@ -73,7 +73,7 @@ TEST_F(ConfigFileTest, DirectoriesAreElidedAndDerived) {
   values.RepliesDir = "C:\\QWK\\IN\\";
   ASSERT_FALSE(Save(values));
   const std::string bytes = tmp_.Read("QWK/Mailfile.CFG");
-  EXPECT_EQ(bytes.substr(27, 1 + 12 + 9), "CCQWK\\SCRATCHCQWK\\IN");
+  EXPECT_EQ(bytes.substr(27, 1 + 12 + 7), "CCQWK\\SCRATCHCQWK\\IN");
   EXPECT_EQ(bytes[12], 0);  // RepliesDir stored empty
 
   LoadConfiguration(ctx_);
