@@ -1,0 +1,106 @@
+// Re-indexing: every index of the header, cross-reference and conference
+// tables is deleted, then the current sets are created anew. Each step that
+// fails is passed over and the job goes on with the next one; the indexes
+// that should exist afterwards and do not are handed back by name.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dos/dos_error.h"
+#include "files/schema.h"
+#include "filmaint/maintenance.h"
+
+namespace qwk::filmaint {
+
+namespace {
+
+using files::kConferenceHandle;
+using files::kCrossRefHandle;
+using files::kHeaderHandle;
+
+// Deleted in this order; "StatIndex2", "Expiry" and "KilledIndex" come from
+// elsewhere and are not made again.
+constexpr std::string_view kHeaderIndexesDeleted[] = {
+    "ConfIndex", "SubjIndex", "FromIndex", "ToIndex",    "SjStIndex", "FrStIndex",
+    "ToStIndex", "MessIndex", "StatIndex", "StatIndex2", "Expiry"};
+constexpr std::string_view kCrossRefIndexesDeleted[] = {"MessIndex", "PrimeIndex"};
+constexpr std::string_view kConferenceIndexesDeleted[] = {"ConfIndex", "KilledIndex", "UsedConf"};
+
+// The indexes the tables should carry afterwards, only to name those that
+// could not be made; their definitions live with the schema.
+constexpr std::string_view kHeaderIndexesMade[] = {"ConfIndex", "FromIndex", "ToIndex",
+                                                   "SubjIndex", "SjStIndex", "FrStIndex",
+                                                   "ToStIndex", "MessIndex", "StatIndex"};
+constexpr std::string_view kCrossRefIndexesMade[] = {"MessIndex", "PrimeIndex"};
+constexpr std::string_view kConferenceIndexesMade[] = {"ConfIndex", "UsedConf"};
+
+// Runs one step; a failure of the store or the file system is passed over.
+template <typename Step>
+bool Attempt(Step&& step) {
+  try {
+    step();
+    return true;
+  } catch (const dos::DosError&) {
+    return false;
+  }
+}
+
+template <std::size_t N>
+void DeleteIndexes(store::TableStore& store, int handle, const std::string_view (&names)[N]) {
+  for (std::string_view name : names) Attempt([&] { store.DeleteIndex(handle, name); });
+}
+
+// Adds "Table.Index" for each of `names` that the table does not carry; a
+// table that could not be opened carries none. Setting an index changes no
+// record, so it serves as the test.
+template <std::size_t N>
+void NameMissing(store::TableStore& store, int handle, bool table_open, std::string_view table,
+                 const std::string_view (&names)[N], std::vector<std::string>& missing) {
+  for (std::string_view name : names) {
+    if (!table_open || !Attempt([&] { store.SetIndex(handle, name); })) {
+      missing.push_back(std::string(table) + "." + std::string(name));
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> ReindexFiles(files::JobContext& job) {
+  store::TableStore& store = job.store;
+  const std::string path = files::DatabaseFile(job.config, ".HDR");
+  std::vector<std::string> missing;
+
+  Attempt([&] { store.Close({kConferenceHandle}); });
+  Attempt([&] { store.Close({kHeaderHandle}); });
+  Attempt([&] { store.Close({kCrossRefHandle}); });
+
+  const bool header_open =
+      Attempt([&] { store.Open(kHeaderHandle, path, "MainHdr", files::HeaderLayout()); });
+  const bool cross_reference_open =
+      Attempt([&] { store.Open(kCrossRefHandle, path, "AltHdr", files::CrossRefLayout()); });
+  if (header_open) DeleteIndexes(store, kHeaderHandle, kHeaderIndexesDeleted);
+  if (cross_reference_open) DeleteIndexes(store, kCrossRefHandle, kCrossRefIndexesDeleted);
+
+  // A refused index ends the header index set there; the conference table
+  // still gets its pair.
+  if (!Attempt([&] { files::CreateHeaderIndexes(store, kHeaderHandle, kCrossRefHandle); })) {
+    NameMissing(store, kHeaderHandle, header_open, "MainHdr", kHeaderIndexesMade, missing);
+    NameMissing(store, kCrossRefHandle, cross_reference_open, "AltHdr", kCrossRefIndexesMade,
+                missing);
+  }
+
+  const bool conference_open =
+      Attempt([&] { store.Open(kConferenceHandle, path, "ConfHdr", files::ConferenceLayout()); });
+  if (conference_open) DeleteIndexes(store, kConferenceHandle, kConferenceIndexesDeleted);
+  if (!Attempt([&] { files::CreateConferenceIndexes(store, kConferenceHandle); })) {
+    NameMissing(store, kConferenceHandle, conference_open, "ConfHdr", kConferenceIndexesMade,
+                missing);
+  }
+
+  Attempt([&] { store.Close({kConferenceHandle}); });
+  Attempt([&] { store.Close({kHeaderHandle}); });
+  Attempt([&] { store.Close({kCrossRefHandle}); });
+  return missing;
+}
+
+}  // namespace qwk::filmaint

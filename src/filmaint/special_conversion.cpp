@@ -1,0 +1,213 @@
+// The special conversion: a message database of the earlier record layout
+// (conferences with a KILLED counter, headers with a 32-bit EXPDATE and a
+// record type 9 higher) is rebuilt through the .HDB file into the current
+// layout. Each header's expiry value is derived from its status letter, and
+// the ordinary conferences are recounted on the way back. A database that is
+// not in the earlier layout is refused before any file changes its name.
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dos/dos_error.h"
+#include "files/schema.h"
+#include "filmaint/job_steps.h"
+#include "filmaint/maintenance.h"
+#include "screen/toolkit.h"
+
+namespace qwk::filmaint {
+
+namespace {
+
+using files::kConferenceHandle;
+using files::kCrossRefHandle;
+using files::kHeaderHandle;
+
+// Conferences numbered from here on are the reader's own and keep their
+// counters.
+constexpr std::int32_t kFirstSpecialConference = 9000;
+
+// Copies every field of a record of one layout into the field of the same
+// name of another layout; the pairs are found once.
+class FieldMap {
+ public:
+  FieldMap(const store::Layout& from, const store::Layout& to) {
+    for (std::size_t i = 0; i < to.fields().size(); ++i) {
+      const int source = from.FindField(to.fields()[i].name);
+      if (source >= 0) pairs_.emplace_back(source, static_cast<int>(i));
+    }
+  }
+
+  void Copy(const store::Record& from, store::Record& to) const {
+    for (const auto& [source, target] : pairs_) {
+      if (to.layout().field(target).type == store::FieldType::kChar) {
+        to.SetText(target, from.Text(source));
+      } else {
+        to.SetInt(target, from.Int(source));
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<int, int>> pairs_;
+};
+
+// Days since the start of 1990 as the reader counts them: only the last two
+// digits of the year count, every year has 365 days. Dates whose count does
+// not fit in 16 bits (early 2000) are held at the smallest value.
+std::int16_t TodayDayNumber(const dos::Clock& clock) {
+  const dos::Date today = clock.Today();
+  const double days = (today.year % 100 - 90) * 365.0 +
+                      screen::DaysBeforeMonth(static_cast<std::int16_t>(today.month)) + today.day;
+  const double clamped = std::fmax(-32768.0, std::fmin(32767.0, std::nearbyint(days)));
+  return static_cast<std::int16_t>(clamped);
+}
+
+// Opening a table with a layout that its columns do not match is refused, so
+// opening the two tables that differ tells the layouts apart. The header table
+// goes first: a refusal there leaves the file as it was.
+void RequireEarlierLayout(store::TableStore& store, const std::string& database) {
+  try {
+    store.Open(kHeaderHandle, database, "MainHdr", files::AltHeaderLayout());
+    store.Open(kConferenceHandle, database, "ConfHdr", files::AltConferenceLayout());
+  } catch (const dos::DosError& error) {
+    store.Close({kConferenceHandle, kHeaderHandle});
+    throw dos::DosError(
+        "Not a message database of the earlier record layout (" + error.message() + ")", database);
+  }
+  store.Close({kConferenceHandle, kHeaderHandle});
+}
+
+void ConvertConferences(files::JobContext& job, const std::string& from, const std::string& to) {
+  store::TableStore& store = job.store;
+  store::Record earlier(files::AltConferenceLayout());
+  store::Record& current = job.buffers.conference;
+  const FieldMap map(earlier.layout(), current.layout());
+
+  store.Close({kSourceHandle, kConferenceHandle});
+  store.Open(kSourceHandle, from, "ConfHdr", earlier.layout());
+  store.Open(kConferenceHandle, to, "ConfHdr2", current.layout());
+  store.MoveFirst(kSourceHandle);
+  while (!store.AtEnd(kSourceHandle)) {
+    store.Retrieve(kSourceHandle, earlier);
+    current.Clear();
+    map.Copy(earlier, current);  // KILLED has no place to go
+    store.Insert(kConferenceHandle, current);
+    store.MoveNext(kSourceHandle);
+  }
+  store.Close({kSourceHandle, kConferenceHandle});
+}
+
+void ConvertHeaders(files::JobContext& job, const std::string& from, const std::string& to,
+                    std::int16_t today) {
+  using namespace files::hdr;
+  store::TableStore& store = job.store;
+  store::Record earlier(files::AltHeaderLayout());
+  store::Record& current = job.buffers.header;
+  const FieldMap map(earlier.layout(), current.layout());
+
+  store.Close({kSourceHandle, kHeaderHandle});
+  store.Open(kSourceHandle, from, "MainHdr", earlier.layout());
+  store.Open(kHeaderHandle, to, "MainHdr2", current.layout());
+  store.MoveFirst(kSourceHandle);
+  while (!store.AtEnd(kSourceHandle)) {
+    store.Retrieve(kSourceHandle, earlier);
+    current.Clear();
+    map.Copy(earlier, current);
+    current.SetInt(RECTYPE, earlier.Int(RECTYPE) - 9);
+    // The earlier 32-bit EXPDATE is not used: the status letter decides.
+    switch (earlier.Text(STATUS)[0]) {
+      case 'D':
+        current.SetInt(EXPDATE, -1);
+        break;
+      case 'A':
+        current.SetInt(EXPDATE, 0);
+        current.SetText(STATUS, "Z");
+        break;
+      case 'N':
+        current.SetInt(EXPDATE, 1);
+        break;
+      default:
+        current.SetInt(EXPDATE, today);
+        break;
+    }
+    store.Insert(kHeaderHandle, current);
+    store.MoveNext(kSourceHandle);
+  }
+  store.Close({kSourceHandle, kHeaderHandle});
+}
+
+// Copies the conferences back, recounting each ordinary conference that
+// lists messages from its headers, which "ConfIndex" keeps together.
+void RecountConferences(files::JobContext& job, const std::string& from, const std::string& to) {
+  using namespace files::conf;
+  store::TableStore& store = job.store;
+  store::Record& conference = job.buffers.conference;
+  store::Record& header = job.buffers.header;
+
+  store.Close({kSourceHandle, kConferenceHandle, kHeaderHandle});
+  store.Open(kSourceHandle, from, "ConfHdr2", files::ConferenceLayout());
+  store.Open(kConferenceHandle, to, "ConfHdr", files::ConferenceLayout());
+  store.Open(kHeaderHandle, to, "MainHdr", files::HeaderLayout());
+  store.SetIndex(kHeaderHandle, "ConfIndex");
+  store.MoveFirst(kSourceHandle);
+  while (!store.AtEnd(kSourceHandle)) {
+    store.Retrieve(kSourceHandle, conference);
+    const std::int32_t number = conference.Int(CONFNO);
+    if (conference.Int(TOTALMSGS) > 0 && number < kFirstSpecialConference) {
+      for (int field : {TOTALMSGS, NEW, DELETED, ARCHIVED, EXPIRED}) conference.SetInt(field, 0);
+      store.SeekEqual(kHeaderHandle, {number});
+      while (!store.AtEnd(kHeaderHandle)) {
+        store.Retrieve(kHeaderHandle, header);
+        if (header.Int(files::hdr::CNUM) != number) break;
+        const std::int32_t expiry = header.Int(files::hdr::EXPDATE);
+        if (expiry == 0) CountOne(conference, ARCHIVED);
+        if (expiry == -1) CountOne(conference, DELETED);
+        if (expiry == 1) CountOne(conference, NEW);
+        if (expiry != -1) CountOne(conference, TOTALMSGS);
+        store.MoveNext(kHeaderHandle);
+      }
+    }
+    store.Insert(kConferenceHandle, conference);
+    store.MoveNext(kSourceHandle);
+  }
+  store.Close({kSourceHandle, kConferenceHandle, kHeaderHandle});
+}
+
+}  // namespace
+
+void SpecialConversion(files::JobContext& job) {
+  store::TableStore& store = job.store;
+  files::RecordBuffers& buffers = job.buffers;
+  const std::string database = files::DatabaseFile(job.config, ".HDR");
+  const std::string previous = files::DatabaseFile(job.config, ".HDB");
+
+  const std::int16_t today = TodayDayNumber(job.clock);
+  files::ShowProgressNotice(job, "   Re-Building Header File ....");
+  SaveMasterRecord(job, database);
+  RequireEarlierLayout(store, database);
+
+  // First half: the database of the earlier layout becomes the .HDB file and
+  // is converted into an intermediate copy under the database's own name.
+  MoveAside(job.dos, database, previous);
+  CloseJobTables(store);
+  CreateIndexedTables(store, database, "MainHdr2", "AltHdr2", "ConfHdr2");
+  ConvertConferences(job, previous, database);
+  ConvertHeaders(job, previous, database, today);
+  CopyTable(store, previous, "AltHdr", kCrossRefHandle, database, "AltHdr2",
+            buffers.cross_reference);
+
+  // Second half: the intermediate copy becomes the .HDB file and is copied
+  // into the final database, recounting the conferences.
+  MoveAside(job.dos, database, previous);
+  CloseJobTables(store);
+  WriteMasterRecord(job, database);
+  CreateIndexedTables(store, database, "MainHdr", "AltHdr", "ConfHdr");
+  CopyTable(store, previous, "MainHdr2", kHeaderHandle, database, "MainHdr", buffers.header);
+  RecountConferences(job, previous, database);
+  CopyTable(store, previous, "AltHdr2", kCrossRefHandle, database, "AltHdr",
+            buffers.cross_reference);
+}
+
+}  // namespace qwk::filmaint
