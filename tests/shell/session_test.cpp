@@ -1,0 +1,218 @@
+#include "shell/session.h"
+
+#include <gtest/gtest.h>
+
+#include "config/configuration.h"
+#include "support/test_support.h"
+
+namespace qwk::shell {
+namespace {
+
+using screen::ExtendedKey;
+
+TEST(ConfigurationFileNameTest, FollowsTheSlashFRule) {
+  struct Case {
+    std::string option_text, name;
+  } cases[] = {
+      {" ", "Mailfile.CFG"},
+      {"/F:OTHER.CFG ", "OTHER.CFG"},
+      {"/F:C:\\MAIL\\MY.CFG /NEWDB ", "C:\\MAIL\\MY.CFG"},
+      {"/F:MY.CFG/NEWDB ", "MY.CFG"},
+      {"/NEWDB /F:A.CFG ", "A.CFG"},
+      {"/F: ", ""},           // "/F:" at the very end
+      {"/F:/X/Y ", "/X"},     // the first character always belongs to the name
+      {"/F: A B ", " A"},
+      {"/F:A.CFG /F:B.CFG ", "A.CFG"},  // the first occurrence counts
+  };
+  for (const auto& c : cases) EXPECT_EQ(ConfigurationFileName(c.option_text), c.name) << c.option_text;
+}
+
+// Keys from a script; keeps a copy of the screen each time the program waits.
+class SnapshotKeyboard : public screen::ScriptedKeyboard {
+ public:
+  explicit SnapshotKeyboard(const screen::VirtualScreen& screen) : screen_(screen) {}
+  std::vector<screen::VirtualScreen::Page> pages;
+
+ protected:
+  void Fill(std::deque<char>& pending, bool wait) override {
+    if (wait) pages.push_back(screen_.page());
+    ScriptedKeyboard::Fill(pending, wait);
+  }
+
+ private:
+  const screen::VirtualScreen& screen_;
+};
+
+class RecordingInterpreter : public dos::CommandInterpreter {
+ public:
+  void Run() override { ++runs; }
+  int runs = 0;
+};
+
+class SessionTest : public ::testing::Test {
+ protected:
+  SessionTest() : dos_(test::MakeDos(tmp_.path(), "QWK")) {
+    platform_.suspend_terminal = [this] { events_ += "suspend,"; };
+    platform_.resume_terminal = [this] { events_ += "resume,"; };
+  }
+
+  // Writes the configuration of a new installation in C:\QWK.
+  void WriteConfiguration(const std::string& name = "Mailfile.CFG",
+                          const std::string& scratch_dir = "") {
+    screen::Ui ui(screen_, keyboard_, speaker_);
+    config::ConfigContext ctx(*dos_, ui);
+    ctx.file_name = name;
+    config::EditSession session = config::ReadConfigurationForEditing(ctx);
+    if (!scratch_dir.empty()) ctx.record.ScratchDir = scratch_dir;
+    ASSERT_FALSE(config::SaveConfiguration(ctx, session, ctx.record, session.options));
+  }
+
+  Outcome Run(const std::string& arguments) { return Session(platform_, arguments).Run(); }
+
+  bool Exists(const std::string& relative) const { return std::filesystem::exists(tmp_.path() / relative); }
+
+  test::TempDir tmp_;
+  std::unique_ptr<dos::Dos> dos_;
+  screen::VirtualScreen screen_;
+  SnapshotKeyboard keyboard_{screen_};
+  screen::RecordingSpeaker speaker_;
+  dos::FixedClock clock_{{2026, 12, 20}};
+  RecordingInterpreter interpreter_;
+  std::string events_;
+  Platform platform_{*dos_, screen_, keyboard_, speaker_, clock_, interpreter_};
+};
+
+TEST_F(SessionTest, QuillLoadsTheConfigurationAndEndsWithoutTouchingTheScreen) {
+  WriteConfiguration();
+  std::filesystem::remove(tmp_.path() / "QWK" / "SCRATCH");
+  screen_.Print("untouched");
+  const std::string before = screen_.ToString();
+  const Outcome outcome = Run("/quill");
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.error_text, "");
+  EXPECT_TRUE(Exists("QWK/SCRATCH"));
+  EXPECT_EQ(screen_.ToString(), before);
+}
+
+TEST_F(SessionTest, LowerCaseSlashFSelectsTheUpperCasedName) {
+  WriteConfiguration("OTHER.CFG");
+  Session session(platform_, "  /f:other.cfg /QUILL");
+  EXPECT_EQ(session.Run().status, 0);
+  EXPECT_EQ(session.option_text(), "/F:OTHER.CFG /QUILL ");
+  EXPECT_EQ(session.config().file_name, "OTHER.CFG");
+}
+
+TEST_F(SessionTest, NewdbQwkdbAndQuillTogetherCreateBothDatabasesAndEnd) {
+  WriteConfiguration();
+  EXPECT_EQ(Run("/NEWDB /QWKDB /QUILL").status, 0);
+  EXPECT_TRUE(Exists("QWK/MAILFILE.HDR"));
+  EXPECT_TRUE(Exists("QWK/MAILFILE.FIL"));
+  EXPECT_TRUE(Exists("QWK/SCRATCH/Messages.HDR"));
+}
+
+TEST_F(SessionTest, ConfigureCountsAsConfigAndTheFormComesFirst) {
+  WriteConfiguration();
+  keyboard_.Push("\x1b");  // leave the form unchanged
+  EXPECT_EQ(Run("/CONFIGURE /QUILL").status, 0);
+  EXPECT_NE(screen_.ToString().find("Main Dir:"), std::string::npos);
+}
+
+TEST_F(SessionTest, XEndsTheProgramWithABlueScreen) {
+  for (const std::string& key : {std::string("x"), std::string("X"), ExtendedKey(screen::scan::kAltX)}) {
+    WriteConfiguration();
+    keyboard_.Push(key);
+    EXPECT_EQ(Run("").status, 0);
+    EXPECT_EQ(screen_.At(1, 1).attribute.background, 1);
+    EXPECT_EQ(screen_.RowText(9).find_first_not_of(' '), std::string::npos);
+    EXPECT_EQ(screen_.cursor_row(), 24);
+    EXPECT_EQ(screen_.cursor_column(), 79);
+  }
+}
+
+TEST_F(SessionTest, EscAsksAndNoBringsTheMenuBackAsItWas) {
+  WriteConfiguration();
+  keyboard_.Push({"\x1b", "n", "x"});
+  EXPECT_EQ(Run("").status, 0);
+  ASSERT_EQ(keyboard_.pages.size(), 3u);
+  const auto& menu = keyboard_.pages[0];
+  const auto& asking = keyboard_.pages[1];
+  EXPECT_EQ(menu[8][27].character, 'C');  // row 9, column 28
+  EXPECT_EQ(asking[10][44 - 1].character, 'Y');
+  EXPECT_EQ(keyboard_.pages[2], menu);
+}
+
+TEST_F(SessionTest, ExitConfirmationAnswers) {
+  struct Case {
+    std::string answer;
+    bool ends;
+  } cases[] = {{"y", true}, {"Y", true}, {"\r", true}, {" ", true}, {"n", false}, {"q", false}};
+  for (const auto& c : cases) {
+    WriteConfiguration();
+    keyboard_.Push({"\x1b", c.answer});
+    if (!c.ends) keyboard_.Push("x");
+    EXPECT_EQ(Run("").status, 0) << c.answer;
+    EXPECT_TRUE(keyboard_.empty()) << c.answer;
+  }
+}
+
+TEST_F(SessionTest, AnUnlistedKeyBuzzesAndChangesNothing) {
+  WriteConfiguration();
+  keyboard_.Push({ExtendedKey(screen::scan::kF1), "z", "x"});
+  EXPECT_EQ(Run("").status, 0);
+  EXPECT_EQ(speaker_.notes.size(), 400u);  // two buzzes of 200 tones
+  ASSERT_EQ(keyboard_.pages.size(), 3u);
+  EXPECT_EQ(keyboard_.pages[1], keyboard_.pages[0]);
+  EXPECT_EQ(keyboard_.pages[2], keyboard_.pages[0]);
+}
+
+TEST_F(SessionTest, QAndBWorkWithoutBeingListed) {
+  WriteConfiguration();
+  keyboard_.Push({"q", "b", "x"});
+  EXPECT_EQ(Run("").status, 0);
+  EXPECT_TRUE(Exists("QWK/SCRATCH/Messages.HDR"));
+  EXPECT_TRUE(Exists("QWK/MAILFILE.HDR"));
+}
+
+TEST_F(SessionTest, DosShellHandsTheTerminalOverAndBack) {
+  WriteConfiguration();
+  keyboard_.Push({"d", "x"});
+  EXPECT_EQ(Run("").status, 0);
+  EXPECT_EQ(interpreter_.runs, 1);
+  EXPECT_EQ(events_, "suspend,resume,");
+}
+
+TEST_F(SessionTest, ConfigureRestartsStartUpWithTheSameCommandLine) {
+  WriteConfiguration();
+  // "c" opens the form, Enter saves it, start-up runs again and "/CONFIG"
+  // shows the form once more, Esc leaves it, "x" ends the program.
+  keyboard_.Push({"c", "\r", "\x1b", "x"});
+  EXPECT_EQ(Run("/CONFIG /LLL").status, 0);
+  EXPECT_TRUE(keyboard_.empty());
+}
+
+TEST_F(SessionTest, MenuListsBuildDbAndReIndexFilesOnlyWithLll) {
+  WriteConfiguration();
+  keyboard_.Push("x");
+  Run("");
+  EXPECT_EQ(keyboard_.pages[0][8][27].character, 'C');
+  keyboard_.Push("x");
+  Run("/lll");
+  EXPECT_EQ(keyboard_.pages[1][8][27].character, 'B');
+}
+
+TEST_F(SessionTest, WithoutAKeyboardTheProgramEndsWithAMessage) {
+  WriteConfiguration();
+  const Outcome outcome = Run("");
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_FALSE(outcome.error_text.empty());
+}
+
+TEST_F(SessionTest, AnUnhandledFailureEndsWithItsMessageAndPath) {
+  WriteConfiguration("Mailfile.CFG", "C:\\NOPE\\DEEP\\");
+  const Outcome outcome = Run("/QWKDB /QUILL");
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.error_text, "Path not found: C:\\NOPE\\DEEP\\Messages.HDR");
+}
+
+}  // namespace
+}  // namespace qwk::shell
