@@ -217,6 +217,9 @@ TEST_F(FieldEditorTest, DelAtTheEdges) {
   // The first Del is ignored; the second, still untouched, removes the first
   // character.
   EXPECT_EQ(Edit("ABC", 10, "", {kDel, kDel, kEnter}), "BC");
+  // Del looks at the text without its trailing blanks: a typed blank at the
+  // end stays.
+  EXPECT_EQ(Edit("AB", 10, kEnd, {" ", kLeft, kDel, kEnter}), "AB ");
 }
 
 TEST_F(FieldEditorTest, ArrowsOnAnEmptyFieldBuzzOnlyAsTheFirstKey) {

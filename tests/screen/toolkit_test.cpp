@@ -408,6 +408,8 @@ TEST_F(ToolkitTest, MenuItemsAndTheirHotLetters) {
       {"Only", {"[O]nly"}},
       {"Level0,Apply", {"[A]pply", "[L]evel0"}},
       {"Zulu,Alpha3", {"Al[P]ha", "[Z]ulu"}},
+      // A marked item hands its text before the hot letter on.
+      {"Avocado,Apple2", {"A[P]ple", "A[V]ocado"}},
       {"Cut,Copy", {"[C]opy", "C[U]t"}},
       {"Cut,Copy,Cold", {"[C]old", "C[O]py", "C[U]t"}},
       {"quit now,Zed,Exit,Alpha", {"[A]lpha", "[Z]ed", "[Q]uit Now", "[E]xit"}},
