@@ -1,0 +1,266 @@
+#include "filmaint/job_fixture.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "dos/dos_error.h"
+
+namespace qwk::filmaint::test {
+
+namespace {
+
+dos::DriveMap DriveC(const std::filesystem::path& root) {
+  dos::DriveMap drives;
+  drives.Set('C', root);
+  return drives;
+}
+
+// Passes every call on to the host file and notes the size of each read and
+// write.
+class RecordingByteFile : public dos::ByteFile {
+ public:
+  RecordingByteFile(std::unique_ptr<dos::ByteFile> inner, ByteFileLog& log)
+      : inner_(std::move(inner)), log_(log) {}
+  std::int64_t Length() override { return inner_->Length(); }
+  std::size_t ReadAt(std::int64_t offset, std::span<std::byte> out) override {
+    log_.reads[inner_->dos_path()].push_back(out.size());
+    return inner_->ReadAt(offset, out);
+  }
+  void WriteAt(std::int64_t offset, std::span<const std::byte> data) override {
+    log_.writes[inner_->dos_path()].push_back(data.size());
+    inner_->WriteAt(offset, data);
+  }
+  void Sync() override { inner_->Sync(); }
+  const std::string& dos_path() const override { return inner_->dos_path(); }
+
+ private:
+  std::unique_ptr<dos::ByteFile> inner_;
+  ByteFileLog& log_;
+};
+
+}  // namespace
+
+const std::vector<std::string> kHeaderIndexNames = {
+    "ConfIndex", "FromIndex", "ToIndex",   "SubjIndex",  "SjStIndex", "FrStIndex",
+    "ToStIndex", "MessIndex", "StatIndex", "StatIndex2", "Expiry"};
+const std::vector<std::string> kCrossRefIndexNames = {"MessIndex", "PrimeIndex"};
+const std::vector<std::string> kConferenceIndexNames = {"ConfIndex", "UsedConf", "KilledIndex"};
+
+RecordingDos::RecordingDos(const std::filesystem::path& root, ByteFileLog& log)
+    : dos::Dos(DriveC(root), root), log_(log) {}
+
+std::unique_ptr<dos::ByteFile> RecordingDos::OpenByteFile(std::string_view path) {
+  return std::make_unique<RecordingByteFile>(dos::Dos::OpenByteFile(path), log_);
+}
+
+JobFixture::JobFixture() : dos(tmp.path(), log) {
+  std::filesystem::create_directories(tmp.path() / "MAIN");
+  std::filesystem::create_directories(tmp.path() / "MSG");
+  config.MainDir = "C:\\MAIN\\";
+  config.MessageDir = "C:\\MSG\\";
+  config.ScratchDir = "C:\\MAIN\\";
+  config.DatabaseName = "MAILFILE";
+}
+
+std::string JobFixture::ReadHost(std::string_view dos_path) const {
+  std::ifstream in(Host(dos_path), std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void JobFixture::WriteHost(std::string_view dos_path, const std::string& contents) const {
+  std::ofstream out(Host(dos_path), std::ios::binary | std::ios::trunc);
+  out << contents;
+}
+
+store::Record JobFixture::MakeHeader(const Message& message) const {
+  using namespace files::hdr;
+  store::Record record(files::HeaderLayout());
+  record.SetInt(RECTYPE, message.rectype);
+  record.SetText(STATUS, message.status);
+  record.SetText(STATUS2, "x");
+  record.SetInt(DATETIME, message.mnum * 1000 + message.cnum);
+  record.SetInt(EXPDATE, message.expdate);
+  record.SetText(MTO, "To " + std::to_string(message.mnum));
+  record.SetText(MFROM,
+                 message.from.empty() ? "From " + std::to_string(message.mnum) : message.from);
+  record.SetText(MSUBJ, "Subject " + std::to_string(message.mnum));
+  record.SetInt(CNUM, message.cnum);
+  record.SetInt(MNUM, message.mnum);
+  record.SetInt(MPTR, message.mptr);
+  record.SetInt(MLEN, message.mlen);
+  return record;
+}
+
+store::Record JobFixture::MakeConference(const Conference& conference) const {
+  using namespace files::conf;
+  store::Record record(files::ConferenceLayout());
+  record.SetInt(RECTYPE, conference.rectype);
+  record.SetText(STATUS, "u");
+  record.SetInt(NEW, conference.new_count);
+  record.SetInt(ARCHIVED, conference.archived);
+  record.SetInt(DELETED, conference.deleted);
+  record.SetInt(EXPIRED, conference.expired);
+  record.SetInt(TOTALMSGS, conference.total);
+  record.SetInt(DAYSTOEXPIRY, 7);
+  record.SetText(CONFNAME, "Conference " + std::to_string(conference.confno));
+  record.SetInt(CONFNO, conference.confno);
+  record.SetText(COMMENTS, "about " + std::to_string(conference.confno));
+  return record;
+}
+
+void JobFixture::BuildDatabase(const std::vector<Conference>& conferences,
+                               const std::vector<Message>& messages,
+                               const std::vector<CrossRef>& cross_references, bool indexed,
+                               int master_records) {
+  const std::string path = Database();
+  store.Open(files::kMasterHandle, path, "MasterRec", files::MasterLayout());
+  store::Record master(files::MasterLayout());
+  for (int i = 0; i < master_records; ++i) {
+    master.SetInt(files::master::NOCONFS, static_cast<std::int32_t>(conferences.size()) + i);
+    master.SetText(files::master::USERNAME, "Reader " + std::to_string(i));
+    store.Insert(files::kMasterHandle, master);
+  }
+  store.Open(files::kHeaderHandle, path, "MainHdr", files::HeaderLayout());
+  store.Open(files::kCrossRefHandle, path, "AltHdr", files::CrossRefLayout());
+  store.Open(files::kConferenceHandle, path, "ConfHdr", files::ConferenceLayout());
+  for (const Conference& conference : conferences) {
+    store.Insert(files::kConferenceHandle, MakeConference(conference));
+  }
+  for (const Message& message : messages) {
+    store.Insert(files::kHeaderHandle, MakeHeader(message));
+  }
+  store::Record cross_reference(files::CrossRefLayout());
+  for (const CrossRef& x : cross_references) {
+    cross_reference.SetInt(files::xref::CONFNO, x.confno);
+    cross_reference.SetInt(files::xref::CNUM, x.cnum);
+    cross_reference.SetInt(files::xref::MNUM, x.mnum);
+    store.Insert(files::kCrossRefHandle, cross_reference);
+  }
+  if (indexed) {
+    files::CreateHeaderIndexes(store, files::kHeaderHandle, files::kCrossRefHandle);
+    files::CreateConferenceIndexes(store, files::kConferenceHandle);
+  }
+  store.CloseAll();
+}
+
+void JobFixture::BuildEarlierDatabase(const std::vector<Conference>& conferences,
+                                      const std::vector<Message>& messages,
+                                      const std::vector<CrossRef>& cross_references) {
+  const std::string path = Database();
+  store.Open(files::kMasterHandle, path, "MasterRec", files::MasterLayout());
+  store::Record master(files::MasterLayout());
+  master.SetText(files::master::USERNAME, "Earlier reader");
+  store.Insert(files::kMasterHandle, master);
+
+  store.Open(files::kConferenceHandle, path, "ConfHdr", files::AltConferenceLayout());
+  store::Record conference(files::AltConferenceLayout());
+  for (const Conference& c : conferences) {
+    using namespace files::alt_conf;
+    conference.SetInt(RECTYPE, c.rectype);
+    conference.SetText(STATUS, "u");
+    conference.SetInt(NEW, c.new_count);
+    conference.SetInt(ARCHIVED, c.archived);
+    conference.SetInt(DELETED, c.deleted);
+    conference.SetInt(KILLED, c.killed);
+    conference.SetInt(EXPIRED, c.expired);
+    conference.SetInt(TOTALMSGS, c.total);
+    conference.SetInt(DAYSTOEXPIRY, 7);
+    conference.SetText(CONFNAME, "Conference " + std::to_string(c.confno));
+    conference.SetInt(CONFNO, c.confno);
+    conference.SetText(COMMENTS, "about " + std::to_string(c.confno));
+    store.Insert(files::kConferenceHandle, conference);
+  }
+
+  store.Open(files::kHeaderHandle, path, "MainHdr", files::AltHeaderLayout());
+  store::Record header(files::AltHeaderLayout());
+  for (const Message& m : messages) {
+    using namespace files::hdr;
+    header.SetInt(RECTYPE, m.rectype);
+    header.SetText(STATUS, m.status);
+    header.SetText(STATUS2, "x");
+    header.SetInt(DATETIME, m.mnum * 1000 + m.cnum);
+    header.SetInt(EXPDATE, 777777);  // never used by the conversion
+    header.SetText(MTO, "To " + std::to_string(m.mnum));
+    header.SetText(MFROM, m.from.empty() ? "From " + std::to_string(m.mnum) : m.from);
+    header.SetText(MSUBJ, "Subject " + std::to_string(m.mnum));
+    header.SetInt(CNUM, m.cnum);
+    header.SetInt(MNUM, m.mnum);
+    header.SetInt(MPTR, m.mptr);
+    header.SetInt(MLEN, m.mlen);
+    store.Insert(files::kHeaderHandle, header);
+  }
+
+  store.Open(files::kCrossRefHandle, path, "AltHdr", files::CrossRefLayout());
+  store::Record cross_reference(files::CrossRefLayout());
+  for (const CrossRef& x : cross_references) {
+    cross_reference.SetInt(files::xref::CONFNO, x.confno);
+    cross_reference.SetInt(files::xref::CNUM, x.cnum);
+    cross_reference.SetInt(files::xref::MNUM, x.mnum);
+    store.Insert(files::kCrossRefHandle, cross_reference);
+  }
+  store.CloseAll();
+}
+
+void JobFixture::AddForeignIndexes() {
+  store.Open(files::kHeaderHandle, Database(), "MainHdr", files::HeaderLayout());
+  store.Open(files::kConferenceHandle, Database(), "ConfHdr", files::ConferenceLayout());
+  store.CreateIndex(files::kHeaderHandle, "StatIndex2", false, {"Status", "Status2"});
+  store.CreateIndex(files::kHeaderHandle, "Expiry", false, {"ExpDate"});
+  store.CreateIndex(files::kConferenceHandle, "KilledIndex", false, {"Deleted"});
+  store.CloseAll();
+}
+
+std::vector<store::Record> JobFixture::Rows(const std::string& path, std::string_view table,
+                                            const store::Layout& layout) {
+  constexpr int kHandle = 9;
+  std::vector<store::Record> rows;
+  store.Open(kHandle, path, table, layout);
+  store::Record record(layout);
+  store.MoveFirst(kHandle);
+  while (!store.AtEnd(kHandle)) {
+    store.Retrieve(kHandle, record);
+    rows.push_back(record);
+    store.MoveNext(kHandle);
+  }
+  store.Close({kHandle});
+  return rows;
+}
+
+std::vector<std::string> JobFixture::Records(const std::string& path, std::string_view table,
+                                             const store::Layout& layout) {
+  std::vector<std::string> records;
+  for (const store::Record& row : Rows(path, table, layout)) {
+    records.emplace_back(reinterpret_cast<const char*>(row.bytes().data()), row.bytes().size());
+  }
+  return records;
+}
+
+std::set<std::string> JobFixture::Indexes(const std::string& path, std::string_view table,
+                                          const store::Layout& layout,
+                                          const std::vector<std::string>& candidates) {
+  constexpr int kHandle = 9;
+  std::set<std::string> present;
+  store.Open(kHandle, path, table, layout);
+  for (const std::string& name : candidates) {
+    try {
+      store.SetIndex(kHandle, name);
+      present.insert(name);
+    } catch (const dos::DosError&) {
+    }
+  }
+  store.Close({kHandle});
+  return present;
+}
+
+std::string Body(int seed, std::size_t length) {
+  std::string text(length, ' ');
+  for (std::size_t i = 0; i < length; ++i) {
+    text[i] = static_cast<char>('A' + (seed * 7 + static_cast<int>(i % 251)) % 26);
+  }
+  if (length > 0) text[0] = static_cast<char>('0' + seed % 10);
+  return text;
+}
+
+}  // namespace qwk::filmaint::test

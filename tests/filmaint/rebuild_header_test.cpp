@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include "dos/dos_error.h"
+#include "filmaint/job_fixture.h"
+#include "filmaint/maintenance.h"
+
+namespace qwk::filmaint {
+namespace {
+
+using test::JobFixture;
+using test::kConferenceIndexNames;
+using test::kCrossRefIndexNames;
+using test::kHeaderIndexNames;
+
+const std::set<std::string> kHeaderIndexSet = {"ConfIndex", "FromIndex", "ToIndex",
+                                               "SubjIndex", "SjStIndex", "FrStIndex",
+                                               "ToStIndex", "MessIndex", "StatIndex"};
+const std::set<std::string> kCrossRefIndexSet = {"MessIndex", "PrimeIndex"};
+const std::set<std::string> kConferencePair = {"ConfIndex", "UsedConf"};
+
+// Every table of a database with its records in stored order and its indexes.
+struct Snapshot {
+  std::vector<std::string> conferences, headers, cross_references;
+  std::set<std::string> conference_indexes, header_indexes, cross_reference_indexes;
+  bool operator==(const Snapshot&) const = default;
+};
+
+Snapshot Take(JobFixture& f, const std::string& path, const std::string& suffix) {
+  Snapshot s;
+  s.conferences = f.Records(path, "ConfHdr" + suffix, files::ConferenceLayout());
+  s.headers = f.Records(path, "MainHdr" + suffix, files::HeaderLayout());
+  s.cross_references = f.Records(path, "AltHdr" + suffix, files::CrossRefLayout());
+  s.conference_indexes =
+      f.Indexes(path, "ConfHdr" + suffix, files::ConferenceLayout(), kConferenceIndexNames);
+  s.header_indexes = f.Indexes(path, "MainHdr" + suffix, files::HeaderLayout(), kHeaderIndexNames);
+  s.cross_reference_indexes =
+      f.Indexes(path, "AltHdr" + suffix, files::CrossRefLayout(), kCrossRefIndexNames);
+  return s;
+}
+
+void BuildSample(JobFixture& f, int master_records) {
+  f.BuildDatabase({{.confno = 9001, .rectype = 5}, {.confno = 3, .total = 2}, {.confno = 2}},
+                  {{.cnum = 3, .mnum = 9, .mptr = 50, .mlen = 7},
+                   {.cnum = 2, .mnum = 1, .status = "D", .mptr = 1, .mlen = 49},
+                   {.cnum = 3, .mnum = 2, .expdate = -1, .rectype = 2}},
+                  {{9001, 3, 9}, {2, 3, 2}, {5, 1, 1}}, true, master_records);
+}
+
+TEST(RebuildHeaderFileTest, CopiesEveryTableThroughTheHdbFileIntoAFreshDatabase) {
+  JobFixture f;
+  BuildSample(f, 3);
+  f.AddForeignIndexes();
+  f.WriteHost(f.Previous(), "left over by an earlier run");
+  const auto master = f.Records(f.Database(), "MasterRec", files::MasterLayout());
+  Snapshot before = Take(f, f.Database(), "");
+
+  RebuildHeaderFile(f.job);
+
+  Snapshot after = Take(f, f.Database(), "");
+  EXPECT_EQ(after.conferences, before.conferences);
+  EXPECT_EQ(after.headers, before.headers);
+  EXPECT_EQ(after.cross_references, before.cross_references);
+  EXPECT_EQ(after.header_indexes, kHeaderIndexSet);
+  EXPECT_EQ(after.cross_reference_indexes, kCrossRefIndexSet);
+  EXPECT_EQ(after.conference_indexes, kConferencePair);
+  EXPECT_EQ(f.Records(f.Database(), "MasterRec", files::MasterLayout()),
+            std::vector<std::string>{master.front()});
+
+  // The .HDB file holds the intermediate copy, indexes and all.
+  EXPECT_EQ(Take(f, f.Previous(), "2"), after);
+  EXPECT_TRUE(f.Records(f.Previous(), "MasterRec", files::MasterLayout()).empty());
+
+  const std::string shown = f.screen.ToString();
+  EXPECT_NE(shown.find("Re-Building Header File ...."), std::string::npos);
+  EXPECT_NE(shown.find("PLEASE Wait ..."), std::string::npos);
+  for (int handle = 1; handle <= 9; ++handle) EXPECT_FALSE(f.store.IsOpen(handle)) << handle;
+}
+
+TEST(RebuildHeaderFileTest, TwoRunsInARowGiveTheSameDatabase) {
+  JobFixture f;
+  BuildSample(f, 1);
+  RebuildHeaderFile(f.job);
+  Snapshot first = Take(f, f.Database(), "");
+  const auto master = f.Records(f.Database(), "MasterRec", files::MasterLayout());
+
+  RebuildHeaderFile(f.job);
+
+  EXPECT_EQ(Take(f, f.Database(), ""), first);
+  EXPECT_EQ(f.Records(f.Database(), "MasterRec", files::MasterLayout()), master);
+}
+
+TEST(RebuildHeaderFileTest, MissingAndEmptyTablesComeOutEmptyWithTheirIndexes) {
+  JobFixture f;
+  // A database of nothing but its master record.
+  f.store.Open(files::kMasterHandle, f.Database(), "MasterRec", files::MasterLayout());
+  f.store.Insert(files::kMasterHandle, store::Record(files::MasterLayout()));
+  f.store.CloseAll();
+
+  RebuildHeaderFile(f.job);
+
+  Snapshot after = Take(f, f.Database(), "");
+  EXPECT_TRUE(after.conferences.empty());
+  EXPECT_TRUE(after.headers.empty());
+  EXPECT_TRUE(after.cross_references.empty());
+  EXPECT_EQ(after.header_indexes, kHeaderIndexSet);
+  EXPECT_EQ(after.cross_reference_indexes, kCrossRefIndexSet);
+  EXPECT_EQ(after.conference_indexes, kConferencePair);
+}
+
+TEST(RebuildHeaderFileTest, WithoutAMasterRecordTheJobStopsBeforeAnyFileIsRenamed) {
+  JobFixture f;
+  f.WriteHost(f.Previous(), "left over");
+  try {
+    RebuildHeaderFile(f.job);
+    FAIL() << "no error";
+  } catch (const dos::DosError& error) {
+    EXPECT_EQ(error.message(), "No current record");
+  }
+  EXPECT_EQ(f.ReadHost(f.Previous()), "left over");
+  EXPECT_TRUE(f.Exists(f.Database()));
+}
+
+}  // namespace
+}  // namespace qwk::filmaint

@@ -1,0 +1,300 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "dos/dos_error.h"
+#include "filmaint/job_fixture.h"
+#include "filmaint/maintenance.h"
+
+namespace qwk::filmaint {
+namespace {
+
+using files::conf::ARCHIVED;
+using files::conf::CONFNO;
+using files::conf::DELETED;
+using files::conf::NEW;
+using files::conf::TOTALMSGS;
+using test::Body;
+using test::Conference;
+using test::CrossRef;
+using test::JobFixture;
+using test::Message;
+
+struct Counters {
+  int total, new_count, archived, deleted;
+  bool operator==(const Counters&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Counters& c) {
+  return out << "{total " << c.total << ", new " << c.new_count << ", archived " << c.archived
+             << ", deleted " << c.deleted << "}";
+}
+
+std::map<int, Counters> CountersByConference(JobFixture& f) {
+  std::map<int, Counters> counters;
+  for (const store::Record& c : f.Conferences()) {
+    counters[c.Int(CONFNO)] = {c.Int(TOTALMSGS), c.Int(NEW), c.Int(ARCHIVED), c.Int(DELETED)};
+  }
+  return counters;
+}
+
+std::map<std::pair<int, int>, store::Record> HeadersByKey(JobFixture& f) {
+  std::map<std::pair<int, int>, store::Record> headers;
+  for (const store::Record& h : f.Headers()) {
+    headers.emplace(std::pair{h.Int(files::hdr::CNUM), h.Int(files::hdr::MNUM)}, h);
+  }
+  return headers;
+}
+
+std::string BodyOf(JobFixture& f, const store::Record& header) {
+  const std::string text = f.ReadHost(f.Text());
+  return text.substr(static_cast<std::size_t>(header.Int(files::hdr::MPTR) - 1),
+                     static_cast<std::size_t>(header.Int(files::hdr::MLEN)));
+}
+
+std::vector<std::size_t> Pieces(std::initializer_list<std::pair<int, std::size_t>> runs) {
+  std::vector<std::size_t> pieces;
+  for (auto [count, size] : runs)
+    pieces.insert(pieces.end(), static_cast<std::size_t>(count), size);
+  return pieces;
+}
+
+TEST(RebuildMessageFileTest, PutsTheKeptBodiesBackToBackInKeyOrderInPiecesOf5120Bytes) {
+  JobFixture f;
+  // The previous text: a deleted body, then the bodies of messages 3 and 1.
+  const std::string old_text = Body(9, 50) + Body(3, 12000) + Body(1, 100);
+  f.WriteHost(f.Text(), old_text);
+  f.BuildDatabase({{.confno = 1, .total = 9, .new_count = 9}},
+                  {{.cnum = 1, .mnum = 3, .expdate = 400, .mptr = 51, .mlen = 12000},
+                   {.cnum = 1, .mnum = 1, .expdate = 1, .mptr = 12051, .mlen = 100},
+                   {.cnum = 1, .mnum = 4, .status = "D", .mptr = 1, .mlen = 50},
+                   {.cnum = 1, .mnum = 2, .expdate = 0, .mptr = 1, .mlen = 0}});
+
+  RebuildMessageFile(f.job);
+
+  EXPECT_EQ(f.ReadHost(f.Text()), Body(1, 100) + Body(3, 12000));
+  EXPECT_EQ(f.ReadHost(f.PreviousText()), old_text);
+  auto headers = HeadersByKey(f);
+  ASSERT_EQ(headers.size(), 3u);
+  struct Expected {
+    int mnum, mptr, mlen;
+    std::string status;
+  } expected[] = {{1, 1, 100, "N"}, {2, 101, 0, "O"}, {3, 101, 12000, "O"}};
+  for (const Expected& e : expected) {
+    const store::Record& h = headers.at({1, e.mnum});
+    EXPECT_EQ(h.Int(files::hdr::MPTR), e.mptr) << e.mnum;
+    EXPECT_EQ(h.Int(files::hdr::MLEN), e.mlen) << e.mnum;
+    EXPECT_EQ(h.Text(files::hdr::STATUS), e.status) << e.mnum;
+  }
+  EXPECT_EQ(f.log.writes[f.Text()], (std::vector<std::size_t>{100, 5120, 5120, 1760}));
+  EXPECT_EQ(f.log.reads[f.PreviousText()], (std::vector<std::size_t>{100, 5120, 5120, 1760}));
+  EXPECT_EQ(CountersByConference(f)[1], (Counters{3, 1, 1, 0}));
+}
+
+TEST(RebuildMessageFileTest, CopiesALargeBodyThroughOneBufferOf5120Bytes) {
+  JobFixture f;
+  f.WriteHost(f.Text(), Body(2, 100000) + Body(5, 2720));
+  f.BuildDatabase({{.confno = 1}}, {{.cnum = 1, .mnum = 1, .mptr = 1, .mlen = 100000},
+                                    {.cnum = 1, .mnum = 2, .mptr = 100001, .mlen = 2720}});
+
+  RebuildMessageFile(f.job);
+
+  EXPECT_EQ(f.ReadHost(f.Text()), Body(2, 100000) + Body(5, 2720));
+  EXPECT_EQ(f.log.writes[f.Text()], Pieces({{19, 5120}, {1, 2720}, {1, 2720}}));
+  const auto& reads = f.log.reads[f.PreviousText()];
+  EXPECT_EQ(*std::max_element(reads.begin(), reads.end()), 5120u);
+}
+
+TEST(RebuildMessageFileTest, RemovesDeletedMessagesWithTheirBodiesAndCrossReferences) {
+  JobFixture f;
+  f.WriteHost(f.Text(), Body(1, 10) + Body(2, 20) + Body(3, 30) + Body(4, 40));
+  f.BuildDatabase({{.confno = 1}, {.confno = 2}, {.confno = 3}},
+                  {{.cnum = 1, .mnum = 1, .mptr = 1, .mlen = 10},
+                   {.cnum = 1, .mnum = 2, .status = "C", .mptr = 11, .mlen = 20},
+                   {.cnum = 1, .mnum = 3, .expdate = -1, .mptr = 31, .mlen = 30},
+                   {.cnum = 1, .mnum = 4, .status = "D", .mptr = 61, .mlen = 40}},
+                  {{2, 1, 1}, {2, 1, 2}, {3, 1, 3}, {3, 1, 4}, {3, 1, 1}, {2, 1, 99}});
+
+  RebuildMessageFile(f.job);
+
+  EXPECT_EQ(f.ReadHost(f.Text()), Body(1, 10));
+  auto headers = HeadersByKey(f);
+  ASSERT_EQ(headers.size(), 1u);
+  EXPECT_TRUE(headers.contains({1, 1}));
+  std::vector<std::tuple<int, int, int>> cross_references;
+  for (const store::Record& x : f.CrossRefs()) {
+    cross_references.emplace_back(x.Int(files::xref::CONFNO), x.Int(files::xref::CNUM),
+                                  x.Int(files::xref::MNUM));
+  }
+  EXPECT_EQ(cross_references, (std::vector<std::tuple<int, int, int>>{{2, 1, 1}, {3, 1, 1}}));
+  auto counters = CountersByConference(f);
+  EXPECT_EQ(counters[1], (Counters{1, 0, 0, 0}));
+  EXPECT_EQ(counters[2], (Counters{1, 0, 0, 0}));
+  EXPECT_EQ(counters[3], (Counters{1, 0, 0, 0}));
+}
+
+TEST(RebuildMessageFileTest, PassesOverRecordType2AndKeysBelowTheFirstConference) {
+  JobFixture f;
+  f.WriteHost(f.Text(), Body(1, 10) + Body(2, 20) + Body(3, 30) + Body(4, 40));
+  const std::vector<Message> untouched = {
+      {.cnum = -1, .mnum = 5, .expdate = 1, .mptr = 1, .mlen = 10},
+      {.cnum = 0, .mnum = -3, .expdate = 0, .mptr = 11, .mlen = 20},
+      {.cnum = 1, .mnum = 2, .status = "D", .expdate = 1, .mptr = 31, .mlen = 30, .rectype = 2}};
+  std::vector<Message> messages = untouched;
+  messages.push_back({.cnum = 1, .mnum = 3, .mptr = 61, .mlen = 40});
+  f.BuildDatabase({{.confno = 1}}, messages);
+
+  RebuildMessageFile(f.job);
+
+  EXPECT_EQ(f.ReadHost(f.Text()), Body(4, 40));
+  auto headers = HeadersByKey(f);
+  ASSERT_EQ(headers.size(), 4u);
+  for (const Message& m : untouched) {
+    EXPECT_EQ(headers.at({m.cnum, m.mnum}).bytes(), f.MakeHeader(m).bytes()) << m.mnum;
+  }
+  EXPECT_EQ(headers.at({1, 3}).Int(files::hdr::MPTR), 1);
+  EXPECT_EQ(CountersByConference(f)[1], (Counters{1, 0, 0, 0}));
+}
+
+TEST(RebuildMessageFileTest, AnEmptyHeaderTableGivesAnEmptyTextFileAndWorkFilesAreReplaced) {
+  JobFixture f;
+  f.WriteHost(f.Text(), "previous text");
+  f.WriteHost(f.PreviousText(), "older text left by an earlier run");
+  f.WriteHost(files::DatabaseFile(f.config, ".DEL"), "deletions");
+  f.BuildDatabase({{.confno = 1, .total = 4}, {.confno = 2, .total = 6}}, {});
+
+  RebuildMessageFile(f.job);
+
+  ASSERT_TRUE(f.Exists(f.Text()));
+  EXPECT_EQ(f.ReadHost(f.Text()), "");
+  EXPECT_EQ(f.ReadHost(f.PreviousText()), "previous text");
+  EXPECT_FALSE(f.Exists(files::DatabaseFile(f.config, ".DEL")));
+  auto counters = CountersByConference(f);
+  EXPECT_EQ(counters[1], (Counters{0, 0, 0, 0}));  // the job starts from it
+  EXPECT_EQ(counters[2], (Counters{6, 0, 0, 0}));
+}
+
+TEST(RebuildMessageFileTest, CountsEachConferenceFromItsKeptHeadersAndCrossReferences) {
+  JobFixture f;
+  std::string text;
+  std::vector<Message> messages;
+  auto add = [&](Message m) {
+    m.mptr = static_cast<std::int32_t>(text.size()) + 1;
+    m.mlen = 5;
+    text += Body(m.mnum, 5);
+    messages.push_back(m);
+  };
+  add({.cnum = 3, .mnum = 1, .expdate = 1});
+  add({.cnum = 3, .mnum = 2, .expdate = 0});
+  add({.cnum = 3, .mnum = 3, .status = "D"});
+  add({.cnum = 4, .mnum = 1, .expdate = 1});
+  add({.cnum = 4, .mnum = 2, .expdate = 1});
+  add({.cnum = 6, .mnum = 1, .expdate = 1});  // conference 6 does not exist
+  f.WriteHost(f.Text(), text);
+  f.BuildDatabase(
+      {{.confno = 1, .total = 5, .new_count = 5},
+       {.confno = 3, .total = 30, .new_count = 30, .archived = 30, .deleted = 30},
+       {.confno = 4, .total = 40, .new_count = 40, .archived = 40, .deleted = 40},
+       {.confno = 5, .total = 50, .new_count = 50, .archived = 50, .deleted = 50},
+       {.confno = 7, .total = 70, .new_count = 70, .archived = 70, .deleted = 70}},
+      messages,
+      // In message order conference 5 is reached twice, conference 3 after
+      // the header pass has left it; conference 8 does not exist.
+      {{5, 3, 1}, {4, 3, 1}, {8, 3, 2}, {3, 4, 1}, {5, 4, 2}, {4, 6, 1}, {5, 6, 1}, {3, 9, 9}});
+
+  RebuildMessageFile(f.job);
+
+  std::map<int, Counters> expected = {{1, {0, 0, 0, 0}},
+                                      {3, {3, 1, 1, 0}},
+                                      {4, {4, 2, 0, 0}},
+                                      {5, {3, 0, 0, 0}},
+                                      {7, {70, 70, 70, 70}}};
+  EXPECT_EQ(CountersByConference(f), expected);
+  // The header of the missing conference is kept with its body; the
+  // cross-reference into the missing conference stays, the orphan goes.
+  EXPECT_EQ(BodyOf(f, HeadersByKey(f).at({6, 1})), Body(1, 5));
+  EXPECT_EQ(f.CrossRefs().size(), 7u);
+
+  const auto headers = f.Records(f.Database(), "MainHdr", files::HeaderLayout());
+  const auto new_text = f.ReadHost(f.Text());
+  RebuildMessageFile(f.job);
+  EXPECT_EQ(CountersByConference(f), expected);
+  EXPECT_EQ(f.Records(f.Database(), "MainHdr", files::HeaderLayout()), headers);
+  EXPECT_EQ(f.ReadHost(f.Text()), new_text);
+}
+
+TEST(RebuildMessageFileTest, ABodyOutsideThePreviousTextIsCutToTheBytesThatExist) {
+  JobFixture f;
+  f.WriteHost(f.Text(), Body(1, 10) + Body(2, 20) + Body(3, 30));
+  const std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  f.BuildDatabase({{.confno = 1}}, {{.cnum = 1, .mnum = 1, .mptr = 1, .mlen = 10},
+                                    {.cnum = 1, .mnum = 2, .mptr = 41, .mlen = 500},
+                                    {.cnum = 1, .mnum = 3, .mptr = 0, .mlen = 5},
+                                    {.cnum = 1, .mnum = 4, .mptr = -7, .mlen = 5},
+                                    {.cnum = 1, .mnum = 5, .mptr = 5, .mlen = -5},
+                                    {.cnum = 1, .mnum = 6, .mptr = 61, .mlen = 1},
+                                    {.cnum = 1, .mnum = 7, .mptr = kMax, .mlen = kMax},
+                                    {.cnum = 1, .mnum = 8, .mptr = 11, .mlen = 20}});
+
+  RebuildMessageFile(f.job);
+
+  const std::string kept_part = Body(3, 30).substr(10);
+  EXPECT_EQ(f.ReadHost(f.Text()), Body(1, 10) + kept_part + Body(2, 20));
+  auto headers = HeadersByKey(f);
+  struct Expected {
+    int mnum, mptr, mlen;
+  } expected[] = {{1, 1, 10}, {2, 11, 20}, {3, 31, 0}, {4, 31, 0},
+                  {5, 31, 0}, {6, 31, 0},  {7, 31, 0}, {8, 31, 20}};
+  for (const Expected& e : expected) {
+    EXPECT_EQ(headers.at({1, e.mnum}).Int(files::hdr::MPTR), e.mptr) << e.mnum;
+    EXPECT_EQ(headers.at({1, e.mnum}).Int(files::hdr::MLEN), e.mlen) << e.mnum;
+  }
+  EXPECT_EQ(BodyOf(f, headers.at({1, 8})), Body(2, 20));
+}
+
+TEST(RebuildMessageFileTest, ShowsItsNoticeAndTheProgressOfTheLastHeaderOnRows24And25) {
+  // Numbers are a blank or a minus sign, the digits and one blank; the
+  // status letter goes to the next print zone, column 43.
+  struct Case {
+    Message message;
+    std::string row24, row25;
+  } cases[] = {
+      {{.cnum = 5, .mnum = 1234, .status = "A", .expdate = 1},
+       " 1 " + std::string(10, ' ') + "N",
+       "Message 1234  in Conference 5      "},
+      {{.cnum = 5, .mnum = 7, .status = "O", .expdate = -1},
+       "-1 " + std::string(10, ' ') + "O",
+       "Deleted 7  in Conference 5      "},
+      {{.cnum = 5, .mnum = -2147483647, .status = "D", .expdate = -32768},
+       "-32768 " + std::string(6, ' ') + "D",
+       "Deleted-2147483647  in Conference 5      "},
+  };
+  for (const Case& c : cases) {
+    JobFixture f;
+    f.BuildDatabase({{.confno = 5}}, {c.message});
+    RebuildMessageFile(f.job);
+
+    EXPECT_EQ(f.screen.RowText(24, 30, 29 + static_cast<int>(c.row24.size())), c.row24);
+    EXPECT_EQ(f.screen.RowText(25, 30, 29 + static_cast<int>(c.row25.size())), c.row25);
+    EXPECT_EQ(f.screen.At(25, 30).attribute, (screen::Attribute{14, 1}));
+    EXPECT_EQ(f.screen.At(24, 43).attribute, (screen::Attribute{14, 1}));
+    const std::string shown = f.screen.ToString();
+    EXPECT_NE(shown.find("Re-Building Message File ...."), std::string::npos);
+    EXPECT_NE(shown.find("PLEASE Wait ..."), std::string::npos);
+  }
+}
+
+TEST(RebuildMessageFileTest, AnEmptyConferenceTableEndsTheJob) {
+  JobFixture f;
+  f.BuildDatabase({}, {{.cnum = 1, .mnum = 1}});
+  try {
+    RebuildMessageFile(f.job);
+    FAIL() << "no error";
+  } catch (const dos::DosError& error) {
+    EXPECT_EQ(error.message(), "No current record");
+  }
+}
+
+}  // namespace
+}  // namespace qwk::filmaint

@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include "dos/dos_error.h"
+#include "filmaint/job_fixture.h"
+#include "filmaint/maintenance.h"
+
+namespace qwk::filmaint {
+namespace {
+
+using test::Conference;
+using test::CrossRef;
+using test::JobFixture;
+using test::Message;
+
+std::vector<std::string> Bytes(const std::vector<store::Record>& records) {
+  std::vector<std::string> bytes;
+  for (const store::Record& r : records) {
+    bytes.emplace_back(reinterpret_cast<const char*>(r.bytes().data()), r.bytes().size());
+  }
+  return bytes;
+}
+
+std::vector<std::string> ConferenceBytes(const JobFixture& f, const std::vector<Conference>& cs) {
+  std::vector<store::Record> records;
+  for (const Conference& c : cs) records.push_back(f.MakeConference(c));
+  return Bytes(records);
+}
+
+std::vector<std::string> HeaderBytes(const JobFixture& f, const std::vector<Message>& ms) {
+  std::vector<store::Record> records;
+  for (const Message& m : ms) records.push_back(f.MakeHeader(m));
+  return Bytes(records);
+}
+
+TEST(SpecialConversionTest, TodaysDayNumberCountsOnlyTheLastTwoDigitsOfTheYear) {
+  struct Case {
+    dos::Date date;
+    int day_number;
+  } cases[] = {{{1996, 3, 15}, 2264},  {{2024, 3, 15}, -24016}, {{1990, 1, 1}, 1},
+               {{2099, 12, 31}, 3650}, {{2000, 3, 23}, -32768},  // (0 − 90) × 365 + 59 + 23
+               {{2000, 1, 1}, -32768}};  // beyond 16 bits: held at the smallest value
+  for (const Case& c : cases) {
+    JobFixture f;
+    f.clock.Set(c.date);
+    f.BuildEarlierDatabase({}, {{.cnum = 1, .mnum = 1, .status = "O", .rectype = 10}}, {});
+    SpecialConversion(f.job);
+    auto headers = f.Headers();
+    ASSERT_EQ(headers.size(), 1u);
+    EXPECT_EQ(headers[0].Int(files::hdr::EXPDATE), c.day_number)
+        << c.date.year << "-" << c.date.month << "-" << c.date.day;
+  }
+}
+
+TEST(SpecialConversionTest, ConvertsTheEarlierLayoutAndRecountsTheOrdinaryConferences) {
+  JobFixture f;
+  const std::vector<Conference> conferences = {
+      {.confno = 3,
+       .total = 5,
+       .new_count = 4,
+       .archived = 4,
+       .deleted = 4,
+       .expired = 6,
+       .killed = 9},
+      {.confno = 9001, .total = 3, .new_count = 3, .expired = 2, .rectype = 5, .killed = 1},
+      {.confno = 4, .total = 0, .new_count = 2, .archived = 1, .expired = 3},
+      {.confno = 5, .total = -1, .new_count = 7, .deleted = 2},
+      {.confno = 6, .total = 2, .new_count = 2, .expired = 1, .killed = 4}};
+  f.BuildEarlierDatabase(
+      conferences,
+      {{.cnum = 3, .mnum = 1, .status = "A", .rectype = 10},
+       {.cnum = 3, .mnum = 2, .status = "D", .rectype = 10},
+       {.cnum = 9001, .mnum = 1, .status = "N", .rectype = 11},
+       {.cnum = 3, .mnum = 3, .status = "N", .rectype = 11},
+       {.cnum = 3, .mnum = 4, .status = "O", .mptr = 9, .mlen = 4, .rectype = 10},
+       {.cnum = 4, .mnum = 1, .status = "N", .rectype = 10},
+       {.cnum = 3, .mnum = 5, .status = "a", .rectype = 10}},
+      {{9001, 3, 1}, {4, 3, 3}});
+
+  SpecialConversion(f.job);
+
+  const std::vector<Message> converted = {
+      {.cnum = 3, .mnum = 1, .status = "Z", .expdate = 0, .rectype = 1},
+      {.cnum = 3, .mnum = 2, .status = "D", .expdate = -1, .rectype = 1},
+      {.cnum = 9001, .mnum = 1, .status = "N", .expdate = 1, .rectype = 2},
+      {.cnum = 3, .mnum = 3, .status = "N", .expdate = 1, .rectype = 2},
+      {.cnum = 3, .mnum = 4, .status = "O", .expdate = 2264, .mptr = 9, .mlen = 4, .rectype = 1},
+      {.cnum = 4, .mnum = 1, .status = "N", .expdate = 1, .rectype = 1},
+      {.cnum = 3, .mnum = 5, .status = "a", .expdate = 2264, .rectype = 1}};
+  EXPECT_EQ(Bytes(f.Headers()), HeaderBytes(f, converted));
+  // Conference 3 counts its headers; 9001 and those without messages keep
+  // what they had; 6 lists messages but has none.
+  const std::vector<Conference> recounted = {
+      {.confno = 3, .total = 4, .new_count = 1, .archived = 1, .deleted = 1, .expired = 0},
+      {.confno = 9001, .total = 3, .new_count = 3, .expired = 2, .rectype = 5},
+      {.confno = 4, .total = 0, .new_count = 2, .archived = 1, .expired = 3},
+      {.confno = 5, .total = -1, .new_count = 7, .deleted = 2},
+      {.confno = 6}};
+  EXPECT_EQ(Bytes(f.Conferences()), ConferenceBytes(f, recounted));
+  ASSERT_EQ(f.CrossRefs().size(), 2u);
+  EXPECT_EQ(f.CrossRefs()[1].Int(files::xref::CONFNO), 4);
+  EXPECT_EQ(f.Records(f.Database(), "MasterRec", files::MasterLayout()).size(), 1u);
+  EXPECT_EQ(
+      f.Rows(f.Database(), "MasterRec", files::MasterLayout())[0].Text(files::master::USERNAME),
+      "Earlier reader           ");
+
+  // The intermediate copy keeps the counters from before the conversion,
+  // without KILLED.
+  EXPECT_EQ(f.Records(f.Previous(), "ConfHdr2", files::ConferenceLayout()),
+            ConferenceBytes(f, conferences));
+  EXPECT_EQ(f.Records(f.Previous(), "MainHdr2", files::HeaderLayout()), HeaderBytes(f, converted));
+  EXPECT_EQ(f.Records(f.Previous(), "AltHdr2", files::CrossRefLayout()).size(), 2u);
+
+  EXPECT_EQ(
+      f.Indexes(f.Database(), "MainHdr", files::HeaderLayout(), test::kHeaderIndexNames).size(),
+      9u);
+  EXPECT_EQ(
+      f.Indexes(f.Database(), "ConfHdr", files::ConferenceLayout(), test::kConferenceIndexNames)
+          .size(),
+      2u);
+  EXPECT_NE(f.screen.ToString().find("Re-Building Header File ...."), std::string::npos);
+}
+
+TEST(SpecialConversionTest, ADatabaseInTheCurrentLayoutIsRefusedAndLeftAsItWas) {
+  JobFixture f;
+  f.BuildEarlierDatabase({{.confno = 3, .total = 1}}, {{.cnum = 3, .mnum = 1, .rectype = 10}}, {});
+  SpecialConversion(f.job);  // the first run converts it
+  const std::string database = f.ReadHost(f.Database());
+  const std::string previous = f.ReadHost(f.Previous());
+
+  try {
+    SpecialConversion(f.job);
+    FAIL() << "no error";
+  } catch (const dos::DosError& error) {
+    EXPECT_EQ(error.dos_path(), f.Database());
+    EXPECT_NE(error.message().find("earlier record layout"), std::string::npos) << error.message();
+  }
+  EXPECT_EQ(f.ReadHost(f.Database()), database);
+  EXPECT_EQ(f.ReadHost(f.Previous()), previous);
+  for (int handle = 1; handle <= 9; ++handle) EXPECT_FALSE(f.store.IsOpen(handle)) << handle;
+}
+
+}  // namespace
+}  // namespace qwk::filmaint
