@@ -225,6 +225,7 @@ TEST_F(ToolkitTest, SplitterRoundsOddDifferencesToTheEvenNeighbour) {
 
 // --- Message window ----------------------------------------------------------
 
+// clang-format off
 TEST_F(ToolkitTest, ExitConfirmationOverTheMainMenu) {
   DrawMainMenu(kMainMenu);
   const VirtualScreen before = screen_;
@@ -240,8 +241,9 @@ TEST_F(ToolkitTest, ExitConfirmationOverTheMainMenu) {
                    "0F000FFFFFFFFFFFFFFFFFFFFFFEFFFFFF0000000F0",
                    "0FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF0"}));
   EXPECT_EQ(Dump(screen_, Layer::kBackground, 10, 12, 17, 59),
-            Lines({std::string(43, '4').c_str(), std::string(43, '4').c_str(),
-                   std::string(43, '4').c_str()}));
+            Lines({"4444444444444444444444444444444444444444444",
+                   "4444444444444444444444444444444444444444444",
+                   "4444444444444444444444444444444444444444444"}));
   EXPECT_EQ(screen_.CharAt(11, 44), 'Y');
 
   // The shadow: row 13 from column 19 to 61 and columns 60–61 of rows 11–12
@@ -276,6 +278,7 @@ TEST_F(ToolkitTest, ExitConfirmationOverTheMainMenu) {
   EXPECT_EQ(screen_.viewport_bottom(), 25);
   EXPECT_TRUE(ui_.message_text.empty());
 }
+// clang-format on
 
 TEST_F(ToolkitTest, EmptyMessageGivesTheNarrowestWindow) {
   ClearScreen(15, 1);
@@ -332,72 +335,115 @@ TEST_F(ToolkitTest, ProgressNoticeCentresPlainLinesAndLeftAlignsMarkedOnes) {
 
 // --- Menu box ----------------------------------------------------------------
 
+// clang-format off
 TEST_F(ToolkitTest, MainMenu) {
   DrawMainMenu(kMainMenu);
   EXPECT_EQ(ui_.line_width, 21);
   EXPECT_EQ(ui_.last_line, 5);
   EXPECT_EQ(Dump(screen_, Layer::kText, 6, 18, 21, 56),
-            Lines({"                                    ", "                                    ",
-                   "     +======================+       ", "     | Configure            |       ",
-                   "     | Dos Shell            |       ", "     | Rebuild Headerfile   |       ",
-                   "     | Rebuild Messagefile  |       ", "     | Special              |       ",
-                   "     | EXit                 |       ", "     +======================+       ",
-                   "                                    ", "                                    ",
+            Lines({"                                    ",
+                   "                                    ",
+                   "     +======================+       ",
+                   "     | Configure            |       ",
+                   "     | Dos Shell            |       ",
+                   "     | Rebuild Headerfile   |       ",
+                   "     | Rebuild Messagefile  |       ",
+                   "     | Special              |       ",
+                   "     | EXit                 |       ",
+                   "     +======================+       ",
+                   "                                    ",
+                   "                                    ",
                    "                                    "}));
   EXPECT_EQ(Dump(screen_, Layer::kForeground, 6, 18, 21, 56),
-            Lines({"FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF", "FF0000000000000000000000000000000FFF",
-                   "FF000FFFFFFFFFFFFFFFFFFFFFFFF0000FFF", "FF000F0CEEEEEEEE000000000000F0880FFF",
-                   "FF000F0CEEEEEEEE000000000000F0880FFF", "FF000F0EEEEEEEECEEEEEEEEE000F0880FFF",
-                   "FF000F0EEEEEEEECEEEEEEEEEE00F0880FFF", "FF000F0CEEEEEE00000000000000F0880FFF",
-                   "FF000F0ECEE00000000000000000F0880FFF", "FF000FFFFFFFFFFFFFFFFFFFFFFFF0880FFF",
-                   "FF0000888888888888888888888888880FFF", "FF0000000000000000000000000000000FFF",
+            Lines({"FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF",
+                   "FF0000000000000000000000000000000FFF",
+                   "FF000FFFFFFFFFFFFFFFFFFFFFFFF0000FFF",
+                   "FF000F0CEEEEEEEE000000000000F0880FFF",
+                   "FF000F0CEEEEEEEE000000000000F0880FFF",
+                   "FF000F0EEEEEEEECEEEEEEEEE000F0880FFF",
+                   "FF000F0EEEEEEEECEEEEEEEEEE00F0880FFF",
+                   "FF000F0CEEEEEE00000000000000F0880FFF",
+                   "FF000F0ECEE00000000000000000F0880FFF",
+                   "FF000FFFFFFFFFFFFFFFFFFFFFFFF0880FFF",
+                   "FF0000888888888888888888888888880FFF",
+                   "FF0000000000000000000000000000000FFF",
                    "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF"}));
   EXPECT_EQ(Dump(screen_, Layer::kBackground, 6, 18, 21, 56),
-            Lines({"111111111111111111111111111111111111", "113333333333333333333333333333333111",
-                   "113311111111111111111111111111333111", "113311111111111111111111111111003111",
-                   "113311111111111111111111111111003111", "113311111111111111111111111111003111",
-                   "113311111111111111111111111111003111", "113311111111111111111111111111003111",
-                   "113311111111111111111111111111003111", "113311111111111111111111111111003111",
-                   "113333000000000000000000000000003111", "113333333333333333333333333333333111",
+            Lines({"111111111111111111111111111111111111",
+                   "113333333333333333333333333333333111",
+                   "113311111111111111111111111111333111",
+                   "113311111111111111111111111111003111",
+                   "113311111111111111111111111111003111",
+                   "113311111111111111111111111111003111",
+                   "113311111111111111111111111111003111",
+                   "113311111111111111111111111111003111",
+                   "113311111111111111111111111111003111",
+                   "113311111111111111111111111111003111",
+                   "113333000000000000000000000000003111",
+                   "113333333333333333333333333333333111",
                    "111111111111111111111111111111111111"}));
   ExpectUntouchedOutside(6, 18, 21, 56);
   EXPECT_TRUE(ui_.message_text.empty());
   EXPECT_EQ(screen_.viewport_top(), 8);
 }
+// clang-format on
 
+// clang-format off
 TEST_F(ToolkitTest, MainMenuWithTheExtraItems) {
   DrawMainMenu(kMainMenuLll);
   EXPECT_EQ(ui_.line_width, 21);
   EXPECT_EQ(ui_.last_line, 7);
   EXPECT_EQ(Dump(screen_, Layer::kText, 6, 20, 21, 56),
-            Lines({"                                    ", "                                    ",
-                   "     +======================+       ", "     | Build Db             |       ",
-                   "     | Configure            |       ", "     | Dos Shell            |       ",
-                   "     | Re-index Files       |       ", "     | Rebuild Headerfile   |       ",
-                   "     | Rebuild Messagefile  |       ", "     | Special              |       ",
-                   "     | EXit                 |       ", "     +======================+       ",
-                   "                                    ", "                                    ",
+            Lines({"                                    ",
+                   "                                    ",
+                   "     +======================+       ",
+                   "     | Build Db             |       ",
+                   "     | Configure            |       ",
+                   "     | Dos Shell            |       ",
+                   "     | Re-index Files       |       ",
+                   "     | Rebuild Headerfile   |       ",
+                   "     | Rebuild Messagefile  |       ",
+                   "     | Special              |       ",
+                   "     | EXit                 |       ",
+                   "     +======================+       ",
+                   "                                    ",
+                   "                                    ",
                    "                                    "}));
   EXPECT_EQ(Dump(screen_, Layer::kForeground, 6, 20, 21, 56),
-            Lines({"FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF", "FF0000000000000000000000000000000FFF",
-                   "FF000FFFFFFFFFFFFFFFFFFFFFFFF0000FFF", "FF000F0CEEEEEEE0000000000000F0880FFF",
-                   "FF000F0CEEEEEEEE000000000000F0880FFF", "FF000F0CEEEEEEEE000000000000F0880FFF",
-                   "FF000F0CEEEEEEEEEEEEE0000000F0880FFF", "FF000F0EEEEEEEECEEEEEEEEE000F0880FFF",
-                   "FF000F0EEEEEEEECEEEEEEEEEE00F0880FFF", "FF000F0CEEEEEE00000000000000F0880FFF",
-                   "FF000F0ECEE00000000000000000F0880FFF", "FF000FFFFFFFFFFFFFFFFFFFFFFFF0880FFF",
-                   "FF0000888888888888888888888888880FFF", "FF0000000000000000000000000000000FFF",
+            Lines({"FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF",
+                   "FF0000000000000000000000000000000FFF",
+                   "FF000FFFFFFFFFFFFFFFFFFFFFFFF0000FFF",
+                   "FF000F0CEEEEEEE0000000000000F0880FFF",
+                   "FF000F0CEEEEEEEE000000000000F0880FFF",
+                   "FF000F0CEEEEEEEE000000000000F0880FFF",
+                   "FF000F0CEEEEEEEEEEEEE0000000F0880FFF",
+                   "FF000F0EEEEEEEECEEEEEEEEE000F0880FFF",
+                   "FF000F0EEEEEEEECEEEEEEEEEE00F0880FFF",
+                   "FF000F0CEEEEEE00000000000000F0880FFF",
+                   "FF000F0ECEE00000000000000000F0880FFF",
+                   "FF000FFFFFFFFFFFFFFFFFFFFFFFF0880FFF",
+                   "FF0000888888888888888888888888880FFF",
+                   "FF0000000000000000000000000000000FFF",
                    "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF"}));
   EXPECT_EQ(Dump(screen_, Layer::kBackground, 6, 20, 21, 56),
-            Lines({"111111111111111111111111111111111111", "113333333333333333333333333333333111",
-                   "113311111111111111111111111111333111", "113311111111111111111111111111003111",
-                   "113311111111111111111111111111003111", "113311111111111111111111111111003111",
-                   "113311111111111111111111111111003111", "113311111111111111111111111111003111",
-                   "113311111111111111111111111111003111", "113311111111111111111111111111003111",
-                   "113311111111111111111111111111003111", "113311111111111111111111111111003111",
-                   "113333000000000000000000000000003111", "113333333333333333333333333333333111",
+            Lines({"111111111111111111111111111111111111",
+                   "113333333333333333333333333333333111",
+                   "113311111111111111111111111111333111",
+                   "113311111111111111111111111111003111",
+                   "113311111111111111111111111111003111",
+                   "113311111111111111111111111111003111",
+                   "113311111111111111111111111111003111",
+                   "113311111111111111111111111111003111",
+                   "113311111111111111111111111111003111",
+                   "113311111111111111111111111111003111",
+                   "113311111111111111111111111111003111",
+                   "113311111111111111111111111111003111",
+                   "113333000000000000000000000000003111",
+                   "113333333333333333333333333333333111",
                    "111111111111111111111111111111111111"}));
   ExpectUntouchedOutside(6, 20, 21, 56);
 }
+// clang-format on
 
 TEST_F(ToolkitTest, MenuItemsAndTheirHotLetters) {
   struct Case {
