@@ -1,0 +1,37 @@
+// The devices of a run without a terminal (standard input or output is not a
+// tty): the virtual screen still works but nobody sees it, so the lines of
+// every message window go to standard output, and a key that is needed ends
+// the program through NoKeyboard instead of waiting. The speaker is the
+// SilentSpeaker.
+#pragma once
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "screen/keyboard.h"
+#include "screen/ui.h"
+
+namespace qwk::screen {
+
+// True when both standard input and standard output are terminals.
+bool HaveTerminal();
+
+// No key is ever pending; waiting for one throws NoKeyboard.
+class HeadlessKeyboard : public Keyboard {
+ public:
+  static constexpr const char* kNoKeyMessage =
+      "A key is needed, but standard input or output is not a terminal";
+
+ protected:
+  void Fill(std::deque<char>& pending, bool wait) override;
+};
+
+// Prints each line of a message window as the window shows it, without its
+// surrounding blanks and without a hot-letter digit; blank lines are left out.
+class StdoutMessageSink : public MessageSink {
+ public:
+  void ShowMessageLines(const std::vector<std::string>& lines) override;
+};
+
+}  // namespace qwk::screen
