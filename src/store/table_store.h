@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dos/dos.h"
 #include "store/record.h"
@@ -74,6 +75,22 @@ class TableStore {
 
   // Commits the changes of every open file to disk.
   void Checkpoint();
+
+  // Helpers beyond the operations the jobs are written against.
+
+  // The names of the indexes of the handle's table ("MessIndex"), in the
+  // order they were created.
+  std::vector<std::string> IndexNames(int handle) const;
+  // True when the store file at `dos_path` exists and holds `table`; creates
+  // nothing.
+  bool HasTable(std::string_view dos_path, std::string_view table);
+  std::int64_t RecordCount(int handle) const;
+  // Inserts every record of the first handle's table, in stored order, into
+  // the second handle's table, which must have the same record layout; the
+  // same as a loop of move, retrieve and insert, without the record buffer.
+  // A refused insert stops the copy there, with the records before it
+  // inserted. The current records of both handles stay as they were.
+  void CopyRecords(int from_handle, int to_handle);
 
  private:
   OpenTable& Table(int handle) const;

@@ -1,0 +1,378 @@
+#include "store/open_table.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+#include <limits>
+
+#include "dos/text.h"
+
+namespace qwk::store {
+
+namespace {
+
+// Resets a statement however the scope is left.
+class ResetOnExit {
+ public:
+  explicit ResetOnExit(Statement& statement) : statement_(statement) {}
+  ~ResetOnExit() { statement_.Reset(); }
+  ResetOnExit(const ResetOnExit&) = delete;
+  ResetOnExit& operator=(const ResetOnExit&) = delete;
+
+ private:
+  Statement& statement_;
+};
+
+bool SameLayout(const Layout& a, const Layout& b) {
+  if (a.fields().size() != b.fields().size()) return false;
+  for (std::size_t i = 0; i < a.fields().size(); ++i) {
+    if (a.fields()[i].name != b.fields()[i].name ||
+        Layout::DeclaredType(a.fields()[i]) != Layout::DeclaredType(b.fields()[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+OpenTable::OpenTable(std::shared_ptr<StoreFile> file, std::string table, const Layout& layout)
+    : file_(std::move(file)), table_(std::move(table)), layout_(&layout) {
+  std::string parameters;
+  for (const Field& field : layout.fields()) {
+    if (!columns_.empty()) {
+      columns_ += ", ";
+      parameters += ", ";
+    }
+    columns_ += Quote(field.name);
+    parameters += "?";
+  }
+  select_all_ = "SELECT rowid, " + columns_ + " FROM " + Quote(table_);
+  insert_sql_ = "INSERT INTO " + Quote(table_) + " (" + columns_ + ") VALUES (" + parameters + ")";
+  delete_sql_ = "DELETE FROM " + Quote(table_) + " WHERE rowid = ?1";
+  row_sql_ = select_all_ + " WHERE rowid = ?1";
+  order_ = MakeOrder("", {});
+  file_->AddTable(*this);
+}
+
+OpenTable::~OpenTable() {
+  Stop();
+  file_->RemoveTable(*this);
+}
+
+OpenTable::Order OpenTable::MakeOrder(std::string sql_name, std::vector<int> fields) const {
+  Order order;
+  order.sql_name = std::move(sql_name);
+  order.fields = std::move(fields);
+  std::vector<std::string> names;
+  std::string key_order;
+  for (int field : order.fields) {
+    names.push_back(Quote(layout_->field(field).name));
+    key_order += names.back() + ", ";
+  }
+  key_order += "rowid";
+  const auto list = [&](std::size_t count, bool values) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i > 0) text += ", ";
+      text += values ? "?" + std::to_string(i + 1) : names[i];
+    }
+    return text;
+  };
+
+  order.scan_sql = select_all_ + " ORDER BY " + key_order;
+  // After a saved position: first the records with the same keys and a
+  // greater rowid, which the index yields by one seek, then those with
+  // greater keys. A single row-value comparison over the keys and the rowid
+  // would scan every record of equal keys.
+  std::string equal;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    equal += names[i] + " = ?" + std::to_string(i + 1) + " AND ";
+  }
+  order.equal_after_sql = select_all_ + " WHERE " + equal + "rowid > ?" +
+                          std::to_string(names.size() + 1) + " ORDER BY " + key_order;
+  if (!names.empty()) {
+    order.greater_after_sql = select_all_ + " WHERE (" + list(names.size(), false) + ") > (" +
+                              list(names.size(), true) + ") ORDER BY " + key_order;
+  }
+  for (std::size_t count = 1; count <= names.size(); ++count) {
+    order.seek_sql.push_back(select_all_ + " WHERE (" + list(count, false) + ") >= (" +
+                             list(count, true) + ") ORDER BY " + key_order);
+  }
+  order.seek.assign(order.seek_sql.size(), nullptr);
+
+  const auto& all = layout_->fields();
+  order.update_sql = "UPDATE " + Quote(table_) + " SET ";
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (i > 0) order.update_sql += ", ";
+    order.update_sql += Quote(all[i].name) + " = ?" + std::to_string(i + 1);
+  }
+  order.update_sql += " WHERE rowid = ?" + std::to_string(all.size() + 1) + " RETURNING rowid";
+  for (const std::string& name : names) order.update_sql += ", " + name;
+  return order;
+}
+
+Statement& OpenTable::Own(Statement*& slot, const std::string& sql) {
+  if (slot == nullptr) {
+    auto it = cursors_.find(sql);
+    if (it == cursors_.end()) {
+      it = cursors_.emplace(sql, std::make_unique<Statement>(file_->db(), sql, file_->dos_path()))
+               .first;
+    }
+    slot = it->second.get();
+  }
+  return *slot;
+}
+
+Statement& OpenTable::Shared(Statement*& slot, const std::string& sql) {
+  if (slot == nullptr) slot = &file_->Prepared(sql);
+  return *slot;
+}
+
+void OpenTable::Start(Statement& statement) {
+  live_ = &statement;
+  Advance();
+}
+
+void OpenTable::Advance() {
+  try {
+    while (true) {
+      if (live_->Step()) {
+        rowid_ = live_->ColumnInt(0);
+        has_current_ = true;
+        return;
+      }
+      live_->Reset();
+      live_ = nullptr;
+      if (!then_greater_keys_) {
+        has_current_ = false;
+        return;
+      }
+      then_greater_keys_ = false;
+      Statement& greater = Own(order_.greater_after, order_.greater_after_sql);
+      for (std::size_t i = 0; i < keys_.size(); ++i) {
+        keys_[i].Bind(greater, static_cast<int>(i) + 1);
+      }
+      live_ = &greater;
+    }
+  } catch (...) {
+    live_ = nullptr;
+    then_greater_keys_ = false;
+    has_current_ = false;
+    throw;
+  }
+}
+
+void OpenTable::Park() {
+  if (live_ == nullptr) return;
+  if (has_current_) {
+    keys_.clear();
+    for (int field : order_.fields) {
+      keys_.emplace_back(sqlite3_column_value(live_->get(), field + 1));
+    }
+  }
+  Stop();
+}
+
+void OpenTable::Stop() {
+  if (live_ != nullptr) live_->Reset();
+  live_ = nullptr;
+  then_greater_keys_ = false;
+}
+
+void OpenTable::SeekAfterPosition() {
+  assert(has_current_ && live_ == nullptr && keys_.size() == order_.fields.size());
+  Statement& equal = Own(order_.equal_after, order_.equal_after_sql);
+  const std::size_t count = keys_.size();
+  for (std::size_t i = 0; i < count; ++i) keys_[i].Bind(equal, static_cast<int>(i) + 1);
+  equal.BindInt(static_cast<int>(count) + 1, rowid_);
+  then_greater_keys_ = indexed();
+  Start(equal);
+}
+
+void OpenTable::SetIndex(std::string_view index) {
+  auto definition = file_->FindIndex(table_, index);
+  if (!definition) file_->Raise("Index not found");
+  std::vector<int> fields;
+  for (const std::string& column : definition->columns)
+    fields.push_back(layout_->FindField(column));
+  if (fields.empty() || std::find(fields.begin(), fields.end(), -1) != fields.end()) {
+    file_->Raise("Index " + std::string(index) + " does not fit the layout of table " + table_);
+  }
+  Stop();
+  order_ = MakeOrder(definition->sql_name, std::move(fields));
+  keys_.clear();
+  MoveFirst();
+}
+
+void OpenTable::ForgetIndex(const std::string& sql_name) {
+  if (!indexed() || CompareNoCase(order_.sql_name, sql_name) != 0) return;
+  Park();
+  order_ = MakeOrder("", {});
+  keys_.clear();
+}
+
+void OpenTable::MoveFirst() {
+  Stop();
+  Start(Own(order_.scan, order_.scan_sql));
+}
+
+void OpenTable::MoveNext() {
+  if (!has_current_) return;
+  if (live_ != nullptr) {
+    Advance();
+  } else {
+    SeekAfterPosition();
+  }
+}
+
+void OpenTable::Seek(std::span<const std::int32_t> keys, bool equal) {
+  if (!indexed()) file_->Raise("No current index");
+  if (keys.empty() || keys.size() > order_.fields.size()) {
+    file_->Raise("Key does not fit the index");
+  }
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (layout_->field(order_.fields[i]).type == FieldType::kChar) {
+      file_->Raise("Key does not fit the index");
+    }
+  }
+  Stop();
+  Statement& seek = Own(order_.seek[keys.size() - 1], order_.seek_sql[keys.size() - 1]);
+  for (std::size_t i = 0; i < keys.size(); ++i) seek.BindInt(static_cast<int>(i) + 1, keys[i]);
+  Start(seek);
+  if (!equal || !has_current_) return;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const int column = order_.fields[i] + 1;
+    if (sqlite3_column_type(live_->get(), column) != SQLITE_INTEGER ||
+        live_->ColumnInt(column) != keys[i]) {
+      Stop();
+      has_current_ = false;
+      return;
+    }
+  }
+}
+
+void OpenTable::RequireCurrent() const {
+  if (!has_current_) file_->Raise("No current record");
+}
+
+void OpenTable::Retrieve(Record& record) {
+  RequireCurrent();
+  if (live_ != nullptr) {
+    Decode(*live_, record);
+    return;
+  }
+  Statement& row = Shared(row_, row_sql_);
+  ResetOnExit reset(row);
+  row.BindInt(1, rowid_);
+  // Another handle on the table may have deleted the record.
+  if (!row.Step()) file_->Raise("No current record");
+  Decode(row, record);
+}
+
+void OpenTable::Bind(Statement& statement, int first_position, const Record& record) const {
+  assert(record.layout().size() == layout_->size());
+  const auto& fields = layout_->fields();
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const int position = first_position + static_cast<int>(i);
+    if (fields[i].type == FieldType::kChar) {
+      statement.BindBlobStatic(position, record.bytes().data() + fields[i].offset, fields[i].width);
+    } else {
+      statement.BindInt(position, record.Int(static_cast<int>(i)));
+    }
+  }
+}
+
+void OpenTable::Decode(Statement& statement, Record& record) const {
+  assert(record.layout().size() == layout_->size());
+  const auto& fields = layout_->fields();
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const Field& field = fields[i];
+    const int column = static_cast<int>(i) + 1;
+    const int type = sqlite3_column_type(statement.get(), column);
+    if (field.type == FieldType::kChar) {
+      // Zero bytes stand for what was never written.
+      const void* data = sqlite3_column_blob(statement.get(), column);
+      const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement.get(), column));
+      std::byte* target = record.bytes().data() + field.offset;
+      const std::size_t width = static_cast<std::size_t>(field.width);
+      const std::size_t copied = std::min(size, width);
+      if (copied > 0) std::memcpy(target, data, copied);
+      std::memset(target + copied, 0, width - copied);
+      continue;
+    }
+    std::int64_t value = 0;
+    if (type == SQLITE_INTEGER) {
+      value = statement.ColumnInt(column);
+    } else if (type != SQLITE_NULL) {
+      value = std::numeric_limits<std::int64_t>::max();  // refused below
+    }
+    const bool fits = field.type == FieldType::kInt16
+                          ? value >= std::numeric_limits<std::int16_t>::min() &&
+                                value <= std::numeric_limits<std::int16_t>::max()
+                          : value >= std::numeric_limits<std::int32_t>::min() &&
+                                value <= std::numeric_limits<std::int32_t>::max();
+    if (!fits) {
+      file_->Raise("Field " + field.name + " of table " + table_ +
+                   " holds a value that does not fit its type");
+    }
+    record.SetInt(static_cast<int>(i), static_cast<std::int32_t>(value));
+  }
+}
+
+void OpenTable::Insert(const Record& record) {
+  file_->BeforeChange(table_);
+  Statement& insert = Shared(insert_, insert_sql_);
+  Bind(insert, 1, record);
+  insert.Run();
+}
+
+void OpenTable::Update(const Record& record) {
+  RequireCurrent();
+  file_->BeforeChange(table_);
+  Statement& update = Shared(order_.update, order_.update_sql);
+  ResetOnExit reset(update);
+  Bind(update, 1, record);
+  update.BindInt(static_cast<int>(layout_->fields().size()) + 1, rowid_);
+  // Another handle on the table may have deleted the record.
+  if (!update.Step()) file_->Raise("No current record");
+  // The record stays current; under an index its position follows its new
+  // key values.
+  std::vector<HeldValue> keys;
+  for (std::size_t i = 0; i < order_.fields.size(); ++i) {
+    keys.emplace_back(sqlite3_column_value(update.get(), static_cast<int>(i) + 1));
+  }
+  while (update.Step()) {
+  }
+  keys_ = std::move(keys);
+}
+
+void OpenTable::Delete() {
+  RequireCurrent();
+  file_->BeforeChange(table_);
+  Statement& remove = Shared(delete_, delete_sql_);
+  remove.BindInt(1, rowid_);
+  remove.Run();
+  if (sqlite3_changes(file_->db()) == 0) file_->Raise("No current record");
+  SeekAfterPosition();
+}
+
+void OpenTable::InsertAllFrom(OpenTable& source) {
+  if (!SameLayout(source.layout(), layout())) {
+    file_->Raise("Table " + source.table() + " does not have the record layout of table " + table_);
+  }
+  assert(&source.file() != &file() || CompareNoCase(source.table(), table_) != 0);
+  file_->BeforeChange(table_);
+  Statement& read = source.file().Prepared(source.select_all_ + " ORDER BY rowid");
+  ResetOnExit reset_read(read);
+  Statement& insert = Shared(insert_, insert_sql_);
+  const int count = static_cast<int>(layout_->fields().size());
+  while (read.Step()) {
+    for (int i = 0; i < count; ++i) {
+      sqlite3_bind_value(insert.get(), i + 1, sqlite3_column_value(read.get(), i + 1));
+    }
+    insert.Run();
+  }
+}
+
+}  // namespace qwk::store

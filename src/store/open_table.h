@@ -1,0 +1,110 @@
+// One open table handle: its table, its record layout, its current index and
+// its current record. The current record is either held by a stepping cursor
+// (a prepared SELECT in key order, stepped while the table is unchanged) or,
+// once a change to the table has parked the cursor, by its saved position:
+// the key values under the current index and the rowid, since the order of
+// an index (c1 … cn) is (c1 … cn, rowid). Moving on from a saved position
+// seeks the next record in that order.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/record.h"
+#include "store/sqlite_support.h"
+#include "store/store_file.h"
+
+namespace qwk::store {
+
+struct OpenTable {
+ public:
+  OpenTable(std::shared_ptr<StoreFile> file, std::string table, const Layout& layout);
+  ~OpenTable();
+  OpenTable(const OpenTable&) = delete;
+  OpenTable& operator=(const OpenTable&) = delete;
+
+  StoreFile& file() const { return *file_; }
+  const std::shared_ptr<StoreFile>& shared_file() const { return file_; }
+  const std::string& table() const { return table_; }
+  const Layout& layout() const { return *layout_; }
+
+  void SetIndex(std::string_view index);
+  // The index named `sql_name` is gone: moves follow the stored order from
+  // the current record on.
+  void ForgetIndex(const std::string& sql_name);
+  void MoveFirst();
+  void MoveNext();
+  void Seek(std::span<const std::int32_t> keys, bool equal);
+  bool AtEnd() const { return !has_current_; }
+
+  void Retrieve(Record& record);
+  void Insert(const Record& record);
+  void Update(const Record& record);
+  void Delete();
+
+  // Saves the position and lets go of the stepping statement, before the
+  // connection changes the table.
+  void Park();
+
+  // Copies every record of `source` (same layout) in stored order.
+  void InsertAllFrom(OpenTable& source);
+
+ private:
+  void Start(Statement& statement);
+  void Advance();
+  void SeekAfterPosition();
+  void Stop();
+  void RequireCurrent() const;
+  void Bind(Statement& statement, int first_position, const Record& record) const;
+  void Decode(Statement& statement, Record& record) const;
+
+  std::shared_ptr<StoreFile> file_;
+  std::string table_;
+  const Layout* layout_;
+  std::string columns_;     // "RECTYPE", "STATUS", … in layout order
+  std::string select_all_;  // SELECT rowid, <columns> FROM <table>
+
+  // The key order that moves follow (an index, or the stored order when
+  // `sql_name` is empty) and the statements that walk it, prepared lazily.
+  struct Order {
+    std::string sql_name;
+    std::vector<int> fields;  // layout field numbers in key order
+    std::string scan_sql, equal_after_sql, greater_after_sql;
+    std::vector<std::string> seek_sql;  // by number of key values, from 1
+    std::string update_sql;             // returns the new key values
+    Statement* scan = nullptr;
+    Statement* equal_after = nullptr;  // same keys, greater rowid
+    Statement* greater_after = nullptr;
+    std::vector<Statement*> seek;
+    Statement* update = nullptr;
+  };
+  Order MakeOrder(std::string sql_name, std::vector<int> fields) const;
+  // A statement of this handle alone (cursors) or of the file (statements
+  // that run to completion at once), remembered in `slot`.
+  Statement& Own(Statement*& slot, const std::string& sql);
+  Statement& Shared(Statement*& slot, const std::string& sql);
+  bool indexed() const { return !order_.fields.empty(); }
+
+  Order order_;
+  std::string insert_sql_, delete_sql_, row_sql_;
+  Statement* insert_ = nullptr;
+  Statement* delete_ = nullptr;
+  Statement* row_ = nullptr;
+
+  // Statements that step through the table, owned by this handle alone.
+  std::map<std::string, std::unique_ptr<Statement>> cursors_;
+
+  bool has_current_ = false;
+  std::int64_t rowid_ = 0;
+  Statement* live_ = nullptr;       // on the current record while stepping
+  bool then_greater_keys_ = false;  // after the equal keys, go on to greater ones
+  std::vector<HeldValue> keys_;     // the saved position's key values
+};
+
+}  // namespace qwk::store

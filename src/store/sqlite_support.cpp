@@ -1,0 +1,96 @@
+#include "store/sqlite_support.h"
+
+#include <cerrno>
+
+#include "dos/dos_error.h"
+
+namespace qwk::store {
+
+std::string MessageForResult(int result_code, int system_errno, std::string_view sqlite_message,
+                             bool folder_missing) {
+  switch (result_code) {
+    case SQLITE_CONSTRAINT_UNIQUE:
+    case SQLITE_CONSTRAINT_PRIMARYKEY:
+      return "Duplicate value for unique index";
+    case SQLITE_IOERR_NOMEM:
+      return "Insufficient memory";
+    default:
+      break;
+  }
+  switch (result_code & 0xFF) {
+    case SQLITE_FULL:
+      return "Disk full";
+    case SQLITE_CANTOPEN:
+      if (folder_missing) return "Path not found";
+      return system_errno != 0 ? dos::MessageForErrno(system_errno) : "File not found";
+    case SQLITE_NOTADB:
+      return "Not a database file";
+    case SQLITE_CORRUPT:
+      return "Database file is damaged";
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return "File is in use";
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+      return "Permission denied";
+    case SQLITE_NOMEM:
+    case SQLITE_TOOBIG:
+      return "Insufficient memory";
+    case SQLITE_IOERR:
+      if (system_errno == ENOSPC || system_errno == EDQUOT || system_errno == EFBIG) {
+        return "Disk full";
+      }
+      return "Device I/O error";
+    case SQLITE_ERROR:
+    case SQLITE_CONSTRAINT:
+    case SQLITE_MISMATCH:
+      // A schema that some other tool changed under the program; the
+      // engine's own words are the only useful description.
+      return "Database error (" + std::string(sqlite_message) + ")";
+    default:
+      return "Device I/O error";
+  }
+}
+
+void RaiseSqliteError(sqlite3* db, int rc, const std::string& dos_path) {
+  const int system_errno = db != nullptr ? sqlite3_system_errno(db) : 0;
+  const std::string sqlite_message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  throw dos::DosError(MessageForResult(rc, system_errno, sqlite_message, false), dos_path);
+}
+
+std::string Quote(std::string_view identifier) {
+  std::string quoted = "\"";
+  for (char c : identifier) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  quoted += '"';
+  return quoted;
+}
+
+Statement::Statement(sqlite3* db, const std::string& sql, const std::string& dos_path)
+    : db_(db), dos_path_(dos_path) {
+  const int rc = sqlite3_prepare_v3(db, sql.c_str(), static_cast<int>(sql.size()),
+                                    SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr);
+  if (rc != SQLITE_OK) RaiseSqliteError(db, rc, dos_path_);
+}
+
+bool Statement::Step() {
+  const int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  // The message has to be taken before the reset clears it.
+  const int system_errno = sqlite3_system_errno(db_);
+  const std::string sqlite_message = sqlite3_errmsg(db_);
+  sqlite3_reset(stmt_);
+  throw dos::DosError(MessageForResult(rc, system_errno, sqlite_message, false), dos_path_);
+}
+
+void Statement::Run() {
+  while (Step()) {
+  }
+  Reset();
+}
+
+}  // namespace qwk::store

@@ -1,0 +1,196 @@
+#include "store/store_file.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "dos/dos_error.h"
+#include "dos/text.h"
+#include "store/open_table.h"
+
+namespace qwk::store {
+
+namespace {
+
+// How long a file that another program has locked is waited for before the
+// operation fails with "File is in use".
+constexpr int kBusyTimeout_ms = 2000;
+
+// The page cache of one connection. A job writes a whole table and its
+// indexes in one transaction; a cache that holds the index pages it touches
+// keeps it from spilling pages to the file before the commit.
+constexpr int kCacheSize_KiB = 64 * 1024;
+
+std::string NormalType(std::string_view declared) {
+  std::string type;
+  for (char c : declared) {
+    if (c != ' ') type += c;
+  }
+  return ToUpper(type);
+}
+
+// "MainHdr.MessIndex" gives "MessIndex" for table "MainHdr"; an index that
+// the store did not name after the table gives nothing.
+std::optional<std::string> StoreIndexName(std::string_view sql_name, std::string_view table) {
+  if (sql_name.size() <= table.size() + 1 || sql_name[table.size()] != '.') return std::nullopt;
+  if (CompareNoCase(sql_name.substr(0, table.size()), table) != 0) return std::nullopt;
+  return std::string(sql_name.substr(table.size() + 1));
+}
+
+}  // namespace
+
+StoreFile::StoreFile(const std::string& host_path, std::string dos_path)
+    : host_path_(host_path), dos_path_(std::move(dos_path)) {
+  sqlite3* raw = nullptr;
+  const int rc =
+      sqlite3_open_v2(host_path.c_str(), &raw,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  db_.reset(raw);
+  if (rc != SQLITE_OK) {
+    std::error_code ignored;
+    const bool folder_missing =
+        !std::filesystem::is_directory(std::filesystem::path(host_path).parent_path(), ignored);
+    const int system_errno = raw != nullptr ? sqlite3_system_errno(raw) : 0;
+    const std::string message = raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
+    throw dos::DosError(MessageForResult(rc, system_errno, message, folder_missing), dos_path_);
+  }
+  sqlite3_extended_result_codes(db(), 1);
+  sqlite3_busy_timeout(db(), kBusyTimeout_ms);
+  // The file must be readable by any SQLite tool once it is closed: a
+  // rollback journal that is deleted at each commit, and full syncs, which
+  // are the only safe setting with a rollback journal and cost little at a
+  // few commits per job.
+  Execute("PRAGMA journal_mode = DELETE");
+  Execute("PRAGMA synchronous = FULL");
+  Execute("PRAGMA cache_size = -" + std::to_string(kCacheSize_KiB));
+  // Reads the file header: a file that is not a database is refused here.
+  Execute("SELECT count(*) FROM sqlite_schema");
+  Execute("BEGIN");
+}
+
+StoreFile::~StoreFile() {
+  // The statements must go before the connection does.
+  statements_.clear();
+}
+
+void StoreFile::Raise(const std::string& message) const {
+  throw dos::DosError(message, dos_path_);
+}
+
+Statement& StoreFile::Prepared(const std::string& sql) {
+  auto it = statements_.find(sql);
+  if (it == statements_.end()) {
+    it = statements_.emplace(sql, std::make_unique<Statement>(db(), sql, dos_path_)).first;
+  }
+  return *it->second;
+}
+
+void StoreFile::RemoveTable(OpenTable& table) {
+  tables_.erase(std::remove(tables_.begin(), tables_.end(), &table), tables_.end());
+}
+
+void StoreFile::BeforeChange(std::string_view table) {
+  for (OpenTable* open : tables_) {
+    if (table.empty() || CompareNoCase(open->table(), table) == 0) open->Park();
+  }
+}
+
+void StoreFile::Commit() {
+  Finish();
+  Execute("BEGIN");
+}
+
+void StoreFile::Finish() {
+  BeforeChange("");
+  // A failure such as a full disk may have rolled the transaction back.
+  if (sqlite3_get_autocommit(db()) == 0) Execute("COMMIT");
+}
+
+bool StoreFile::HasTable(std::string_view table) {
+  Statement& query =
+      Prepared("SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?1 COLLATE NOCASE");
+  query.BindText(1, table);
+  const bool found = query.Step();
+  query.Reset();
+  return found;
+}
+
+void StoreFile::EnsureTable(std::string_view table, const Layout& layout) {
+  if (!HasTable(table)) {
+    std::string sql = "CREATE TABLE " + Quote(table) + " (";
+    for (std::size_t i = 0; i < layout.fields().size(); ++i) {
+      const Field& field = layout.fields()[i];
+      if (i > 0) sql += ", ";
+      sql += Quote(field.name) + " " + Layout::DeclaredType(field);
+    }
+    sql += ")";
+    ExecuteOnce(sql);
+    return;
+  }
+  Statement& columns = Prepared("SELECT name, type, pk FROM pragma_table_info(?1) ORDER BY cid");
+  columns.BindText(1, table);
+  bool same = true;
+  std::size_t count = 0;
+  while (columns.Step()) {
+    const auto text = [&](int column) {
+      const auto* p = sqlite3_column_text(columns.get(), column);
+      return p == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(p));
+    };
+    if (count >= layout.fields().size()) {
+      same = false;
+      ++count;
+      continue;
+    }
+    const Field& field = layout.fields()[count++];
+    if (ToUpper(text(0)) != field.name || NormalType(text(1)) != Layout::DeclaredType(field) ||
+        columns.ColumnInt(2) != 0) {
+      same = false;
+    }
+  }
+  columns.Reset();
+  if (!same || count != layout.fields().size()) {
+    Raise("Table " + std::string(table) + " does not have the record layout asked for");
+  }
+}
+
+std::vector<IndexDefinition> StoreFile::Indexes(std::string_view table) {
+  Statement& list = Prepared(
+      "SELECT s.name, l.\"unique\" FROM sqlite_schema AS s JOIN pragma_index_list(?1) AS l "
+      "ON l.name = s.name WHERE s.type = 'index' ORDER BY s.rowid");
+  list.BindText(1, table);
+  std::vector<IndexDefinition> indexes;
+  while (list.Step()) {
+    const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(list.get(), 0));
+    if (name == nullptr) continue;
+    auto short_name = StoreIndexName(name, table);
+    if (!short_name) continue;
+    indexes.push_back(IndexDefinition{*short_name, name, list.ColumnInt(1) != 0, {}});
+  }
+  list.Reset();
+
+  Statement& info = Prepared("SELECT name FROM pragma_index_info(?1) ORDER BY seqno");
+  for (IndexDefinition& index : indexes) {
+    info.BindText(1, index.sql_name);
+    bool expression = false;
+    while (info.Step()) {
+      const auto* column = reinterpret_cast<const char*>(sqlite3_column_text(info.get(), 0));
+      if (column == nullptr) {
+        expression = true;
+      } else {
+        index.columns.emplace_back(column);
+      }
+    }
+    info.Reset();
+    if (expression) index.columns.clear();
+  }
+  return indexes;
+}
+
+std::optional<IndexDefinition> StoreFile::FindIndex(std::string_view table,
+                                                    std::string_view index) {
+  for (IndexDefinition& definition : Indexes(table)) {
+    if (CompareNoCase(definition.name, index) == 0) return std::move(definition);
+  }
+  return std::nullopt;
+}
+
+}  // namespace qwk::store

@@ -1,0 +1,84 @@
+// One store file: the SQLite connection that every handle on the file shares,
+// its running transaction, its cache of prepared statements, the tables open
+// on it, and the schema queries (tables, layouts, indexes). A change to a
+// table first parks the stepping cursors of that table, so that no statement
+// steps over rows that the same connection is changing.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/record.h"
+#include "store/sqlite_support.h"
+
+namespace qwk::store {
+
+struct OpenTable;
+
+struct IndexDefinition {
+  std::string name;      // as the program names it: "MessIndex"
+  std::string sql_name;  // as the file names it: "MainHdr.MessIndex"
+  bool unique = false;
+  std::vector<std::string> columns;  // in key order; empty for an expression
+};
+
+class StoreFile {
+ public:
+  // Opens (creating when missing) the file at `host_path` and begins its
+  // transaction. Refuses a file that is not a database.
+  StoreFile(const std::string& host_path, std::string dos_path);
+  // Closes the connection; whatever was not committed is rolled back.
+  ~StoreFile();
+  StoreFile(const StoreFile&) = delete;
+  StoreFile& operator=(const StoreFile&) = delete;
+
+  const std::string& host_path() const { return host_path_; }
+  const std::string& dos_path() const { return dos_path_; }
+  sqlite3* db() const { return db_.get(); }
+  [[noreturn]] void Raise(const std::string& message) const;
+
+  // A statement prepared once for the life of the connection. Callers run
+  // it to completion (or reset it) before they return.
+  Statement& Prepared(const std::string& sql);
+  void Execute(const std::string& sql) { Prepared(sql).Run(); }
+  // Runs a statement that is not worth keeping (schema changes).
+  void ExecuteOnce(const std::string& sql) { Statement(db(), sql, dos_path_).Run(); }
+
+  void AddTable(OpenTable& table) { tables_.push_back(&table); }
+  void RemoveTable(OpenTable& table);
+  bool HasOpenTables() const { return !tables_.empty(); }
+  const std::vector<OpenTable*>& tables() const { return tables_; }
+
+  // Parks the cursors of every handle on `table` (all tables when empty)
+  // before the connection changes it.
+  void BeforeChange(std::string_view table);
+  // Commits the transaction and begins the next one.
+  void Commit();
+  // Commits the transaction, for the close of the last handle.
+  void Finish();
+
+  bool HasTable(std::string_view table);
+  // Creates the table with `layout` when it is missing; refuses an existing
+  // table whose columns differ from it.
+  void EnsureTable(std::string_view table, const Layout& layout);
+  // The indexes of `table` that the store created, in creation order.
+  std::vector<IndexDefinition> Indexes(std::string_view table);
+  std::optional<IndexDefinition> FindIndex(std::string_view table, std::string_view index);
+
+ private:
+  struct CloseConnection {
+    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+  };
+
+  std::string host_path_;
+  std::string dos_path_;
+  std::unique_ptr<sqlite3, CloseConnection> db_;
+  std::map<std::string, std::unique_ptr<Statement>> statements_;
+  std::vector<OpenTable*> tables_;
+};
+
+}  // namespace qwk::store

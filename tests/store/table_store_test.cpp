@@ -1,0 +1,407 @@
+#include "store/table_store.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "dos/dos_error.h"
+#include "dos/text.h"
+#include "support/test_support.h"
+
+namespace qwk::store {
+namespace {
+
+using test::MakeDos;
+using test::TempDir;
+
+constexpr int kKey = 0, kName = 1, kNum = 2;
+
+const Layout& ItemLayout() {
+  static const Layout layout(
+      "Item",
+      {{"KEY", FieldType::kInt16}, {"NAME", FieldType::kChar, 5}, {"NUM", FieldType::kInt32}});
+  return layout;
+}
+
+const Layout& OtherLayout() {
+  static const Layout layout("Other", {{"KEY", FieldType::kInt16}, {"NAME", FieldType::kChar, 6}});
+  return layout;
+}
+
+std::string ErrorOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const dos::DosError& error) {
+    return error.message();
+  }
+  return "(no error)";
+}
+
+class TableStoreTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kPath = "C:\\DB.HDR";
+
+  void Add(int handle, int key, std::string_view name, int num = 0) {
+    Record record(ItemLayout());
+    record.SetInt(kKey, key);
+    record.SetText(kName, name);
+    record.SetInt(kNum, num);
+    store.Insert(handle, record);
+  }
+
+  Record Current(int handle) {
+    Record record(ItemLayout());
+    store.Retrieve(handle, record);
+    return record;
+  }
+
+  std::string Name(int handle) { return std::string(TrimRight(Current(handle).Text(kName))); }
+
+  // The names from the current record to the end.
+  std::vector<std::string> Rest(int handle) {
+    std::vector<std::string> names;
+    for (; !store.AtEnd(handle); store.MoveNext(handle)) names.push_back(Name(handle));
+    return names;
+  }
+
+  std::vector<std::string> All(int handle) {
+    store.MoveFirst(handle);
+    return Rest(handle);
+  }
+
+  using Names = std::vector<std::string>;
+
+  TempDir tmp;
+  std::unique_ptr<dos::Dos> dos = MakeDos(tmp.path());
+  TableStore store{*dos};
+};
+
+TEST_F(TableStoreTest, StoredOrderWithoutIndexAndEmptyTables) {
+  store.Open(1, kPath, "Item", ItemLayout());
+  EXPECT_TRUE(store.AtEnd(1));
+  store.MoveFirst(1);
+  EXPECT_TRUE(store.AtEnd(1));
+  store.MoveNext(1);  // past the end stays at the end
+  EXPECT_TRUE(store.AtEnd(1));
+
+  Add(1, 3, "c");
+  Add(1, 1, "a");
+  Add(1, 2, "b");
+  EXPECT_EQ(All(1), (Names{"c", "a", "b"}));
+  EXPECT_EQ(store.RecordCount(1), 3);
+
+  // The records and the stored order outlive the handle and the file.
+  store.Close({1});
+  store.Open(2, kPath, "item", ItemLayout());
+  EXPECT_EQ(All(2), (Names{"c", "a", "b"}));
+}
+
+TEST_F(TableStoreTest, IndexOrderKeepsStoredOrderForEqualKeys) {
+  store.Open(1, kPath, "Item", ItemLayout());
+  for (auto [key, name] : {std::pair{2, "b1"}, {1, "a1"}, {2, "b2"}, {1, "a2"}, {0, "z"}}) {
+    Add(1, key, name);
+  }
+  store.CreateIndex(1, "KeyIndex", false, {"Key"});
+  store.SetIndex(1, "KEYINDEX");  // index names are matched without regard to case too
+  // Setting the index makes the first record current.
+  EXPECT_FALSE(store.AtEnd(1));
+  EXPECT_EQ(Rest(1), (Names{"z", "a1", "a2", "b1", "b2"}));
+
+  // A record inserted later sorts after the equal keys already there.
+  Add(1, 1, "a3");
+  EXPECT_EQ(All(1), (Names{"z", "a1", "a2", "a3", "b1", "b2"}));
+
+  // Text keys compare bytewise: upper case before lower case, blanks first.
+  store.CreateIndex(1, "NameIndex", true, {"name"});
+  Add(1, 9, "B");
+  Add(1, 9, "a");
+  store.SetIndex(1, "NameIndex");
+  EXPECT_EQ(Rest(1), (Names{"B", "a", "a1", "a2", "a3", "b1", "b2", "z"}));
+}
+
+TEST_F(TableStoreTest, SeeksOnANonUniqueIndex) {
+  store.Open(1, kPath, "Item", ItemLayout());
+  // Two columns: KEY, NUM; several records per KEY and a duplicate pair.
+  Add(1, 5, "e2", 2);
+  Add(1, 3, "c1", 1);
+  Add(1, 5, "e1", 1);
+  Add(1, 7, "g1", 1);
+  Add(1, 5, "e2b", 2);
+  store.CreateIndex(1, "Pair", false, {"KEY", "NUM"});
+  store.SetIndex(1, "Pair");
+
+  store.SeekEqual(1, {5});  // a prefix of the index's columns
+  EXPECT_EQ(Rest(1), (Names{"e1", "e2", "e2b", "g1"}));
+
+  store.SeekEqual(1, {5, 2});
+  EXPECT_EQ(Name(1), "e2");
+  store.MoveNext(1);
+  EXPECT_EQ(Name(1), "e2b");
+
+  store.SeekEqual(1, {4});
+  EXPECT_TRUE(store.AtEnd(1));
+  store.MoveNext(1);
+  EXPECT_TRUE(store.AtEnd(1));
+  store.SeekEqual(1, {5, 3});
+  EXPECT_TRUE(store.AtEnd(1));
+
+  store.SeekGreaterOrEqual(1, {4});
+  EXPECT_EQ(Name(1), "e1");
+  store.SeekGreaterOrEqual(1, {5, 2});
+  EXPECT_EQ(Name(1), "e2");
+  store.SeekGreaterOrEqual(1, {5, 3});
+  EXPECT_EQ(Name(1), "g1");
+  store.SeekGreaterOrEqual(1, {8});
+  EXPECT_TRUE(store.AtEnd(1));
+  store.SeekGreaterOrEqual(1, {-32768});
+  EXPECT_EQ(Name(1), "c1");
+}
+
+TEST_F(TableStoreTest, DeleteMakesTheFollowingRecordCurrent) {
+  store.Open(1, kPath, "Item", ItemLayout());
+  for (int i = 0; i < 9; ++i) Add(1, i % 3, "r" + std::to_string(i));
+  store.CreateIndex(1, "KeyIndex", false, {"KEY"});
+
+  // Stored order: delete r1, then r2 follows.
+  store.MoveFirst(1);
+  store.MoveNext(1);
+  store.Delete(1);
+  EXPECT_EQ(Name(1), "r2");
+
+  // Index order 0: r0 r3 r6, 1: r4 r7, 2: r2 r5 r8. Deleting every record
+  // of key 1 as a job does, without moving on by itself.
+  store.SetIndex(1, "KeyIndex");
+  store.SeekEqual(1, {1});
+  while (!store.AtEnd(1) && Current(1).Int(kKey) == 1) store.Delete(1);
+  EXPECT_EQ(Rest(1), (Names{"r2", "r5", "r8"}));
+
+  // The last record deleted leaves no current record.
+  store.SeekEqual(1, {2});
+  store.MoveNext(1);
+  store.MoveNext(1);
+  store.Delete(1);
+  EXPECT_TRUE(store.AtEnd(1));
+  EXPECT_EQ(All(1), (Names{"r0", "r3", "r6", "r2", "r5"}));
+}
+
+TEST_F(TableStoreTest, UpdateKeepsTheRecordCurrent) {
+  store.Open(1, kPath, "Item", ItemLayout());
+  for (int i = 1; i <= 5; ++i) Add(1, i * 10, "k" + std::to_string(i * 10));
+  store.CreateIndex(1, "KeyIndex", true, {"KEY"});
+  store.SetIndex(1, "KeyIndex");
+
+  // A field outside the key: the walk goes on from the same place.
+  store.SeekEqual(1, {20});
+  Record record = Current(1);
+  record.SetText(kName, "x20");
+  store.Update(1, record);
+  EXPECT_EQ(Name(1), "x20");
+  store.MoveNext(1);
+  EXPECT_EQ(Name(1), "k30");
+
+  // A key field: the record moves, and the walk goes on from its new place.
+  store.SeekEqual(1, {10});
+  record = Current(1);
+  record.SetInt(kKey, 35);
+  store.Update(1, record);
+  EXPECT_EQ(Current(1).Int(kKey), 35);
+  EXPECT_EQ(Rest(1), (Names{"k10", "k40", "k50"}));
+  EXPECT_EQ(All(1), (Names{"x20", "k30", "k10", "k40", "k50"}));
+}
+
+TEST_F(TableStoreTest, ChangesThroughOneHandleAreSeenByAnotherWalkingTheSameTable) {
+  store.Open(1, kPath, "Item", ItemLayout());
+  store.Open(2, kPath, "Item", ItemLayout());
+  for (int i = 0; i < 6; ++i) Add(1, i, "n" + std::to_string(i));
+  store.CreateIndex(1, "KeyIndex", true, {"KEY"});
+  store.SetIndex(2, "KeyIndex");
+  store.MoveNext(2);  // on n1
+
+  Add(1, 100, "late");
+  store.SetIndex(1, "KeyIndex");
+  store.SeekEqual(1, {3});
+  store.Delete(1);  // handle 1 is now on n4
+  store.MoveFirst(1);
+  Record record = Current(1);  // n0 becomes key 50, behind handle 2
+  record.SetInt(kKey, 50);
+  store.Update(1, record);
+
+  EXPECT_EQ(Rest(2), (Names{"n1", "n2", "n4", "n5", "n0", "late"}));
+}
+
+TEST_F(TableStoreTest, DeletesWhileWalkingAThousandRecords) {
+  store.Open(4, kPath, "Item", ItemLayout());
+  for (int i = 0; i < 1000; ++i) Add(4, static_cast<std::int16_t>((i * 7) % 10), "", i);
+  store.CreateIndex(4, "Pair", true, {"KEY", "NUM"});
+  store.SetIndex(4, "Pair");
+  int kept = 0, previous_key = -1, previous_num = -1;
+  while (!store.AtEnd(4)) {
+    Record record = Current(4);
+    if (record.Int(kNum) % 3 == 0) {
+      store.Delete(4);
+      continue;
+    }
+    // Keys ascend without a record visited twice.
+    EXPECT_TRUE(record.Int(kKey) > previous_key ||
+                (record.Int(kKey) == previous_key && record.Int(kNum) > previous_num));
+    previous_key = record.Int(kKey);
+    previous_num = record.Int(kNum);
+    record.SetText(kName, "kept");
+    store.Update(4, record);
+    ++kept;
+    store.MoveNext(4);
+  }
+  EXPECT_EQ(kept, 666);
+  EXPECT_EQ(store.RecordCount(4), 666);
+}
+
+TEST_F(TableStoreTest, RefusedOperationsRaiseTheStoresMessages) {
+  store.Open(1, kPath, "Item", ItemLayout());
+  Record record(ItemLayout());
+  EXPECT_EQ(ErrorOf([&] { store.Retrieve(1, record); }), "No current record");
+  EXPECT_EQ(ErrorOf([&] { store.Update(1, record); }), "No current record");
+  EXPECT_EQ(ErrorOf([&] { store.Delete(1); }), "No current record");
+  EXPECT_EQ(ErrorOf([&] { store.SetIndex(1, "Nothing"); }), "Index not found");
+  EXPECT_EQ(ErrorOf([&] { store.DeleteIndex(1, "Nothing"); }), "Index not found");
+  EXPECT_EQ(ErrorOf([&] { store.SeekEqual(1, {1}); }), "No current index");
+  EXPECT_EQ(ErrorOf([&] { store.MoveFirst(9); }), "Table handle 9 is not open");
+  EXPECT_EQ(ErrorOf([&] { store.CreateIndex(1, "Bad", false, {"NOPE"}); }),
+            "Field NOPE not found in table Item");
+
+  Add(1, 1, "one", 0);
+  Add(1, 1, "one", 1);
+  EXPECT_EQ(ErrorOf([&] {
+              store.CreateIndex(1, "Unique", true, {"KEY", "NAME"});
+            }),
+            "Duplicate value for unique index");
+  EXPECT_EQ(store.IndexNames(1), std::vector<std::string>{});
+
+  store.CreateIndex(1, "Pair", true, {"KEY", "NUM"});
+  EXPECT_EQ(ErrorOf([&] { store.CreateIndex(1, "pair", false, {"NAME"}); }),
+            "Index already exists");
+  store.SetIndex(1, "Pair");
+  EXPECT_EQ(ErrorOf([&] { store.SeekEqual(1, {1, 2, 3}); }), "Key does not fit the index");
+  EXPECT_EQ(ErrorOf([&] { Add(1, 1, "", 0); }), "Duplicate value for unique index");
+  EXPECT_EQ(store.RecordCount(1), 2);
+
+  Add(1, 1, "two", 2);
+  store.SeekEqual(1, {1, 2});
+  record = Current(1);
+  record.SetInt(kNum, 0);
+  EXPECT_EQ(ErrorOf([&] { store.Update(1, record); }), "Duplicate value for unique index");
+  EXPECT_EQ(Current(1).Int(kNum), 2);  // the refused update changed nothing
+
+  // Closing handles that are not open does nothing.
+  store.Close({1, 5, 6});
+  EXPECT_FALSE(store.IsOpen(1));
+  store.Close({1});
+}
+
+TEST_F(TableStoreTest, DeletingTheCurrentIndexFallsBackToStoredOrder) {
+  store.Open(1, kPath, "Item", ItemLayout());
+  Add(1, 2, "b");
+  Add(1, 1, "a");
+  Add(1, 3, "c");
+  store.CreateIndex(1, "KeyIndex", false, {"KEY"});
+  store.CreateIndex(1, "NumIndex", false, {"NUM"});
+  EXPECT_EQ(store.IndexNames(1), (Names{"KeyIndex", "NumIndex"}));
+  store.SetIndex(1, "KeyIndex");
+  EXPECT_EQ(Name(1), "a");
+  store.DeleteIndex(1, "keyindex");
+  EXPECT_EQ(Rest(1), (Names{"a", "c"}));
+  EXPECT_EQ(store.IndexNames(1), (Names{"NumIndex"}));
+  EXPECT_EQ(ErrorOf([&] { store.SetIndex(1, "KeyIndex"); }), "Index not found");
+}
+
+TEST_F(TableStoreTest, ATableOfAnotherLayoutIsRefusedBeforeAnythingChanges) {
+  store.Open(1, kPath, "Item", ItemLayout());
+  Add(1, 1, "one");
+  store.Close({1});
+
+  store.Open(2, kPath, "Other", OtherLayout());  // the file stays open
+  EXPECT_EQ(ErrorOf([&] { store.Open(1, kPath, "Item", OtherLayout()); }),
+            "Table Item does not have the record layout asked for");
+  EXPECT_FALSE(store.IsOpen(1));
+  store.Close({2});
+  EXPECT_EQ(ErrorOf([&] { store.Open(1, kPath, "Other", ItemLayout()); }),
+            "Table Other does not have the record layout asked for");
+
+  EXPECT_FALSE(store.HasTable(kPath, "Missing"));
+  EXPECT_TRUE(store.HasTable(kPath, "ITEM"));
+  EXPECT_FALSE(store.HasTable("C:\\NONE.HDR", "Item"));
+  EXPECT_FALSE(std::filesystem::exists(tmp.path() / "NONE.HDR"));
+  store.Open(1, kPath, "Item", ItemLayout());
+  EXPECT_EQ(All(1), (Names{"one"}));
+}
+
+TEST_F(TableStoreTest, FilesThatCannotServeAsStoresAreRefusedWithTheirPath) {
+  try {
+    store.Open(1, "C:\\NOWHERE\\DB.HDR", "Item", ItemLayout());
+    FAIL() << "opened a file in a missing folder";
+  } catch (const dos::DosError& error) {
+    EXPECT_EQ(error.message(), "Path not found");
+    EXPECT_EQ(error.dos_path(), "C:\\NOWHERE\\DB.HDR");
+  }
+  tmp.Write("TEXT.HDR", std::string(4096, 'x'));
+  try {
+    store.Open(1, "C:\\TEXT.HDR", "Item", ItemLayout());
+    FAIL() << "opened a text file";
+  } catch (const dos::DosError& error) {
+    EXPECT_EQ(error.message(), "Not a database file");
+    EXPECT_EQ(error.dos_path(), "C:\\TEXT.HDR");
+  }
+  EXPECT_EQ(tmp.Read("TEXT.HDR"), std::string(4096, 'x'));
+}
+
+TEST_F(TableStoreTest, CopyRecordsKeepsStoredOrderAcrossFiles) {
+  store.Open(1, kPath, "Item", ItemLayout());
+  for (auto name : {"q", "w", "e"}) Add(1, 1, name);
+  store.CreateIndex(1, "KeyIndex", false, {"KEY"});
+  store.SetIndex(1, "KeyIndex");
+  store.MoveNext(1);
+
+  store.Open(2, "C:\\COPY.HDR", "Item2", ItemLayout());
+  store.CreateIndex(2, "Name", true, {"NAME"});
+  Add(2, 0, "w");
+  EXPECT_EQ(ErrorOf([&] { store.CopyRecords(1, 2); }), "Duplicate value for unique index");
+  EXPECT_EQ(All(2), (Names{"w", "q"}));  // the records before the refused one
+
+  store.Open(3, "C:\\COPY.HDR", "Item3", ItemLayout());
+  store.CopyRecords(1, 3);
+  EXPECT_EQ(All(3), (Names{"q", "w", "e"}));
+  EXPECT_EQ(Name(1), "w");  // the source's current record is kept
+
+  store.Open(5, "C:\\COPY.HDR", "Other", OtherLayout());
+  EXPECT_EQ(ErrorOf([&] { store.CopyRecords(1, 5); }),
+            "Table Item does not have the record layout of table Other");
+}
+
+TEST_F(TableStoreTest, FieldsKeepTheirBytesAndWidths) {
+  store.Open(1, kPath, "Item", ItemLayout());
+  Record record(ItemLayout());
+  record.SetInt(kKey, -32768);
+  record.SetInt(kNum, -2147483647 - 1);
+  store.Insert(1, record);  // NAME never assigned: five zero bytes
+  record.SetInt(kKey, 32767);
+  record.SetInt(kNum, 2147483647);
+  record.SetText(kName, "toolongname");
+  store.Insert(1, record);
+  store.Close({1});
+
+  store.Open(1, kPath, "Item", ItemLayout());
+  store.MoveFirst(1);
+  Record first = Current(1);
+  EXPECT_EQ(first.Int(kKey), -32768);
+  EXPECT_EQ(first.Int(kNum), -2147483647 - 1);
+  EXPECT_EQ(first.Text(kName), std::string(5, '\0'));
+  store.MoveNext(1);
+  Record second = Current(1);
+  EXPECT_EQ(second.Int(kKey), 32767);
+  EXPECT_EQ(second.Int(kNum), 2147483647);
+  EXPECT_EQ(second.Text(kName), "toolo");
+}
+
+}  // namespace
+}  // namespace qwk::store
