@@ -2,6 +2,7 @@
 // tables is deleted, then the current sets are created anew. Each step that
 // fails is passed over and the job goes on with the next one; the indexes
 // that should exist afterwards and do not are handed back by name.
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,13 +52,14 @@ void DeleteIndexes(store::TableStore& store, int handle, const std::string_view 
 }
 
 // Adds "Table.Index" for each of `names` that the table does not carry; a
-// table that could not be opened carries none. Setting an index changes no
-// record, so it serves as the test.
+// table that could not be opened carries none.
 template <std::size_t N>
 void NameMissing(store::TableStore& store, int handle, bool table_open, std::string_view table,
                  const std::string_view (&names)[N], std::vector<std::string>& missing) {
+  std::vector<std::string> present;
+  if (table_open) Attempt([&] { present = store.IndexNames(handle); });
   for (std::string_view name : names) {
-    if (!table_open || !Attempt([&] { store.SetIndex(handle, name); })) {
+    if (std::find(present.begin(), present.end(), name) == present.end()) {
       missing.push_back(std::string(table) + "." + std::string(name));
     }
   }

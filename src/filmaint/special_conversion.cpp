@@ -64,19 +64,24 @@ std::int16_t TodayDayNumber(const dos::Clock& clock) {
   return static_cast<std::int16_t>(clamped);
 }
 
-// Opening a table with a layout that its columns do not match is refused, so
-// opening the two tables that differ tells the layouts apart. The header table
-// goes first: a refusal there leaves the file as it was.
+// The store refuses to open a table with a layout that its columns do not
+// match, so opening the two tables whose layouts differ tells the layouts
+// apart. A table that is missing is not created here.
 void RequireEarlierLayout(store::TableStore& store, const std::string& database) {
-  try {
-    store.Open(kHeaderHandle, database, "MainHdr", files::AltHeaderLayout());
-    store.Open(kConferenceHandle, database, "ConfHdr", files::AltConferenceLayout());
-  } catch (const dos::DosError& error) {
-    store.Close({kConferenceHandle, kHeaderHandle});
-    throw dos::DosError(
-        "Not a message database of the earlier record layout (" + error.message() + ")", database);
+  const std::pair<const char*, const store::Layout*> tables[] = {
+      {"MainHdr", &files::AltHeaderLayout()}, {"ConfHdr", &files::AltConferenceLayout()}};
+  for (const auto& [table, layout] : tables) {
+    if (!store.HasTable(database, table)) continue;
+    try {
+      store.Open(kSourceHandle, database, table, *layout);
+      store.Close({kSourceHandle});
+    } catch (const dos::DosError& error) {
+      store.Close({kSourceHandle});
+      throw dos::DosError(
+          "Not a message database of the earlier record layout (" + error.message() + ")",
+          database);
+    }
   }
-  store.Close({kConferenceHandle, kHeaderHandle});
 }
 
 void ConvertConferences(files::JobContext& job, const std::string& from, const std::string& to) {

@@ -40,12 +40,6 @@ class RecordingByteFile : public dos::ByteFile {
 
 }  // namespace
 
-const std::vector<std::string> kHeaderIndexNames = {
-    "ConfIndex", "FromIndex", "ToIndex",   "SubjIndex",  "SjStIndex", "FrStIndex",
-    "ToStIndex", "MessIndex", "StatIndex", "StatIndex2", "Expiry"};
-const std::vector<std::string> kCrossRefIndexNames = {"MessIndex", "PrimeIndex"};
-const std::vector<std::string> kConferenceIndexNames = {"ConfIndex", "UsedConf", "KilledIndex"};
-
 RecordingDos::RecordingDos(const std::filesystem::path& root, ByteFileLog& log)
     : dos::Dos(DriveC(root), root), log_(log) {}
 
@@ -238,20 +232,12 @@ std::vector<std::string> JobFixture::Records(const std::string& path, std::strin
 }
 
 std::set<std::string> JobFixture::Indexes(const std::string& path, std::string_view table,
-                                          const store::Layout& layout,
-                                          const std::vector<std::string>& candidates) {
+                                          const store::Layout& layout) {
   constexpr int kHandle = 9;
-  std::set<std::string> present;
   store.Open(kHandle, path, table, layout);
-  for (const std::string& name : candidates) {
-    try {
-      store.SetIndex(kHandle, name);
-      present.insert(name);
-    } catch (const dos::DosError&) {
-    }
-  }
+  const std::vector<std::string> names = store.IndexNames(kHandle);
   store.Close({kHandle});
-  return present;
+  return {names.begin(), names.end()};
 }
 
 std::string Body(int seed, std::size_t length) {

@@ -71,11 +71,6 @@ struct CrossRef {
   std::int32_t mnum;
 };
 
-// Every index name a table of the message database may carry.
-extern const std::vector<std::string> kHeaderIndexNames;  // incl. "StatIndex2", "Expiry"
-extern const std::vector<std::string> kCrossRefIndexNames;
-extern const std::vector<std::string> kConferenceIndexNames;  // incl. "KilledIndex"
-
 class JobFixture {
  public:
   JobFixture();
@@ -111,10 +106,9 @@ class JobFixture {
                                    const store::Layout& layout);
   std::vector<store::Record> Rows(const std::string& path, std::string_view table,
                                   const store::Layout& layout);
-  // The names among `candidates` that the table carries as indexes.
+  // The names of the table's indexes.
   std::set<std::string> Indexes(const std::string& path, std::string_view table,
-                                const store::Layout& layout,
-                                const std::vector<std::string>& candidates);
+                                const store::Layout& layout);
   // The records of the message database's tables, in stored order.
   std::vector<store::Record> Conferences() {
     return Rows(Database(), "ConfHdr", files::ConferenceLayout());

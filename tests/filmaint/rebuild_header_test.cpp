@@ -8,9 +8,6 @@ namespace qwk::filmaint {
 namespace {
 
 using test::JobFixture;
-using test::kConferenceIndexNames;
-using test::kCrossRefIndexNames;
-using test::kHeaderIndexNames;
 
 const std::set<std::string> kHeaderIndexSet = {"ConfIndex", "FromIndex", "ToIndex",
                                                "SubjIndex", "SjStIndex", "FrStIndex",
@@ -30,11 +27,9 @@ Snapshot Take(JobFixture& f, const std::string& path, const std::string& suffix)
   s.conferences = f.Records(path, "ConfHdr" + suffix, files::ConferenceLayout());
   s.headers = f.Records(path, "MainHdr" + suffix, files::HeaderLayout());
   s.cross_references = f.Records(path, "AltHdr" + suffix, files::CrossRefLayout());
-  s.conference_indexes =
-      f.Indexes(path, "ConfHdr" + suffix, files::ConferenceLayout(), kConferenceIndexNames);
-  s.header_indexes = f.Indexes(path, "MainHdr" + suffix, files::HeaderLayout(), kHeaderIndexNames);
-  s.cross_reference_indexes =
-      f.Indexes(path, "AltHdr" + suffix, files::CrossRefLayout(), kCrossRefIndexNames);
+  s.conference_indexes = f.Indexes(path, "ConfHdr" + suffix, files::ConferenceLayout());
+  s.header_indexes = f.Indexes(path, "MainHdr" + suffix, files::HeaderLayout());
+  s.cross_reference_indexes = f.Indexes(path, "AltHdr" + suffix, files::CrossRefLayout());
   return s;
 }
 

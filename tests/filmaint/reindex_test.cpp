@@ -14,10 +14,9 @@ struct IndexSets {
 };
 
 IndexSets IndexesOf(JobFixture& f) {
-  return {
-      f.Indexes(f.Database(), "MainHdr", files::HeaderLayout(), test::kHeaderIndexNames),
-      f.Indexes(f.Database(), "AltHdr", files::CrossRefLayout(), test::kCrossRefIndexNames),
-      f.Indexes(f.Database(), "ConfHdr", files::ConferenceLayout(), test::kConferenceIndexNames)};
+  return {f.Indexes(f.Database(), "MainHdr", files::HeaderLayout()),
+          f.Indexes(f.Database(), "AltHdr", files::CrossRefLayout()),
+          f.Indexes(f.Database(), "ConfHdr", files::ConferenceLayout())};
 }
 
 const IndexSets kCurrentIndexes = {{"ConfIndex", "FromIndex", "ToIndex", "SubjIndex", "SjStIndex",

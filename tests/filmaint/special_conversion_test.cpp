@@ -110,33 +110,37 @@ TEST(SpecialConversionTest, ConvertsTheEarlierLayoutAndRecountsTheOrdinaryConfer
   EXPECT_EQ(f.Records(f.Previous(), "MainHdr2", files::HeaderLayout()), HeaderBytes(f, converted));
   EXPECT_EQ(f.Records(f.Previous(), "AltHdr2", files::CrossRefLayout()).size(), 2u);
 
-  EXPECT_EQ(
-      f.Indexes(f.Database(), "MainHdr", files::HeaderLayout(), test::kHeaderIndexNames).size(),
-      9u);
-  EXPECT_EQ(
-      f.Indexes(f.Database(), "ConfHdr", files::ConferenceLayout(), test::kConferenceIndexNames)
-          .size(),
-      2u);
+  EXPECT_EQ(f.Indexes(f.Database(), "MainHdr", files::HeaderLayout()).size(), 9u);
+  EXPECT_EQ(f.Indexes(f.Database(), "ConfHdr", files::ConferenceLayout()).size(), 2u);
   EXPECT_NE(f.screen.ToString().find("Re-Building Header File ...."), std::string::npos);
 }
 
 TEST(SpecialConversionTest, ADatabaseInTheCurrentLayoutIsRefusedAndLeftAsItWas) {
-  JobFixture f;
-  f.BuildEarlierDatabase({{.confno = 3, .total = 1}}, {{.cnum = 3, .mnum = 1, .rectype = 10}}, {});
-  SpecialConversion(f.job);  // the first run converts it
-  const std::string database = f.ReadHost(f.Database());
-  const std::string previous = f.ReadHost(f.Previous());
+  for (bool converted_before : {true, false}) {
+    JobFixture f;
+    if (converted_before) {
+      f.BuildEarlierDatabase({{.confno = 3, .total = 1}}, {{.cnum = 3, .mnum = 1, .rectype = 10}},
+                             {});
+      SpecialConversion(f.job);
+    } else {
+      f.BuildDatabase({{.confno = 3, .total = 1}}, {{.cnum = 3, .mnum = 1}});
+      f.WriteHost(f.Previous(), "left over");
+    }
+    const std::string database = f.ReadHost(f.Database());
+    const std::string previous = f.ReadHost(f.Previous());
 
-  try {
-    SpecialConversion(f.job);
-    FAIL() << "no error";
-  } catch (const dos::DosError& error) {
-    EXPECT_EQ(error.dos_path(), f.Database());
-    EXPECT_NE(error.message().find("earlier record layout"), std::string::npos) << error.message();
+    try {
+      SpecialConversion(f.job);
+      ADD_FAILURE() << "no error";
+    } catch (const dos::DosError& error) {
+      EXPECT_EQ(error.dos_path(), f.Database());
+      EXPECT_NE(error.message().find("earlier record layout"), std::string::npos)
+          << error.message();
+    }
+    EXPECT_EQ(f.ReadHost(f.Database()), database) << converted_before;
+    EXPECT_EQ(f.ReadHost(f.Previous()), previous) << converted_before;
+    for (int handle = 1; handle <= 9; ++handle) EXPECT_FALSE(f.store.IsOpen(handle)) << handle;
   }
-  EXPECT_EQ(f.ReadHost(f.Database()), database);
-  EXPECT_EQ(f.ReadHost(f.Previous()), previous);
-  for (int handle = 1; handle <= 9; ++handle) EXPECT_FALSE(f.store.IsOpen(handle)) << handle;
 }
 
 }  // namespace
