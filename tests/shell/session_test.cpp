@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "config/configuration.h"
+#include "files/schema.h"
+#include "store/table_store.h"
 #include "support/test_support.h"
 
 namespace qwk::shell {
@@ -212,6 +214,57 @@ TEST_F(SessionTest, AnUnhandledFailureEndsWithItsMessageAndPath) {
   const Outcome outcome = Run("/QWKDB /QUILL");
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.error_text, "Path not found: C:\\NOPE\\DEEP\\Messages.HDR");
+}
+
+TEST_F(SessionTest, MaintenanceOptionsRunAfterTheDatabaseJobs) {
+  WriteConfiguration();
+  // The header rebuild leaves the .HDB file behind; it needs the database
+  // that "/NEWDB" creates first.
+  EXPECT_EQ(Run("/REBUILDHDR /REBUILDMSG /NEWDB /QUILL").status, 0);
+  EXPECT_TRUE(Exists("QWK/MAILFILE.HDB"));
+  EXPECT_TRUE(Exists("QWK/MAILFILE.FIB"));
+}
+
+TEST_F(SessionTest, ReindexFromTheCommandLineNamesTheIndexesItCouldNotCreate) {
+  WriteConfiguration();
+  ASSERT_EQ(Run("/NEWDB /QUILL").status, 0);
+  {
+    // Two headers with the same conference, sender and number.
+    store::TableStore store(*dos_);
+    store.Open(files::kHeaderHandle, "C:\\QWK\\MAILFILE.HDR", "MainHdr", files::HeaderLayout());
+    for (const char* index : {"ConfIndex", "FromIndex", "ToIndex", "SubjIndex", "SjStIndex",
+                              "FrStIndex", "ToStIndex", "MessIndex"}) {
+      store.DeleteIndex(files::kHeaderHandle, index);
+    }
+    store::Record header(files::HeaderLayout());
+    header.SetInt(files::hdr::CNUM, 1);
+    header.SetInt(files::hdr::MNUM, 7);
+    header.SetText(files::hdr::MFROM, "SAME SENDER");
+    store.Insert(files::kHeaderHandle, header);
+    header.SetText(files::hdr::MTO, "OTHER");
+    store.Insert(files::kHeaderHandle, header);
+  }
+  const Outcome outcome = Run("/REINDEX /QUILL");
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_NE(outcome.error_text.find("MainHdr.FromIndex"), std::string::npos) << outcome.error_text;
+  EXPECT_EQ(outcome.error_text.find("ConfHdr."), std::string::npos) << outcome.error_text;
+
+  // From the menu the same job stays silent.
+  keyboard_.Push({"r", "x"});
+  const Outcome menu = Run("");
+  EXPECT_EQ(menu.status, 0);
+  EXPECT_EQ(menu.error_text, "");
+}
+
+TEST_F(SessionTest, SpecialOnACurrentDatabaseEndsWithAMessageAndChangesNothing) {
+  WriteConfiguration();
+  ASSERT_EQ(Run("/NEWDB /QUILL").status, 0);
+  const std::string before = tmp_.Read("QWK/MAILFILE.HDR");
+  const Outcome outcome = Run("/SPECIAL /QUILL");
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_NE(outcome.error_text.find("MAILFILE.HDR"), std::string::npos) << outcome.error_text;
+  EXPECT_EQ(tmp_.Read("QWK/MAILFILE.HDR"), before);
+  EXPECT_FALSE(Exists("QWK/MAILFILE.HDB"));
 }
 
 }  // namespace

@@ -1,0 +1,78 @@
+# Shared helpers of the end-to-end tests: a temporary drive C: holding QWK/, a
+# tmux server of the test's own, and waiting for text on the pane.
+set -euo pipefail
+
+QWKMAINT=${1:?usage: $0 path/to/qwkmaint}
+QWKMAINT=$(cd "$(dirname "$QWKMAINT")" && pwd)/$(basename "$QWKMAINT")
+ROOT=$(mktemp -d "${TMPDIR:-/tmp}/qwkmaint-e2e-XXXXXX")
+mkdir -p "$ROOT/QWK"
+SOCKET="qwkmaint-e2e-$$"
+cleanup() {
+  tmux -L "$SOCKET" kill-server 2>/dev/null || true
+  rm -rf "$ROOT"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  if tmux -L "$SOCKET" has-session 2>/dev/null; then
+    echo "--- pane ---" >&2
+    tmux -L "$SOCKET" capture-pane -p -t e2e >&2 || true
+  fi
+  exit 1
+}
+
+need_tmux() {
+  if ! command -v tmux >/dev/null; then
+    echo "tmux not found; skipped"
+    exit 0
+  fi
+}
+
+# The configuration file of a new installation in C:\QWK (90 bytes).
+write_new_configuration() {
+  printf '        \x90\x01\xb0\x04\x00\x00\x2a\x03\x95\x01\x2a\x03\xe8\x00\x00\x00\x64\x00@' >"$1"
+  printf 'CQWKCQWK\\SCRATCHMAILFILEEDITOR.BATLIST*.TAGPkzip -kPkunzip -o\x00\x00' >>"$1"
+}
+
+# Starts qwkmaint with the given arguments in C:\QWK inside an 80×25 pane.
+# The pane prints "before" first and the exit status into $ROOT/status after.
+start_in_tmux() {
+  local args="$*"
+  tmux -L "$SOCKET" -f /dev/null new-session -d -s e2e -x 80 -y 25 \
+    "cd '$ROOT/QWK' && printf 'before\n' && TERM=tmux-256color QWKMAINT_DRIVE_C='$ROOT' '$QWKMAINT' $args; echo \$? >'$ROOT/status'; sleep 600"
+}
+
+pane() { tmux -L "$SOCKET" capture-pane -p -t e2e; }
+pane_with_escapes() { tmux -L "$SOCKET" capture-pane -p -e -t e2e; }
+keys() { tmux -L "$SOCKET" send-keys -t e2e "$@"; }
+
+# Waits up to 10 seconds for `text` on the pane.
+wait_for() {
+  local text=$1
+  for _ in $(seq 100); do
+    pane | grep -qF -- "$text" && return 0
+    sleep 0.1
+  done
+  fail "\"$text\" did not appear"
+}
+
+# Waits up to 10 seconds for the program to end; prints its exit status.
+wait_for_exit() {
+  for _ in $(seq 100); do
+    [ -s "$ROOT/status" ] && { cat "$ROOT/status"; return 0; }
+    sleep 0.1
+  done
+  fail "the program did not end"
+}
+
+# Waits until the pane has stopped changing.
+settle() {
+  local last="" now
+  for _ in $(seq 50); do
+    now=$(pane_with_escapes)
+    [ "$now" = "$last" ] && return 0
+    last=$now
+    sleep 0.2
+  done
+}
