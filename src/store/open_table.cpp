@@ -101,14 +101,8 @@ OpenTable::Order OpenTable::MakeOrder(std::string sql_name, std::vector<int> fie
   }
   order.seek.assign(order.seek_sql.size(), nullptr);
 
-  const auto& all = layout_->fields();
-  order.update_sql = "UPDATE " + Quote(table_) + " SET ";
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    if (i > 0) order.update_sql += ", ";
-    order.update_sql += Quote(all[i].name) + " = ?" + std::to_string(i + 1);
-  }
-  order.update_sql += " WHERE rowid = ?" + std::to_string(all.size() + 1) + " RETURNING rowid";
-  for (const std::string& name : names) order.update_sql += ", " + name;
+  order.returning = " RETURNING rowid";
+  for (const std::string& name : names) order.returning += ", " + name;
   return order;
 }
 
@@ -327,14 +321,78 @@ void OpenTable::Insert(const Record& record) {
   insert.Run();
 }
 
+std::uint64_t OpenTable::ChangedFields(Statement& statement, const Record& record) const {
+  std::uint64_t changed = 0;
+  const auto& fields = layout_->fields();
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const Field& field = fields[i];
+    const int column = static_cast<int>(i) + 1;
+    const int type = sqlite3_column_type(statement.get(), column);
+    bool same = false;
+    if (field.type == FieldType::kChar) {
+      same = type == SQLITE_BLOB && sqlite3_column_bytes(statement.get(), column) == field.width &&
+             std::memcmp(sqlite3_column_blob(statement.get(), column),
+                         record.bytes().data() + field.offset,
+                         static_cast<std::size_t>(field.width)) == 0;
+    } else {
+      same =
+          type == SQLITE_INTEGER && statement.ColumnInt(column) == record.Int(static_cast<int>(i));
+    }
+    if (!same) changed |= std::uint64_t{1} << i;
+  }
+  return changed;
+}
+
+Statement& OpenTable::UpdateStatement(std::uint64_t fields) {
+  Statement*& slot = order_.updates[fields];
+  if (slot == nullptr) {
+    std::string sql = "UPDATE " + Quote(table_) + " SET ";
+    int position = 0;
+    for (std::size_t i = 0; i < layout_->fields().size(); ++i) {
+      if ((fields & (std::uint64_t{1} << i)) == 0) continue;
+      if (position > 0) sql += ", ";
+      sql += Quote(layout_->fields()[i].name) + " = ?" + std::to_string(++position);
+    }
+    sql += " WHERE rowid = ?" + std::to_string(position + 1) + order_.returning;
+    slot = &file_->Prepared(sql);
+  }
+  return *slot;
+}
+
 void OpenTable::Update(const Record& record) {
   RequireCurrent();
+  assert(record.layout().size() == layout_->size() && layout_->fields().size() <= 64);
+  // Only the fields that change are written, so that the indexes over the
+  // others are left alone: a job that rewrites one field of every record
+  // then costs no index updates.
+  std::uint64_t changed = 0;
+  if (live_ != nullptr) {
+    changed = ChangedFields(*live_, record);
+  } else {
+    Statement& row = Shared(row_, row_sql_);
+    ResetOnExit reset(row);
+    row.BindInt(1, rowid_);
+    // Another handle on the table may have deleted the record.
+    if (!row.Step()) file_->Raise("No current record");
+    changed = ChangedFields(row, record);
+  }
+  if (changed == 0) return;
+
   file_->BeforeChange(table_);
-  Statement& update = Shared(order_.update, order_.update_sql);
+  Statement& update = UpdateStatement(changed);
   ResetOnExit reset(update);
-  Bind(update, 1, record);
-  update.BindInt(static_cast<int>(layout_->fields().size()) + 1, rowid_);
-  // Another handle on the table may have deleted the record.
+  int position = 0;
+  const auto& fields = layout_->fields();
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if ((changed & (std::uint64_t{1} << i)) == 0) continue;
+    ++position;
+    if (fields[i].type == FieldType::kChar) {
+      update.BindBlobStatic(position, record.bytes().data() + fields[i].offset, fields[i].width);
+    } else {
+      update.BindInt(position, record.Int(static_cast<int>(i)));
+    }
+  }
+  update.BindInt(position + 1, rowid_);
   if (!update.Step()) file_->Raise("No current record");
   // The record stays current; under an index its position follows its new
   // key values.

@@ -63,6 +63,9 @@ struct OpenTable {
   void RequireCurrent() const;
   void Bind(Statement& statement, int first_position, const Record& record) const;
   void Decode(Statement& statement, Record& record) const;
+  // The fields of `record` that differ from the row `statement` is on.
+  std::uint64_t ChangedFields(Statement& statement, const Record& record) const;
+  Statement& UpdateStatement(std::uint64_t fields);
 
   std::shared_ptr<StoreFile> file_;
   std::string table_;
@@ -77,12 +80,13 @@ struct OpenTable {
     std::vector<int> fields;  // layout field numbers in key order
     std::string scan_sql, equal_after_sql, greater_after_sql;
     std::vector<std::string> seek_sql;  // by number of key values, from 1
-    std::string update_sql;             // returns the new key values
+    std::string returning;              // the rowid and the key values
     Statement* scan = nullptr;
     Statement* equal_after = nullptr;  // same keys, greater rowid
     Statement* greater_after = nullptr;
     std::vector<Statement*> seek;
-    Statement* update = nullptr;
+    // Updates by the set of fields they write (bit i for field i).
+    std::map<std::uint64_t, Statement*> updates;
   };
   Order MakeOrder(std::string sql_name, std::vector<int> fields) const;
   // A statement of this handle alone (cursors) or of the file (statements
