@@ -9,9 +9,11 @@ start_in_tmux
 wait_for "Rebuild Messagefile"
 settle
 menu=$(pane)
-for row in "9:Configure" "10:Dos Shell" "11:Rebuild Headerfile" "12:Rebuild Messagefile" "13:Special" "14:Exit"; do
-  line=$(sed -n "${row%%:*}p" <<<"$menu")
-  [ "${line:27:${#row}-${#row%%:*}-1}" = "${row#*:}" ] || fail "row ${row%%:*} shows '${line}'"
+for row in "9:Configure" "10:Dos Shell" "11:Rebuild Headerfile" "12:Rebuild Messagefile" "13:Special" "14:EXit"; do
+  number=${row%%:*}
+  label=${row#*:}
+  line=$(sed -n "${number}p" <<<"$menu")
+  [ "${line:27:${#label}}" = "$label" ] || fail "row $number shows '$line'"
 done
 before=$(pane_with_escapes)
 
