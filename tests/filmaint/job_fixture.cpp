@@ -63,6 +63,14 @@ std::string JobFixture::ReadHost(std::string_view dos_path) const {
   return text.str();
 }
 
+namespace {
+// A date and time that tells the messages apart, without overflow for any
+// message number.
+std::int32_t DateTimeOf(const Message& message) {
+  return static_cast<std::int32_t>((std::int64_t{message.mnum} * 1000 + message.cnum) % 1000000007);
+}
+}  // namespace
+
 void JobFixture::WriteHost(std::string_view dos_path, const std::string& contents) const {
   std::ofstream out(Host(dos_path), std::ios::binary | std::ios::trunc);
   out << contents;
@@ -74,7 +82,7 @@ store::Record JobFixture::MakeHeader(const Message& message) const {
   record.SetInt(RECTYPE, message.rectype);
   record.SetText(STATUS, message.status);
   record.SetText(STATUS2, "x");
-  record.SetInt(DATETIME, message.mnum * 1000 + message.cnum);
+  record.SetInt(DATETIME, DateTimeOf(message));
   record.SetInt(EXPDATE, message.expdate);
   record.SetText(MTO, "To " + std::to_string(message.mnum));
   record.SetText(MFROM,
@@ -174,7 +182,7 @@ void JobFixture::BuildEarlierDatabase(const std::vector<Conference>& conferences
     header.SetInt(RECTYPE, m.rectype);
     header.SetText(STATUS, m.status);
     header.SetText(STATUS2, "x");
-    header.SetInt(DATETIME, m.mnum * 1000 + m.cnum);
+    header.SetInt(DATETIME, DateTimeOf(m));
     header.SetInt(EXPDATE, 777777);  // never used by the conversion
     header.SetText(MTO, "To " + std::to_string(m.mnum));
     header.SetText(MFROM, m.from.empty() ? "From " + std::to_string(m.mnum) : m.from);
