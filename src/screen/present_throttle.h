@@ -1,0 +1,42 @@
+// When the terminal shows the changed virtual screen: a change is shown at
+// the latest kDelayMs after the first change that is not shown yet, so that
+// drawing that comes in bursts is shown whole and a job that changes the
+// screen a million times pays for a few dozen pictures a second. Waiting for
+// a key and the program end show the screen at once (Presented() then). The
+// time is passed in, in milliseconds of a steady clock.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace qwk::screen {
+
+class PresentThrottle {
+ public:
+  static constexpr std::int64_t kDelayMs = 30;
+
+  // Notes a change; true when it is the first one not shown yet.
+  bool Changed(std::int64_t now_ms) {
+    if (first_unshown_ms_) return false;
+    first_unshown_ms_ = now_ms;
+    return true;
+  }
+  // The screen has been shown as it is now.
+  void Presented() { first_unshown_ms_.reset(); }
+
+  bool pending() const { return first_unshown_ms_.has_value(); }
+  // When the changes must be shown; nothing when all are shown.
+  std::optional<std::int64_t> Deadline() const {
+    if (!first_unshown_ms_) return std::nullopt;
+    return *first_unshown_ms_ + kDelayMs;
+  }
+  bool Due(std::int64_t now_ms) const {
+    const auto deadline = Deadline();
+    return deadline && now_ms >= *deadline;
+  }
+
+ private:
+  std::optional<std::int64_t> first_unshown_ms_;
+};
+
+}  // namespace qwk::screen
