@@ -1,0 +1,716 @@
+// The ncursesw presenter. Two threads touch the terminal: the program's own,
+// which changes the virtual screen, reads keys and shows the screen before it
+// waits, and a flusher, which shows changes that the program has not shown
+// itself once PresentThrottle says they are due, and answers resizes. The
+// program's thread copies the screen into `latest_` after every change; the
+// flusher never reads the virtual screen. Every ncurses call is made under
+// `curses_mutex_`, and that lock is taken before `state_mutex_`.
+#define NCURSES_NOMACROS
+#include "screen/terminal.h"
+
+#include <curses.h>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <clocale>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "screen/cp437.h"
+#include "screen/key_decoder.h"
+#include "screen/present_throttle.h"
+
+namespace qwk::screen {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+std::int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             SteadyClock::now().time_since_epoch())
+      .count();
+}
+
+int PollTimeout(std::optional<std::int64_t> deadline_ms) {
+  if (!deadline_ms) return -1;
+  return static_cast<int>(std::clamp<std::int64_t>(*deadline_ms - NowMs(), 0, INT_MAX));
+}
+
+// ---------------------------------------------------------------------------
+// Giving the terminal back from a signal handler. What the handlers need is
+// prepared while the terminal starts, so that they call only write(),
+// tcsetattr() and the signal functions. There is one terminal, so this is
+// the one piece of state at file level.
+
+struct SignalState {
+  std::atomic<bool> program_mode{false};  // the terminal is ours and must be given back
+  std::atomic<bool> resized{false};
+  std::atomic<bool> continued{false};  // the program came back from a stop
+  std::atomic<int> wake_fd{-1};
+  termios user_mode{};
+  char leave[512] = {};  // resets attributes and cursor, leaves the alternate screen
+  std::size_t leave_size = 0;
+  struct sigaction previous[NSIG] = {};
+};
+SignalState g_signals;
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+
+constexpr int kEndingSignals[] = {SIGINT,  SIGTERM, SIGHUP, SIGQUIT, SIGABRT,
+                                  SIGSEGV, SIGBUS,  SIGFPE, SIGILL};
+constexpr int kFaultSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+
+void WakeFlusher() {
+  const int fd = g_signals.wake_fd.load();
+  if (fd < 0) return;
+  const char byte = 0;
+  [[maybe_unused]] const ssize_t written = write(fd, &byte, 1);
+}
+
+// Writes straight to the terminal, past the buffers of ncurses and stdio, so
+// that it comes out in order with what ncurses has sent so far.
+void WriteToTerminal(const char* text, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = write(STDOUT_FILENO, text + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+}
+void WriteToTerminal(const std::string& text) {
+  WriteToTerminal(text.data(), text.size());
+}
+
+// Gives the terminal back unless that is done; true when it was still ours.
+bool LeaveProgramMode() {
+  if (!g_signals.program_mode.exchange(false)) return false;
+  WriteToTerminal(g_signals.leave, g_signals.leave_size);
+  tcsetattr(STDIN_FILENO, TCSANOW, &g_signals.user_mode);
+  return true;
+}
+
+void OnEndingSignal(int signal_number) {
+  LeaveProgramMode();
+  // Then as before the terminal started: the signal is blocked until this
+  // handler returns and then takes its former action (mostly: end the program).
+  sigaction(signal_number, &g_signals.previous[signal_number], nullptr);
+  raise(signal_number);
+}
+
+void OnStopSignal(int) {
+  const int saved_errno = errno;
+  const bool was_ours = LeaveProgramMode();
+  struct sigaction stop_default {};
+  stop_default.sa_handler = SIG_DFL;
+  struct sigaction ours {};
+  sigaction(SIGTSTP, &stop_default, &ours);
+  raise(SIGTSTP);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);  // the program stops here until SIGCONT
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  sigaction(SIGTSTP, &ours, nullptr);
+  if (was_ours) {
+    g_signals.continued = true;
+    WakeFlusher();
+  }
+  errno = saved_errno;
+}
+
+void OnResize(int) {
+  const int saved_errno = errno;
+  g_signals.resized = true;
+  WakeFlusher();
+  errno = saved_errno;
+}
+
+void LeaveAtExit() {
+  LeaveProgramMode();
+}
+
+// A terminfo string without its padding ("$<5>"), which only tputs understands.
+std::string WithoutPadding(const char* value) {
+  std::string text;
+  if (value == nullptr || value == reinterpret_cast<char*>(-1)) return text;
+  for (const char* p = value; *p != '\0'; ++p) {
+    const char* end = p[0] == '$' && p[1] == '<' ? std::strchr(p, '>') : nullptr;
+    if (end != nullptr) {
+      p = end;
+    } else {
+      text.push_back(*p);
+    }
+  }
+  return text;
+}
+
+std::string Capability(const char* name) {
+  return WithoutPadding(tigetstr(name));
+}
+
+// ---------------------------------------------------------------------------
+
+// The virtual screen as the program left it at one moment.
+struct Frame {
+  VirtualScreen::Page page{};
+  int cursor_row = 1;
+  int cursor_column = 1;
+  bool cursor_visible = false;
+  int cursor_start = 6;
+  int cursor_stop = 7;
+};
+
+void Capture(const VirtualScreen& screen, Frame& frame) {
+  frame.page = screen.page();
+  frame.cursor_row = screen.cursor_row();
+  frame.cursor_column = screen.cursor_column();
+  frame.cursor_visible = screen.cursor_visible();
+  frame.cursor_start = screen.cursor_start();
+  frame.cursor_stop = screen.cursor_stop();
+}
+
+// PC colour numbers 0–7 as curses numbers; 8 added makes them bright.
+constexpr short kCursesColors[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
+                                    COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+short CursesColor(int pc_color) {
+  return static_cast<short>(kCursesColors[pc_color & 7] + (pc_color & 8));
+}
+
+// A plain stand-in for a glyph that the terminal's character set lacks.
+wchar_t AsciiStandIn(char32_t glyph) {
+  if (glyph == U'\u2500' || glyph == U'\u2550') return glyph == U'\u2500' ? L'-' : L'=';
+  if (glyph == U'\u2502' || glyph == U'\u2551') return L'|';
+  if (glyph >= U'\u2500' && glyph <= U'\u257F') return L'+';
+  if (glyph >= U'\u2580' && glyph <= U'\u259F') return L'#';
+  return L'?';
+}
+
+// Keys from standard input through the key decoder; waiting shows the screen
+// first and sleeps in poll() until a byte or the decoder's deadline comes.
+class TerminalKeyboard : public Keyboard {
+ public:
+  explicit TerminalKeyboard(std::function<void()> present) : present_(std::move(present)) {}
+
+ protected:
+  void Fill(std::deque<char>& pending, bool wait) override {
+    if (wait && decoded_.empty()) present_();
+    for (;;) {
+      ReadInput(wait && decoded_.empty() ? PollTimeout(decoder_.NextDeadline()) : 0);
+      decoder_.Timeout(NowMs());
+      if (!decoded_.empty() || !wait) break;
+    }
+    pending.insert(pending.end(), decoded_.begin(), decoded_.end());
+    decoded_.clear();
+  }
+
+ private:
+  void ReadInput(int timeout_ms) {
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    const int ready = poll(&input, 1, timeout_ms);
+    if (ready <= 0) return;  // nothing yet, or a signal (a resize) came
+    if ((input.revents & POLLIN) == 0) throw NoKeyboard("The terminal has gone away");
+    char bytes[256];
+    const ssize_t n = read(STDIN_FILENO, bytes, sizeof bytes);
+    if (n > 0) {
+      decoder_.Feed(std::string_view(bytes, static_cast<std::size_t>(n)), NowMs());
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+      throw NoKeyboard("The terminal has gone away");
+    }
+  }
+
+  std::function<void()> present_;
+  std::deque<char> decoded_;
+  KeyDecoder decoder_{
+      [this](std::string_view key) { decoded_.insert(decoded_.end(), key.begin(), key.end()); }};
+};
+
+// The terminal cannot sound tones: a run of tones rings the bell once and
+// lasts as long as its tones together.
+class TerminalSpeaker : public Speaker {
+ public:
+  explicit TerminalSpeaker(std::function<void()> bell) : bell_(std::move(bell)) {}
+
+  void Tone(int frequency_hz, double duration_ticks) override {
+    const auto now = SteadyClock::now();
+    const bool after_silence = now - sounding_until_ > kSilence;
+    if (after_silence && frequency_hz > 0) bell_();
+    // Within a run each tone starts where the one before ended, so that
+    // oversleeping does not add up over the run.
+    const auto start = after_silence ? now : sounding_until_;
+    const double seconds = std::max(duration_ticks, 0.0) / kTicksPerSecond;
+    sounding_until_ = start + std::chrono::duration_cast<SteadyClock::duration>(
+                                  std::chrono::duration<double>(seconds));
+    std::this_thread::sleep_until(sounding_until_);
+  }
+
+ private:
+  static constexpr auto kSilence = std::chrono::milliseconds(100);
+  std::function<void()> bell_;
+  SteadyClock::time_point sounding_until_{};
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+class Terminal::Session {
+ public:
+  explicit Session(VirtualScreen& screen);
+  ~Session() { Stop(); }
+
+  void Changed();
+  void Present();
+  void Suspend();
+  void Resume();
+  void Stop();
+
+  TerminalKeyboard keyboard{[this] { Present(); }};
+  TerminalSpeaker speaker{[this] { Bell(); }};
+
+ private:
+  void Start();
+  void PrepareSignals();
+  void RestoreSignals();
+  void SetUpColors();
+  // The colour pair of PC colours below color_count_.
+  short PairNumber(int foreground, int background) const;
+  void SetUpGlyphs();
+  void FlushLoop();
+  void Bell();
+  // The following need curses_mutex_.
+  void Render(const Frame& frame);
+  void DrawCell(int row, int column, const Cell& cell);
+  void PlaceCursor(const Frame& frame, int rows, int columns);
+  void FitWindowSize();
+  void ForgetShown();
+
+  VirtualScreen& screen_;
+  bool running_ = false;  // the program's thread only
+
+  std::mutex state_mutex_;
+  Frame latest_;  // written by the program's thread only
+  PresentThrottle throttle_;
+  bool stopping_ = false;
+
+  std::mutex curses_mutex_;
+  SCREEN* curses_ = nullptr;
+  bool suspended_ = false;
+  std::unique_ptr<Frame> shown_;  // as on the terminal; none: draw everything
+  std::unique_ptr<Frame> flushing_ = std::make_unique<Frame>();
+  int shown_visibility_ = -1;
+  int shown_shape_ = -1;
+  int color_count_ = 0;  // 16, 8, or 0 for a terminal without colours
+  bool pairs_from_one_ = true;
+  wchar_t glyphs_[256] = {};
+  std::string set_cursor_shape_;
+  std::string reset_cursor_shape_;
+  std::string enter_alternate_screen_;
+  std::string bell_;
+
+  std::string previous_locale_;
+  int wake_read_ = -1;
+  std::thread flusher_;
+  std::vector<int> handled_signals_;
+};
+
+Terminal::Session::Session(VirtualScreen& screen) : screen_(screen) {
+  try {
+    Start();
+  } catch (...) {
+    Stop();
+    throw;
+  }
+}
+
+void Terminal::Session::Start() {
+  if (g_signals.wake_fd.load() >= 0) throw std::logic_error("a terminal is already in use");
+  if (tcgetattr(STDIN_FILENO, &g_signals.user_mode) != 0) {
+    throw std::runtime_error("Standard input is not a terminal");
+  }
+  running_ = true;
+
+  // Wide characters need a character set that has them; the C locale of a
+  // bare environment has not, while the terminal almost always does.
+  previous_locale_ = std::setlocale(LC_CTYPE, nullptr);
+  std::setlocale(LC_CTYPE, "");
+  if (std::string_view(nl_langinfo(CODESET)) == "ANSI_X3.4-1968") {
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+  }
+
+  int wake[2];
+  if (pipe2(wake, O_NONBLOCK | O_CLOEXEC) != 0) throw std::runtime_error("Cannot start the screen");
+  wake_read_ = wake[0];
+  g_signals.wake_fd = wake[1];
+
+  // Before ncurses starts, so that it leaves these signals to us.
+  PrepareSignals();
+  curses_ = newterm(nullptr, stdout, stdin);
+  if (curses_ != nullptr && Capability("cup").empty()) {
+    // A terminal that cannot place the cursor cannot show a screen.
+    endwin();
+    delscreen(curses_);
+    curses_ = nullptr;
+  }
+  if (curses_ == nullptr) {
+    const char* name = std::getenv("TERM");
+    throw std::runtime_error(std::string("Cannot use the terminal \"") +
+                             (name != nullptr ? name : "") + "\"");
+  }
+  cbreak();  // Ctrl-C still interrupts
+  noecho();
+  nonl();
+  intrflush(stdscr, FALSE);
+  typeahead(-1);  // keys are read by the program, and never postpone an update
+  SetUpColors();
+  SetUpGlyphs();
+  set_cursor_shape_ = Capability("Ss");
+  reset_cursor_shape_ = Capability("Se");
+  enter_alternate_screen_ = Capability("smcup");
+  bell_ = Capability("bel");
+
+  const std::string leave_alternate_screen = Capability("rmcup");
+  std::string leave = reset_cursor_shape_ + Capability("sgr0") + Capability("op") +
+                      Capability("cnorm") + leave_alternate_screen;
+  if (leave_alternate_screen.empty()) leave += "\r\n";
+  leave.resize(std::min(leave.size(), sizeof g_signals.leave));
+  std::copy(leave.begin(), leave.end(), g_signals.leave);
+  g_signals.leave_size = leave.size();
+  g_signals.program_mode = true;
+  static const bool at_exit_registered = std::atexit(LeaveAtExit) == 0;
+  (void)at_exit_registered;
+
+  Capture(screen_, latest_);
+  {
+    std::lock_guard curses_lock(curses_mutex_);
+    Render(latest_);
+  }
+
+  // The flusher takes no signals but faults, so that every handler runs on
+  // the program's thread.
+  sigset_t all, previous;
+  sigfillset(&all);
+  for (int fault : kFaultSignals) sigdelset(&all, fault);
+  pthread_sigmask(SIG_BLOCK, &all, &previous);
+  flusher_ = std::thread([this] { FlushLoop(); });
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+void Terminal::Session::PrepareSignals() {
+  auto handle = [this](int number, void (*handler)(int), int flags) {
+    struct sigaction previous {};
+    sigaction(number, nullptr, &previous);
+    if (previous.sa_handler == SIG_IGN) return;  // ignored by whoever started us
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = flags;
+    g_signals.previous[number] = previous;
+    sigaction(number, &action, nullptr);
+    handled_signals_.push_back(number);
+  };
+  for (int number : kEndingSignals) handle(number, OnEndingSignal, 0);
+  handle(SIGTSTP, OnStopSignal, SA_RESTART);
+  handle(SIGWINCH, OnResize, SA_RESTART);
+}
+
+void Terminal::Session::RestoreSignals() {
+  for (int number : handled_signals_) sigaction(number, &g_signals.previous[number], nullptr);
+  handled_signals_.clear();
+}
+
+void Terminal::Session::SetUpColors() {
+  if (!has_colors() || start_color() != OK) return;
+  if (COLORS >= 16 && COLOR_PAIRS >= 16 * 16) {
+    color_count_ = 16;
+  } else if (COLORS >= 8 && COLOR_PAIRS >= 8 * 8) {
+    color_count_ = 8;  // bright foregrounds through A_BOLD
+  } else {
+    return;
+  }
+  // Pair 0 cannot be set; with one pair too few it serves light grey on
+  // black, which is what it shows.
+  pairs_from_one_ = COLOR_PAIRS > color_count_ * color_count_;
+  for (int foreground = 0; foreground < color_count_; ++foreground) {
+    for (int background = 0; background < color_count_; ++background) {
+      const short pair = PairNumber(foreground, background);
+      if (pair != 0) init_pair(pair, CursesColor(foreground), CursesColor(background));
+    }
+  }
+}
+
+short Terminal::Session::PairNumber(int foreground, int background) const {
+  const int n = color_count_;
+  const int index = foreground * n + background;
+  return static_cast<short>(pairs_from_one_ ? index + 1 : (index + n * n - 7 * n) % (n * n));
+}
+
+void Terminal::Session::SetUpGlyphs() {
+  const auto& glyphs = Cp437Glyphs();
+  std::mbstate_t state{};
+  for (int byte = 0; byte < 256; ++byte) {
+    const auto glyph = static_cast<wchar_t>(glyphs[byte]);
+    char bytes[MB_LEN_MAX];
+    state = {};
+    const bool representable =
+        std::wcrtomb(bytes, glyph, &state) != static_cast<std::size_t>(-1) && wcwidth(glyph) == 1;
+    glyphs_[byte] = representable ? glyph : AsciiStandIn(glyphs[byte]);
+  }
+}
+
+void Terminal::Session::Changed() {
+  if (!running_) return;
+  bool first;
+  {
+    std::lock_guard lock(state_mutex_);
+    Capture(screen_, latest_);
+    first = !throttle_.pending() && throttle_.Changed(NowMs());
+  }
+  if (first) WakeFlusher();
+}
+
+void Terminal::Session::Present() {
+  if (!running_) return;
+  std::lock_guard curses_lock(curses_mutex_);
+  {
+    std::lock_guard lock(state_mutex_);
+    Capture(screen_, latest_);
+    throttle_.Presented();
+  }
+  // Only this thread writes latest_, so it may read it unlocked.
+  Render(latest_);
+}
+
+void Terminal::Session::FlushLoop() {
+  for (;;) {
+    std::optional<std::int64_t> deadline;
+    {
+      std::lock_guard lock(state_mutex_);
+      if (stopping_) return;
+      deadline = throttle_.Deadline();
+    }
+    pollfd wake{wake_read_, POLLIN, 0};
+    poll(&wake, 1, PollTimeout(deadline));
+    char drained[64];
+    while (read(wake_read_, drained, sizeof drained) > 0) {
+    }
+
+    std::lock_guard curses_lock(curses_mutex_);
+    bool everything = false;
+    if (g_signals.continued.exchange(false) && !suspended_) {
+      // The stop handler gave the terminal back. Ending the session makes the
+      // next update take it again and draw it all; entering the alternate
+      // screen first lets the session end there, so that the cursor of the
+      // user's screen stays where the user left it.
+      WriteToTerminal(enter_alternate_screen_);
+      endwin();
+      g_signals.program_mode = true;
+      g_signals.resized = true;  // the size may have changed meanwhile
+    }
+    if (g_signals.resized.exchange(false) && !suspended_) {
+      FitWindowSize();
+      everything = true;
+    }
+    {
+      std::lock_guard lock(state_mutex_);
+      if (stopping_) return;
+      if (!everything && !throttle_.Due(NowMs())) continue;
+      throttle_.Presented();
+      *flushing_ = latest_;
+    }
+    Render(*flushing_);
+  }
+}
+
+void Terminal::Session::Bell() {
+  std::lock_guard curses_lock(curses_mutex_);
+  if (curses_ != nullptr && !suspended_) WriteToTerminal(bell_);
+}
+
+void Terminal::Session::ForgetShown() {
+  shown_.reset();
+  shown_visibility_ = -1;
+  shown_shape_ = -1;
+}
+
+void Terminal::Session::FitWindowSize() {
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0 &&
+      (size.ws_row != LINES || size.ws_col != COLS)) {
+    resizeterm(size.ws_row, size.ws_col);
+  }
+  erase();
+  clearok(curscr, TRUE);
+  ForgetShown();
+}
+
+void Terminal::Session::Render(const Frame& frame) {
+  if (curses_ == nullptr || suspended_) return;
+  const int rows = std::min(LINES, VirtualScreen::kRows);
+  const int columns = std::min(COLS, VirtualScreen::kColumns);
+  for (int row = 0; row < rows; ++row) {
+    for (int column = 0; column < columns; ++column) {
+      const Cell& cell = frame.page[row][column];
+      if (shown_ && shown_->page[row][column] == cell) continue;
+      DrawCell(row, column, cell);
+    }
+  }
+  PlaceCursor(frame, rows, columns);
+  if (!shown_) shown_ = std::make_unique<Frame>();
+  *shown_ = frame;
+}
+
+void Terminal::Session::DrawCell(int row, int column, const Cell& cell) {
+  const Attribute& color = cell.attribute;
+  attr_t attributes = color.blink ? A_BLINK : A_NORMAL;
+  short pair = 0;
+  if (color_count_ == 0) {
+    // Without colours: bright is bold, a light background is reverse.
+    if (color.foreground & 8) attributes |= A_BOLD;
+    if ((color.background & 7) == 7 || (color.foreground == 0 && color.background != 0)) {
+      attributes |= A_REVERSE;
+    }
+  } else {
+    if (color_count_ == 8 && (color.foreground & 8)) attributes |= A_BOLD;
+    pair = PairNumber(color.foreground % color_count_, color.background % color_count_);
+  }
+  const wchar_t text[2] = {glyphs_[cell.character], L'\0'};
+  cchar_t character;
+  setcchar(&character, text, attributes, pair, nullptr);
+  mvwadd_wch(stdscr, row, column, &character);
+}
+
+void Terminal::Session::PlaceCursor(const Frame& frame, int rows, int columns) {
+  const bool shown =
+      frame.cursor_visible && frame.cursor_row <= rows && frame.cursor_column <= columns;
+  // A PC cursor of three scan lines or more is a block, a thinner one an
+  // underline; both blink.
+  const bool block = frame.cursor_stop - frame.cursor_start >= 2;
+  int visibility = shown ? 1 : 0;
+  if (shown && !set_cursor_shape_.empty()) {
+    const int shape = block ? 1 : 3;
+    if (shape != shown_shape_) {
+      WriteToTerminal(WithoutPadding(tiparm(set_cursor_shape_.c_str(), shape)));
+      shown_shape_ = shape;
+    }
+  } else if (shown && block) {
+    visibility = 2;
+  }
+  leaveok(stdscr, shown ? FALSE : TRUE);
+  if (shown) wmove(stdscr, frame.cursor_row - 1, frame.cursor_column - 1);
+  wnoutrefresh(stdscr);
+  if (visibility != shown_visibility_) {
+    curs_set(visibility);
+    shown_visibility_ = visibility;
+  }
+  doupdate();
+}
+
+void Terminal::Session::Suspend() {
+  if (!running_) return;
+  std::lock_guard curses_lock(curses_mutex_);
+  if (suspended_) return;
+  if (shown_shape_ >= 0 && !reset_cursor_shape_.empty()) WriteToTerminal(reset_cursor_shape_);
+  endwin();
+  g_signals.program_mode = false;
+  suspended_ = true;
+}
+
+void Terminal::Session::Resume() {
+  if (!running_) return;
+  std::lock_guard curses_lock(curses_mutex_);
+  if (!suspended_) return;
+  suspended_ = false;
+  g_signals.program_mode = true;
+  g_signals.resized = false;
+  FitWindowSize();
+  {
+    std::lock_guard lock(state_mutex_);
+    Capture(screen_, latest_);
+    throttle_.Presented();
+  }
+  Render(latest_);
+}
+
+void Terminal::Session::Stop() {
+  if (!running_) return;
+  running_ = false;
+  screen_.SetObserver(nullptr);
+  if (flusher_.joinable()) {
+    {
+      std::lock_guard lock(state_mutex_);
+      stopping_ = true;
+    }
+    WakeFlusher();
+    flusher_.join();
+  }
+  if (curses_ != nullptr) {
+    std::lock_guard curses_lock(curses_mutex_);
+    if (!suspended_) {
+      Capture(screen_, latest_);
+      Render(latest_);
+      if (shown_shape_ >= 0 && !reset_cursor_shape_.empty()) WriteToTerminal(reset_cursor_shape_);
+      endwin();
+    }
+    g_signals.program_mode = false;
+    delscreen(curses_);
+    curses_ = nullptr;
+  }
+  RestoreSignals();
+  const int wake_write = g_signals.wake_fd.exchange(-1);
+  if (wake_write >= 0) close(wake_write);
+  if (wake_read_ >= 0) close(wake_read_);
+  wake_read_ = -1;
+  if (!previous_locale_.empty()) std::setlocale(LC_CTYPE, previous_locale_.c_str());
+}
+
+// ---------------------------------------------------------------------------
+
+Terminal::Terminal(VirtualScreen& screen) : session_(std::make_unique<Session>(screen)) {
+  screen.SetObserver(this);
+}
+
+Terminal::~Terminal() = default;
+
+Keyboard& Terminal::keyboard() {
+  return session_->keyboard;
+}
+Speaker& Terminal::speaker() {
+  return session_->speaker;
+}
+void Terminal::ScreenChanged() {
+  session_->Changed();
+}
+void Terminal::Present() {
+  session_->Present();
+}
+void Terminal::Suspend() {
+  session_->Suspend();
+}
+void Terminal::Resume() {
+  session_->Resume();
+}
+void Terminal::Stop() {
+  session_->Stop();
+}
+
+}  // namespace qwk::screen

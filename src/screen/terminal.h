@@ -1,0 +1,49 @@
+// The terminal that shows the virtual screen: an ncursesw session on standard
+// input and output in the alternate screen, with the keyboard read from
+// standard input and the bell as the speaker. Changes to the screen are shown
+// at most every few tens of milliseconds, and at once when the program waits
+// for a key or ends. The user's terminal comes back as it was on every way
+// out: Stop(), the destructor, exit(), and the signals that end or stop the
+// program (SIGINT, SIGTERM, SIGHUP, SIGQUIT, crashes, SIGTSTP). One Terminal
+// at a time; construction fails with std::runtime_error when the terminal
+// cannot be used.
+#pragma once
+
+#include <memory>
+
+#include "screen/keyboard.h"
+#include "screen/speaker.h"
+#include "screen/virtual_screen.h"
+
+namespace qwk::screen {
+
+class Terminal : public ScreenObserver {
+ public:
+  // Takes over the terminal and shows `screen`, which must outlive it.
+  explicit Terminal(VirtualScreen& screen);
+  ~Terminal() override;
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  // Keys from standard input; waiting shows the screen first.
+  Keyboard& keyboard();
+  // One bell for each run of tones, which take their time.
+  Speaker& speaker();
+
+  void ScreenChanged() override;
+  // Shows the screen now.
+  void Present();
+  // Hands the terminal to another program (the command interpreter) and
+  // takes it back, showing the screen anew.
+  void Suspend();
+  void Resume();
+  // Shows the screen a last time and gives the terminal back; later calls do
+  // nothing.
+  void Stop();
+
+ private:
+  class Session;
+  std::unique_ptr<Session> session_;
+};
+
+}  // namespace qwk::screen

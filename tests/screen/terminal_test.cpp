@@ -1,0 +1,220 @@
+// The terminal presenter on a pseudo terminal of its own: the program runs in
+// a child process whose standard input and output are the pty, and the test
+// plays the user at the other end.
+#include "screen/terminal.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace qwk::screen {
+namespace {
+
+constexpr int kSafetyLimitMs = 10'000;  // only a broken presenter takes this long
+constexpr std::string_view kEnterAlternate = "\x1b[?1049h";
+constexpr std::string_view kLeaveAlternate = "\x1b[?1049l";
+
+class PtyTest : public testing::Test {
+ protected:
+  void TearDown() override { Close(); }
+
+  void Close() {
+    if (child_ > 0) {
+      kill(child_, SIGKILL);
+      waitpid(child_, nullptr, 0);
+    }
+    for (int* fd : {&master_, &slave_, &release_write_}) {
+      if (*fd >= 0) close(*fd);
+      *fd = -1;
+    }
+    child_ = -1;
+    output_.clear();
+  }
+
+  // Runs `program` in a child on the pty; its result is the exit status. As
+  // the session leader with the pty as its controlling terminal the child
+  // gets the terminal's signals, as a program started from a shell does.
+  void Start(const std::function<int(int release_fd)>& program, bool session_leader = true) {
+    winsize size{};
+    size.ws_row = 30;
+    size.ws_col = 100;
+    ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, &size), 0);
+    ASSERT_EQ(tcgetattr(slave_, &user_mode_), 0);
+    int release[2];
+    ASSERT_EQ(pipe(release), 0);
+    release_write_ = release[1];
+    std::fflush(stdout);
+    child_ = fork();
+    ASSERT_GE(child_, 0);
+    if (child_ == 0) {
+      if (session_leader) {
+        setsid();
+        ioctl(slave_, TIOCSCTTY, 0);
+      }
+      dup2(slave_, STDIN_FILENO);
+      dup2(slave_, STDOUT_FILENO);
+      close(master_);
+      close(release[1]);
+      setenv("TERM", "xterm-256color", 1);
+      int status = 1;
+      try {
+        status = program(release[0]);
+      } catch (const std::exception& error) {
+        std::printf("failed: %s\n", error.what());
+      }
+      std::fflush(stdout);
+      _exit(status);
+    }
+    close(release[0]);
+  }
+
+  // Reads what the child writes until `token` has come; false at the safety
+  // limit or the end of output.
+  bool ReadUntil(std::string_view token) {
+    for (int waited_ms = 0; output_.find(token) == std::string::npos;) {
+      pollfd ready{master_, POLLIN, 0};
+      if (poll(&ready, 1, 100) == 0) {
+        waited_ms += 100;
+        if (waited_ms >= kSafetyLimitMs) return false;
+        continue;
+      }
+      char bytes[4096];
+      const ssize_t n = read(master_, bytes, sizeof bytes);
+      if (n <= 0) return false;
+      output_.append(bytes, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  int WaitForChild() {
+    int status = 0;
+    waitpid(child_, &status, 0);
+    child_ = -1;
+    return status;
+  }
+
+  // The terminal settings are back as the user had them.
+  void ExpectUserMode() {
+    termios now{};
+    ASSERT_EQ(tcgetattr(slave_, &now), 0);
+    EXPECT_EQ(now.c_lflag, user_mode_.c_lflag);
+    EXPECT_EQ(now.c_iflag, user_mode_.c_iflag);
+    EXPECT_EQ(now.c_oflag, user_mode_.c_oflag);
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+  int release_write_ = -1;
+  pid_t child_ = -1;
+  termios user_mode_{};
+  std::string output_;
+};
+
+TEST_F(PtyTest, KeysArriveAsPcKeysAndTheTerminalComesBack) {
+  Start([](int) {
+    VirtualScreen screen;
+    std::string keys;
+    {
+      Terminal terminal(screen);
+      screen.Print("Press a key");
+      for (int i = 0; i < 3; ++i) keys += terminal.keyboard().WaitKey();
+      terminal.Stop();
+    }
+    for (unsigned char c : keys) std::printf("%02X", c);
+    std::printf(" ended\n");
+    return 0;
+  });
+  ASSERT_TRUE(ReadUntil("Press a key")) << output_;
+  constexpr std::string_view kKeys =
+      "\x1b[A"
+      "\xc3\xa4"
+      "\x1bx";  // Up, ä, Alt-X
+  ASSERT_EQ(write(master_, kKeys.data(), kKeys.size()), static_cast<ssize_t>(kKeys.size()));
+  ASSERT_TRUE(ReadUntil("ended")) << output_;
+  const int status = WaitForChild();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output_;
+  EXPECT_NE(output_.find("0048"
+                         "84"
+                         "002D ended"),
+            std::string::npos)
+      << output_;
+  const auto entered = output_.find(kEnterAlternate);
+  const auto shown = output_.find("Press a key");
+  const auto left = output_.rfind(kLeaveAlternate);
+  EXPECT_TRUE(entered < shown && shown < left && left < output_.find("ended")) << output_;
+  ExpectUserMode();
+}
+
+TEST_F(PtyTest, ChangesAreShownWhileTheProgramWorksWithoutWaitingForKeys) {
+  Start([](int release_fd) {
+    VirtualScreen screen;
+    Terminal terminal(screen);
+    usleep(200'000);  // lets the presenter settle into its idle wait first
+    screen.Print("Working ....");
+    char byte;
+    return read(release_fd, &byte, 1) == 1 ? 0 : 1;  // busy elsewhere until released
+  });
+  EXPECT_TRUE(ReadUntil("Working ....")) << output_;
+  ASSERT_EQ(write(release_write_, "x", 1), 1);
+  EXPECT_EQ(WaitForChild(), 0);
+  ExpectUserMode();
+}
+
+TEST_F(PtyTest, EndingSignalGivesTheTerminalBack) {
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    Close();
+    Start([](int) {
+      VirtualScreen screen;
+      Terminal terminal(screen);
+      screen.Print("Waiting");
+      terminal.keyboard().WaitKey();
+      return 0;
+    });
+    ASSERT_TRUE(ReadUntil("Waiting")) << output_;
+    const auto shown_at = output_.size();
+    kill(child_, signal_number);
+    const int status = WaitForChild();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number);
+    ReadUntil(kLeaveAlternate);
+    EXPECT_NE(output_.find(kLeaveAlternate, shown_at), std::string::npos) << output_;
+    ExpectUserMode();
+  }
+}
+
+TEST_F(PtyTest, ClosedTerminalEndsTheWaitWithNoKeyboard) {
+  // Not the session leader, so that closing the terminal sends no SIGHUP.
+  Start(
+      [](int) {
+        VirtualScreen screen;
+        Terminal terminal(screen);
+        screen.Print("Waiting");
+        try {
+          terminal.keyboard().WaitKey();
+        } catch (const NoKeyboard&) {
+          return 7;
+        }
+        return 0;
+      },
+      false);
+  ASSERT_TRUE(ReadUntil("Waiting")) << output_;
+  close(master_);
+  master_ = -1;
+  const int status = WaitForChild();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7);
+}
+
+}  // namespace
+}  // namespace qwk::screen
