@@ -104,10 +104,10 @@ void MenuBox(Ui& ui, int top, int left, int text_color, int background, int shad
       const std::string_view text = item.substr(0, item.size() - 1);
       const std::string_view before = Slice(text, 0, position - 1);
       printer.Print(before, Slice(text, position - 1, 1), Slice(text, position, text.npos));
-      remembered = before;
+      remembered = std::string(before);
     } else if (i == 0) {
       printer.Print({}, Slice(item, 0, 1), Slice(item, 1, item.npos));
-      remembered = Slice(item, 0, 1);
+      remembered = std::string(Slice(item, 0, 1));
     } else if (Slice(item, 0, 1) == remembered) {
       printer.Print(Slice(item, 0, 1), Slice(item, 1, 1), Slice(item, 2, item.npos));
     } else {
