@@ -1,8 +1,7 @@
 // The devices of a run without a terminal (standard input or output is not a
-// tty): the virtual screen still works but nobody sees it, so the lines of
-// every message window go to standard output, and a key that is needed ends
-// the program through NoKeyboard instead of waiting. The speaker is the
-// SilentSpeaker.
+// tty), beside the SilentSpeaker: the virtual screen works unseen, the lines
+// of every message window go to standard output, and a key that is needed
+// ends the program through NoKeyboard instead of waiting.
 #pragma once
 
 #include <deque>

@@ -1,11 +1,7 @@
 // Turns the bytes that a terminal sends for keys into PC key texts: one
 // character for a plain key, character 0 and the PC scan code for an extended
-// key. Bytes go in with the time they arrived; keys come out through a
-// callback. Nothing else is read or written, so the decoder runs without a
-// terminal. An Esc that no sequence follows within kEscTimeoutMs is the Esc
-// key: the caller asks NextDeadline() when to call Timeout(). Sequences that
-// mean no PC key are swallowed whole; typed characters outside code page 437
-// are dropped.
+// key. Bytes go in with the time they arrived, keys come out through a
+// callback; nothing else is read or written, so it runs without a terminal.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +12,10 @@
 
 namespace qwk::screen {
 
+// An Esc that no sequence follows within kEscTimeoutMs is the Esc key: the
+// caller asks NextDeadline() when to call Timeout(). Sequences that mean no
+// PC key are swallowed whole; typed characters outside code page 437 are
+// dropped.
 class KeyDecoder {
  public:
   static constexpr std::int64_t kEscTimeoutMs = 40;

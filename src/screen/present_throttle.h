@@ -1,9 +1,7 @@
 // When the terminal shows the changed virtual screen: a change is shown at
-// the latest kDelayMs after the first change that is not shown yet, so that
-// drawing that comes in bursts is shown whole and a job that changes the
-// screen a million times pays for a few dozen pictures a second. Waiting for
-// a key and the program end show the screen at once (Presented() then). The
-// time is passed in, in milliseconds of a steady clock.
+// the latest kDelayMs after the first change that is not shown yet, so that a
+// burst of drawing is shown whole and a job that changes the screen a million
+// times pays for a few dozen pictures a second.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +9,8 @@
 
 namespace qwk::screen {
 
+// Waiting for a key and the program end show the screen at once and call
+// Presented(). Times are milliseconds of a steady clock, passed in.
 class PresentThrottle {
  public:
   static constexpr std::int64_t kDelayMs = 30;

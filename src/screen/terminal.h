@@ -1,12 +1,7 @@
 // The terminal that shows the virtual screen: an ncursesw session on standard
 // input and output in the alternate screen, with the keyboard read from
-// standard input and the bell as the speaker. Changes to the screen are shown
-// at most every few tens of milliseconds, and at once when the program waits
-// for a key or ends. The user's terminal comes back as it was on every way
-// out: Stop(), the destructor, exit(), and the signals that end or stop the
-// program (SIGINT, SIGTERM, SIGHUP, SIGQUIT, crashes, SIGTSTP). One Terminal
-// at a time; construction fails with std::runtime_error when the terminal
-// cannot be used.
+// standard input and the bell as the speaker. Construction fails with
+// std::runtime_error when the terminal cannot be used.
 #pragma once
 
 #include <memory>
@@ -17,6 +12,11 @@
 
 namespace qwk::screen {
 
+// Changes to the screen are shown at most every few tens of milliseconds, and
+// at once when the program waits for a key or ends. The user's terminal comes
+// back as it was on every way out: Stop(), the destructor, exit(), and the
+// signals that end or stop the program (SIGINT, SIGTERM, SIGHUP, SIGQUIT,
+// crashes, SIGTSTP). One Terminal at a time.
 class Terminal : public ScreenObserver {
  public:
   // Takes over the terminal and shows `screen`, which must outlive it.
