@@ -165,5 +165,23 @@ TEST_F(StoreFormatTest, AFileWrittenByAnotherToolIsReadInIndexOrder) {
   EXPECT_EQ(store.IndexNames(1), std::vector<std::string>{"KeyIndex"});
 }
 
+TEST_F(StoreFormatTest, AFileInWalModeIsTurnedBackToARollbackJournal) {
+  {
+    Plain plain(file_);
+    plain.Run(
+        "PRAGMA journal_mode = WAL;"
+        "CREATE TABLE \"Item\" (\"KEY\" INT16, \"NAME\" CHAR(5), \"NUM\" INT32);");
+  }
+  {
+    TableStore store(*dos);
+    store.Open(1, "C:\\DB.HDR", "Item", ItemLayout());
+    Add(store, 1, "a", 1);
+  }
+  EXPECT_FALSE(SideFiles());
+  Plain plain(file_);
+  EXPECT_EQ(plain.Rows("PRAGMA journal_mode"), Rows{"delete"});
+  EXPECT_EQ(plain.Rows("SELECT count(*) FROM Item"), Rows{"1"});
+}
+
 }  // namespace
 }  // namespace qwk::store
