@@ -106,7 +106,7 @@ class TableStore {
   bool HasTable(std::string_view dos_path, std::string_view table);
   std::int64_t RecordCount(int handle) const;
   // Inserts every record of the first handle's table, in stored order, into
-  // the second handle's table, which must have the same record layout; the
+  // the second handle's table, another table of the same record layout; the
   // same as a loop of move, retrieve and insert, without the record buffer.
   // A refused insert stops the copy there, with the records before it
   // inserted. The current records of both handles stay as they were.

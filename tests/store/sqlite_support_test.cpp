@@ -1,0 +1,47 @@
+#include "store/sqlite_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+namespace qwk::store {
+namespace {
+
+TEST(SqliteSupportTest, ResultCodesBecomeTheSystemsMessages) {
+  struct Case {
+    int result_code;
+    int system_errno;
+    bool folder_missing;
+    const char* message;
+  };
+  const Case cases[] = {
+      {SQLITE_CONSTRAINT_UNIQUE, 0, false, "Duplicate value for unique index"},
+      {SQLITE_CONSTRAINT_PRIMARYKEY, 0, false, "Duplicate value for unique index"},
+      {SQLITE_FULL, 0, false, "Disk full"},
+      {SQLITE_IOERR_WRITE, ENOSPC, false, "Disk full"},
+      {SQLITE_IOERR_READ, EIO, false, "Device I/O error"},
+      {SQLITE_CANTOPEN, ENOENT, true, "Path not found"},
+      {SQLITE_CANTOPEN, EACCES, false, "Permission denied"},
+      {SQLITE_NOTADB, 0, false, "Not a database file"},
+      {SQLITE_CORRUPT, 0, false, "Database file is damaged"},
+      {SQLITE_BUSY, 0, false, "File is in use"},
+      {SQLITE_LOCKED, 0, false, "File is in use"},
+      {SQLITE_READONLY, 0, false, "Permission denied"},
+      {SQLITE_NOMEM, 0, false, "Insufficient memory"},
+      {SQLITE_ERROR, 0, false, "Database error (no such table: X)"},
+      {SQLITE_PROTOCOL, 0, false, "Device I/O error"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MessageForResult(c.result_code, c.system_errno, "no such table: X", c.folder_missing),
+              c.message)
+        << "result code " << c.result_code;
+  }
+}
+
+TEST(SqliteSupportTest, QuotedIdentifiersDoubleTheirQuotes) {
+  EXPECT_EQ(Quote("MainHdr.MessIndex"), "\"MainHdr.MessIndex\"");
+  EXPECT_EQ(Quote("a\"b"), "\"a\"\"b\"");
+}
+
+}  // namespace
+}  // namespace qwk::store
