@@ -17,18 +17,19 @@ class PresentThrottle {
 
   // Notes a change; true when it is the first one not shown yet.
   bool Changed(std::int64_t now_ms) {
-    if (first_unshown_ms_) return false;
+    if (pending_) return false;
+    pending_ = true;
     first_unshown_ms_ = now_ms;
     return true;
   }
   // The screen has been shown as it is now.
-  void Presented() { first_unshown_ms_.reset(); }
+  void Presented() { pending_ = false; }
 
-  bool pending() const { return first_unshown_ms_.has_value(); }
+  bool pending() const { return pending_; }
   // When the changes must be shown; nothing when all are shown.
   std::optional<std::int64_t> Deadline() const {
-    if (!first_unshown_ms_) return std::nullopt;
-    return *first_unshown_ms_ + kDelayMs;
+    if (!pending_) return std::nullopt;
+    return first_unshown_ms_ + kDelayMs;
   }
   bool Due(std::int64_t now_ms) const {
     const auto deadline = Deadline();
@@ -36,7 +37,10 @@ class PresentThrottle {
   }
 
  private:
-  std::optional<std::int64_t> first_unshown_ms_;
+  // A flag beside a plain time rather than an optional time: GCC 12 at -O2
+  // takes the optional's value for uninitialised.
+  bool pending_ = false;
+  std::int64_t first_unshown_ms_ = 0;
 };
 
 }  // namespace qwk::screen
