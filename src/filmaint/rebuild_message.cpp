@@ -55,21 +55,26 @@ class MessageFileRebuild {
 
     files::ShowProgressNotice(job_, "   Re-Building Message File ....");
 
-    MoveAside(job_.dos, text, previous_text);
-    if (job_.dos.FileExists(deletions)) job_.dos.Delete(deletions);
-
+    // The tables are opened and their indexes set before the text file is
+    // moved aside: a database the job cannot work on (an empty "ConfHdr", a
+    // missing index) ends it with the text file still in place, so that
+    // running it again cannot put an empty text file over the only copy.
     store_.Close({kConferenceHandle, kHeaderHandle, kCrossRefHandle});
     store_.Open(kHeaderHandle, database, "MainHdr", files::HeaderLayout());
-    source_ = job_.dos.OpenByteFile(previous_text);
-    destination_ = job_.dos.OpenByteFile(text);
-    source_length_ = source_->Length();
     store_.SetIndex(kHeaderHandle, "MessIndex");
-    store_.SeekGreaterOrEqual(kHeaderHandle, {0, 0});
-    write_position_ = destination_->Length();
-
     store_.Open(kConferenceHandle, database, "ConfHdr", files::ConferenceLayout());
     store_.SetIndex(kConferenceHandle, "ConfIndex");
     store_.Retrieve(kConferenceHandle, conference_);
+
+    MoveAside(job_.dos, text, previous_text);
+    if (job_.dos.FileExists(deletions)) job_.dos.Delete(deletions);
+
+    source_ = job_.dos.OpenByteFile(previous_text);
+    destination_ = job_.dos.OpenByteFile(text);
+    source_length_ = source_->Length();
+    store_.SeekGreaterOrEqual(kHeaderHandle, {0, 0});
+    write_position_ = destination_->Length();
+
     conference_number_ = conference_.Int(files::conf::CONFNO);
     conference_current_ = true;
     ZeroCountersOnce();

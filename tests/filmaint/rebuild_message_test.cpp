@@ -285,14 +285,32 @@ TEST(RebuildMessageFileTest, ShowsItsNoticeAndTheProgressOfTheLastHeaderOnRows24
   }
 }
 
-TEST(RebuildMessageFileTest, AnEmptyConferenceTableEndsTheJob) {
-  JobFixture f;
-  f.BuildDatabase({}, {{.cnum = 1, .mnum = 1}});
-  try {
-    RebuildMessageFile(f.job);
-    FAIL() << "no error";
-  } catch (const dos::DosError& error) {
-    EXPECT_EQ(error.message(), "No current record");
+TEST(RebuildMessageFileTest, ADatabaseItCannotWorkOnEndsTheJobWithTheTextFileInPlace) {
+  struct Case {
+    const char* what;
+    std::vector<Conference> conferences;
+    bool indexed;
+    const char* message;
+  } cases[] = {
+      {"empty ConfHdr", {}, true, "No current record"},
+      {"no indexes", {{.confno = 1}}, false, "Index not found"},
+  };
+  for (const auto& c : cases) {
+    JobFixture f;
+    f.BuildDatabase(c.conferences, {{.cnum = 1, .mnum = 1, .mlen = 5}}, {}, c.indexed);
+    f.WriteHost(f.Text(), "hello");
+    f.WriteHost(f.PreviousText(), "older");
+    for (int run = 0; run < 2; ++run) {
+      try {
+        RebuildMessageFile(f.job);
+        ADD_FAILURE() << c.what << ": no error";
+      } catch (const dos::DosError& error) {
+        EXPECT_EQ(error.message(), c.message) << c.what;
+      }
+      f.store.CloseAll();
+      EXPECT_EQ(f.ReadHost(f.Text()), "hello") << c.what;
+      EXPECT_EQ(f.ReadHost(f.PreviousText()), "older") << c.what;
+    }
   }
 }
 
