@@ -8,11 +8,11 @@
 
 namespace qwk::store {
 
-Layout::Layout(std::string name, std::initializer_list<Spec> fields) : name_(std::move(name)) {
-  for (const Spec& spec : fields) {
-    int width = spec.type == FieldType::kInt16 ? 2 : spec.type == FieldType::kInt32 ? 4 : spec.width;
+Layout::Layout(std::string name, std::initializer_list<FieldDef> fields) : name_(std::move(name)) {
+  for (const FieldDef& def : fields) {
+    int width = def.type == FieldType::kInt16 ? 2 : def.type == FieldType::kInt32 ? 4 : def.width;
     assert(width > 0);
-    fields_.push_back(Field{ToUpper(spec.name), spec.type, width, size_});
+    fields_.push_back(Field{ToUpper(def.name), def.type, width, size_});
     size_ += width;
   }
 }

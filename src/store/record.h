@@ -25,12 +25,12 @@ struct Field {
 
 class Layout {
  public:
-  struct Spec {
+  struct FieldDef {
     std::string_view name;
     FieldType type;
     int width = 0;  // only for kChar
   };
-  Layout(std::string name, std::initializer_list<Spec> fields);
+  Layout(std::string name, std::initializer_list<FieldDef> fields);
 
   const std::string& name() const { return name_; }
   const std::vector<Field>& fields() const { return fields_; }
