@@ -12,6 +12,7 @@
 
 #include "config/configuration.h"
 #include "config/path_helpers.h"
+#include "dos/dos_error.h"
 #include "dos/text.h"
 #include "screen/field_editor.h"
 #include "screen/keyboard.h"
@@ -201,6 +202,11 @@ class ConfigurationForm {
         Edit(key);
       }
     }
+  }
+
+  // Ends a first run that cannot go on as Escape ends it.
+  void AbandonFirstRun() {
+    if (session_.first_run) DiscardFirstRun();
   }
 
  private:
@@ -494,7 +500,18 @@ class ConfigurationForm {
 
 void EditConfiguration(ConfigContext& ctx) {
   ConfigurationForm form(ctx);
-  form.Run();
+  try {
+    form.Run();
+  } catch (...) {
+    // A first run that ends without its keys, or on a failure, leaves no
+    // empty file behind; the failure itself goes on to the caller.
+    try {
+      form.AbandonFirstRun();
+    } catch (const dos::DosError&) {
+      // Removing the empty file is a courtesy; the first failure counts.
+    }
+    throw;
+  }
 }
 
 }  // namespace qwk::config

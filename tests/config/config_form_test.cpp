@@ -243,6 +243,15 @@ TEST_F(ConfigFormTest, FirstRunShowsDefaultsAndNoticeAndEscapeRemovesTheFile) {
   EXPECT_FALSE(FileExists());
 }
 
+TEST_F(ConfigFormTest, AFirstRunThatGetsNoKeyLeavesNoFileAndAnOldFileIsKept) {
+  EXPECT_THROW(EditConfiguration(ctx_), screen::NoKeyboard);
+  EXPECT_FALSE(FileExists());
+
+  WriteFile(NewConfigurationBytes());
+  EXPECT_THROW(EditConfiguration(ctx_), screen::NoKeyboard);
+  EXPECT_EQ(FileBytes(), NewConfigurationBytes());
+}
+
 TEST_F(ConfigFormTest, FirstRunEnterWritesTheNewConfigurationAndHidesTheCursor) {
   Keys({kEnter});
   RunForm();
