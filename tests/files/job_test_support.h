@@ -1,9 +1,7 @@
 // What the tests of the database jobs share: a job context on a temporary
-// drive C: with the folders C:\MAIN, C:\MSG and C:\SCRATCH, and a plain
+// drive C: with the folders C:\MAIN, C:\MSG and C:\SCRATCH, and the plain
 // SQLite connection that reads the store files without the store.
 #pragma once
-
-#include <sqlite3.h>
 
 #include <filesystem>
 #include <memory>
@@ -19,6 +17,7 @@
 #include "screen/ui.h"
 #include "screen/virtual_screen.h"
 #include "store/table_store.h"
+#include "support/plain_sqlite.h"
 #include "support/test_support.h"
 
 namespace qwk::files::test {
@@ -40,19 +39,6 @@ struct JobSetup {
   JobContext job{*dos, ui, store, config, buffers, clock};
 };
 
-// The rows of a query, each as its columns joined by "|" (NULL as "NULL").
-class PlainSqlite {
- public:
-  explicit PlainSqlite(const std::filesystem::path& file);
-  ~PlainSqlite();
-  PlainSqlite(const PlainSqlite&) = delete;
-  PlainSqlite& operator=(const PlainSqlite&) = delete;
-
-  std::vector<std::string> Rows(const std::string& sql);
-  void Run(const std::string& sql);
-
- private:
-  sqlite3* db_ = nullptr;
-};
+using qwk::test::PlainSqlite;
 
 }  // namespace qwk::files::test

@@ -1,7 +1,6 @@
 // The store's files as any SQLite tool sees them, read and written here with
 // the SQLite C API alone.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <filesystem>
 #include <string>
@@ -9,6 +8,7 @@
 
 #include "dos/text.h"
 #include "store/table_store.h"
+#include "support/plain_sqlite.h"
 #include "support/test_support.h"
 
 namespace qwk::store {
@@ -24,49 +24,7 @@ const Layout& ItemLayout() {
   return layout;
 }
 
-// A plain connection to a store file, and the rows of a query as texts.
-class Plain {
- public:
-  explicit Plain(const std::filesystem::path& file) {
-    EXPECT_EQ(
-        sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
-        SQLITE_OK);
-  }
-  ~Plain() { sqlite3_close(db_); }
-  Plain(const Plain&) = delete;
-  Plain& operator=(const Plain&) = delete;
-
-  std::vector<std::string> Rows(const std::string& sql) {
-    std::vector<std::string> rows;
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
-      ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db_);
-      return rows;
-    }
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-      std::string row;
-      for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
-        const auto* text = sqlite3_column_text(stmt, i);
-        if (i > 0) row += "|";
-        row += text == nullptr ? "NULL" : reinterpret_cast<const char*>(text);
-      }
-      rows.push_back(row);
-    }
-    sqlite3_finalize(stmt);
-    return rows;
-  }
-
-  void Run(const std::string& sql) {
-    char* error = nullptr;
-    EXPECT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
-        << (error != nullptr ? error : "");
-    sqlite3_free(error);
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-};
-
+using Plain = test::PlainSqlite;
 using Rows = std::vector<std::string>;
 
 class StoreFormatTest : public ::testing::Test {
