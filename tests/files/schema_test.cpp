@@ -15,14 +15,7 @@ namespace {
 using test::JobSetup;
 using Names = std::vector<std::string>;
 
-std::string ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const dos::DosError& error) {
-    return error.message();
-  }
-  return "(no error)";
-}
+using qwk::test::ErrorOf;
 
 class SchemaTest : public ::testing::Test, public JobSetup {
  protected:

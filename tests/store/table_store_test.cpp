@@ -30,14 +30,7 @@ const Layout& OtherLayout() {
   return layout;
 }
 
-std::string ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const dos::DosError& error) {
-    return error.message();
-  }
-  return "(no error)";
-}
+using qwk::test::ErrorOf;
 
 class TableStoreTest : public ::testing::Test {
  protected:

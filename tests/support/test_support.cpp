@@ -7,6 +7,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "dos/dos_error.h"
+
 namespace qwk::test {
 
 TempDir::TempDir() {
@@ -40,6 +42,15 @@ std::unique_ptr<dos::Dos> MakeDos(const std::filesystem::path& root, const std::
   const auto host_cwd = cwd.empty() ? root : root / cwd;
   std::filesystem::create_directories(host_cwd);
   return std::make_unique<dos::Dos>(drives, host_cwd);
+}
+
+std::string ErrorOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const dos::DosError& error) {
+    return error.message();
+  }
+  return "(no error)";
 }
 
 }  // namespace qwk::test

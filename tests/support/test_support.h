@@ -1,8 +1,9 @@
 // Helpers shared by the tests: a temporary folder that is removed afterwards,
-// and DOS services whose drive C: is that folder.
+// DOS services whose drive C: is that folder, and the message of an error.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -28,5 +29,8 @@ class TempDir {
 // DOS services with drive C: at `root` and the current directory at
 // `root`/`cwd` (created when missing), C:\QWK for cwd "QWK".
 std::unique_ptr<dos::Dos> MakeDos(const std::filesystem::path& root, const std::string& cwd = "");
+
+// The message of the DosError that `action` raises, or "(no error)".
+std::string ErrorOf(const std::function<void()>& action);
 
 }  // namespace qwk::test
