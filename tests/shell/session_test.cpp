@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "config/configuration.h"
 #include "files/schema.h"
 #include "store/table_store.h"
@@ -265,6 +267,37 @@ TEST_F(SessionTest, SpecialOnACurrentDatabaseEndsWithAMessageAndChangesNothing) 
   EXPECT_NE(outcome.error_text.find("MAILFILE.HDR"), std::string::npos) << outcome.error_text;
   EXPECT_EQ(tmp_.Read("QWK/MAILFILE.HDR"), before);
   EXPECT_FALSE(Exists("QWK/MAILFILE.HDB"));
+}
+
+TEST_F(SessionTest, WithoutAConfigurationFileTheFormComesFirst) {
+  keyboard_.Push({"\r", "x"});  // the first-run form saves, the menu follows
+  EXPECT_EQ(Run("").status, 0);
+  EXPECT_TRUE(keyboard_.empty());
+  EXPECT_EQ(std::filesystem::file_size(tmp_.path() / "QWK" / "Mailfile.CFG"), 90u);
+}
+
+// DOS services that count the deletions of each path.
+class CountingDos : public dos::Dos {
+ public:
+  using dos::Dos::Dos;
+  void Delete(std::string_view path) override {
+    ++deletions[std::string(path)];
+    dos::Dos::Delete(path);
+  }
+  std::map<std::string, int> deletions;
+};
+
+TEST_F(SessionTest, ConfigureRunsTheCommandLineJobsAgain) {
+  WriteConfiguration();
+  dos::DriveMap drives;
+  drives.Set('C', tmp_.path());
+  CountingDos counting(drives, tmp_.path() / "QWK");
+  Platform platform{counting, screen_, keyboard_, speaker_, clock_, interpreter_};
+  // "/NEWDB" creates the database, "c" and Enter save the form, start-up runs
+  // again and creates it once more (deleting the first), "x" ends.
+  keyboard_.Push({"c", "\r", "x"});
+  EXPECT_EQ(Session(platform, "/NEWDB").Run().status, 0);
+  EXPECT_EQ(counting.deletions["C:\\QWK\\MAILFILE.HDR"], 1);
 }
 
 }  // namespace
