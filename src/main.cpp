@@ -28,7 +28,8 @@ std::string ArgumentText(int argc, char** argv) {
 }
 
 int Report(const qwk::shell::Outcome& outcome) {
-  if (!outcome.error_text.empty()) std::fprintf(stderr, "qwkmaint: %s\n", outcome.error_text.c_str());
+  if (!outcome.error_text.empty())
+    std::fprintf(stderr, "qwkmaint: %s\n", outcome.error_text.c_str());
   return outcome.status;
 }
 
@@ -50,7 +51,8 @@ int main(int argc, char** argv) {
   try {
     if (screen::HaveTerminal()) {
       screen::Terminal terminal(screen);
-      shell::Platform platform{*dos, screen, terminal.keyboard(), terminal.speaker(), clock, interpreter};
+      shell::Platform platform{*dos,  screen,     terminal.keyboard(), terminal.speaker(),
+                               clock, interpreter};
       platform.suspend_terminal = [&] { terminal.Suspend(); };
       platform.resume_terminal = [&] { terminal.Resume(); };
       outcome = shell::Session(platform, arguments).Run();

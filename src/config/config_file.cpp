@@ -63,7 +63,9 @@ std::string& TextOf(Configuration& c, TextField field) {
   return c.DeArchiver;
 }
 
-bool IsDirectory(TextField field) { return static_cast<int>(field) <= static_cast<int>(TextField::kRepliesDir); }
+bool IsDirectory(TextField field) {
+  return static_cast<int>(field) <= static_cast<int>(TextField::kRepliesDir);
+}
 
 // Reads the file's bytes in order and never past their end.
 class Reader {
@@ -134,7 +136,8 @@ ParsedFile Parse(const std::vector<std::byte>& bytes, const std::string& current
       const auto field = static_cast<TextField>(read);
       if (!IsDirectory(field)) TextOf(c, field) = stored[static_cast<std::size_t>(read)];
     }
-    if (read == kTextCount && in.Has(2)) c.MaxPacketsToKeep = static_cast<std::int16_t>(in.Unsigned(2));
+    if (read == kTextCount && in.Has(2))
+      c.MaxPacketsToKeep = static_cast<std::int16_t>(in.Unsigned(2));
   }
   // Directories in file order, so that RepliesDir follows the resolved QwkDir.
   auto resolve = [&](TextField field, const std::string& derived, const std::string& fallback) {
@@ -184,10 +187,12 @@ void LoadConfiguration(ConfigContext& ctx) {
   ParsedFile parsed = Parse(bytes, ctx.dos.CurrentDirectory());
   ctx.record = parsed.record;
   ctx.record.OptionFlags = parsed.option_flags;
-  for (const std::string* directory : {&ctx.record.ScratchDir, &ctx.record.MainDir, &ctx.record.MessageDir}) {
+  for (const std::string* directory :
+       {&ctx.record.ScratchDir, &ctx.record.MainDir, &ctx.record.MessageDir}) {
     MakeDirQuietly(ctx.dos, std::string_view(*directory).substr(0, directory->size() - 1));
   }
-  ctx.record.ShowUsedConferencesOnly = TestOptionBit(option_bit::kShowUsedConferencesOnly, parsed.option_flags);
+  ctx.record.ShowUsedConferencesOnly =
+      TestOptionBit(option_bit::kShowUsedConferencesOnly, parsed.option_flags);
 }
 
 EditSession ReadConfigurationForEditing(ConfigContext& ctx) {
@@ -246,8 +251,8 @@ std::optional<TextField> SaveConfiguration(ConfigContext& ctx, EditSession& sess
   if (length(TextField::kRepliesDir) > 99) return TextField::kRepliesDir;
 
   // The directories are created in form order before the file is written.
-  for (const std::string* directory :
-       {&values.MainDir, &values.MessageDir, &values.QwkDir, &values.ScratchDir, &values.RepliesDir}) {
+  for (const std::string* directory : {&values.MainDir, &values.MessageDir, &values.QwkDir,
+                                       &values.ScratchDir, &values.RepliesDir}) {
     if (!directory->empty()) {
       MakeDirQuietly(ctx.dos, std::string_view(*directory).substr(0, directory->size() - 1));
     }
@@ -280,7 +285,8 @@ std::optional<TextField> SaveConfiguration(ConfigContext& ctx, EditSession& sess
   }
   PutUnsigned(bytes, static_cast<std::uint32_t>(flags), 4);
   PutUnsigned(bytes, static_cast<std::uint16_t>(out.MaxMessageLines), 2);
-  PutText(bytes, out.ReplacementSymbol.empty() ? std::string(" ") : out.ReplacementSymbol.substr(0, 1));
+  PutText(bytes,
+          out.ReplacementSymbol.empty() ? std::string(" ") : out.ReplacementSymbol.substr(0, 1));
   for (int i = 0; i < kTextCount; ++i) PutText(bytes, TextOf(out, static_cast<TextField>(i)));
   PutUnsigned(bytes, static_cast<std::uint16_t>(out.MaxPacketsToKeep), 2);
 

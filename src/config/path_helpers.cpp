@@ -5,7 +5,9 @@
 namespace qwk::config {
 
 namespace {
-bool IsSlash(char c) { return c == '\\' || c == '/'; }
+bool IsSlash(char c) {
+  return c == '\\' || c == '/';
+}
 }  // namespace
 
 std::string ExpandStoredDir(std::string_view stored) {

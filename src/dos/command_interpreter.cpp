@@ -17,7 +17,8 @@ void HostCommandInterpreter::Run() {
   // While the interpreter runs, Ctrl-C belongs to it, not to this program.
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
-  struct sigaction old_int {}, old_quit {};
+  struct sigaction old_int {
+  }, old_quit{};
   sigaction(SIGINT, &ignore, &old_int);
   sigaction(SIGQUIT, &ignore, &old_quit);
   const pid_t child = fork();

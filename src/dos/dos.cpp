@@ -19,9 +19,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+bool IsSeparator(char c) {
+  return c == '\\' || c == '/';
+}
 
-char Upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+char Upper(char c) {
+  return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+}
 
 // A DOS path taken apart: its drive letter and its components from the drive's
 // root, with "." and ".." already resolved by name.
@@ -225,8 +229,8 @@ bool Dos::FindFirst(std::string_view pattern) const {
   std::error_code error;
   if (!fs::is_directory(host.parent_path(), error)) return false;
   // The last component keeps the pattern as typed, wildcards and all.
-  const auto parts = SplitComponents(pattern.size() >= 2 && pattern[1] == ':' ? pattern.substr(2)
-                                                                               : pattern);
+  const auto parts =
+      SplitComponents(pattern.size() >= 2 && pattern[1] == ':' ? pattern.substr(2) : pattern);
   const std::string wanted = parts.empty() ? std::string() : parts.back();
   for (fs::directory_iterator it(host.parent_path(), error), end; !error && it != end;
        it.increment(error)) {
@@ -264,7 +268,8 @@ void Dos::Rename(std::string_view from, std::string_view to) {
 
 void Dos::MakeDirectory(std::string_view path) {
   const fs::path host = HostPath(path);
-  if (mkdir(host.c_str(), 0777) != 0) throw DosError(MessageForPath(errno, host), std::string(path));
+  if (mkdir(host.c_str(), 0777) != 0)
+    throw DosError(MessageForPath(errno, host), std::string(path));
 }
 
 std::unique_ptr<ByteFile> Dos::OpenByteFile(std::string_view path) {

@@ -47,7 +47,8 @@ std::optional<DriveMap::Location> DriveMap::Locate(const std::filesystem::path& 
     if (relative.empty() || *relative.begin() == "..") continue;
     const auto depth = static_cast<std::size_t>(std::distance(root->begin(), root->end()));
     if (!best || depth > best_depth) {
-      best = Location{static_cast<char>('A' + slot), relative == "." ? std::filesystem::path{} : relative};
+      best = Location{static_cast<char>('A' + slot),
+                      relative == "." ? std::filesystem::path{} : relative};
       best_depth = depth;
     }
   }

@@ -18,14 +18,36 @@ namespace master {
 enum : int { NOCONFS, CURRENTREPLY, USERNAME, BBSNAME, VERSION, DEFEXPIRY, KILLDELAY, PADDING };
 }
 namespace hdr {
-enum : int { RECTYPE, STATUS, STATUS2, DATETIME, EXPDATE, MTO, MFROM, MSUBJ, CNUM, MNUM, MPTR, MLEN };
+enum : int {
+  RECTYPE,
+  STATUS,
+  STATUS2,
+  DATETIME,
+  EXPDATE,
+  MTO,
+  MFROM,
+  MSUBJ,
+  CNUM,
+  MNUM,
+  MPTR,
+  MLEN
+};
 }
 namespace xref {
 enum : int { CONFNO, CNUM, MNUM };
 }
 namespace conf {
 enum : int {
-  RECTYPE, STATUS, NEW, ARCHIVED, DELETED, EXPIRED, TOTALMSGS, DAYSTOEXPIRY, CONFNAME, CONFNO,
+  RECTYPE,
+  STATUS,
+  NEW,
+  ARCHIVED,
+  DELETED,
+  EXPIRED,
+  TOTALMSGS,
+  DAYSTOEXPIRY,
+  CONFNAME,
+  CONFNO,
   COMMENTS
 };
 }
@@ -33,17 +55,27 @@ enum : int {
 // EXPDATE in the header (its field numbers are those of hdr).
 namespace alt_conf {
 enum : int {
-  RECTYPE, STATUS, NEW, ARCHIVED, DELETED, KILLED, EXPIRED, TOTALMSGS, DAYSTOEXPIRY, CONFNAME,
-  CONFNO, COMMENTS
+  RECTYPE,
+  STATUS,
+  NEW,
+  ARCHIVED,
+  DELETED,
+  KILLED,
+  EXPIRED,
+  TOTALMSGS,
+  DAYSTOEXPIRY,
+  CONFNAME,
+  CONFNO,
+  COMMENTS
 };
 }
 
-const store::Layout& MasterLayout();            // MasterRec, 53 bytes
-const store::Layout& HeaderLayout();            // MainHdr, MainHdr2, QWKHdr, 99 bytes
-const store::Layout& CrossRefLayout();          // AltHdr, AltHdr2, QWKAltHdr, 8 bytes
-const store::Layout& ConferenceLayout();        // ConfHdr, ConfHdr2, 62 bytes
-const store::Layout& AltConferenceLayout();     // ConfHdr of the alternative layout, 64 bytes
-const store::Layout& AltHeaderLayout();         // MainHdr of the alternative layout, 101 bytes
+const store::Layout& MasterLayout();         // MasterRec, 53 bytes
+const store::Layout& HeaderLayout();         // MainHdr, MainHdr2, QWKHdr, 99 bytes
+const store::Layout& CrossRefLayout();       // AltHdr, AltHdr2, QWKAltHdr, 8 bytes
+const store::Layout& ConferenceLayout();     // ConfHdr, ConfHdr2, 62 bytes
+const store::Layout& AltConferenceLayout();  // ConfHdr of the alternative layout, 64 bytes
+const store::Layout& AltHeaderLayout();      // MainHdr of the alternative layout, 101 bytes
 
 // The handles the jobs open their tables and files under.
 inline constexpr int kMasterHandle = 1;

@@ -30,13 +30,17 @@ char Keyboard::ReadChar() {
   return c;
 }
 
-void ScriptedKeyboard::Push(std::string_view key) { arrivals_.emplace_back(key); }
+void ScriptedKeyboard::Push(std::string_view key) {
+  arrivals_.emplace_back(key);
+}
 
 void ScriptedKeyboard::Push(std::initializer_list<std::string_view> keys) {
   for (auto key : keys) Push(key);
 }
 
-void ScriptedKeyboard::TypeAhead(std::string_view key) { typed_ahead_.emplace_back(key); }
+void ScriptedKeyboard::TypeAhead(std::string_view key) {
+  typed_ahead_.emplace_back(key);
+}
 
 void ScriptedKeyboard::Fill(std::deque<char>& pending, bool wait) {
   std::deque<std::string>* source = &typed_ahead_;

@@ -20,7 +20,9 @@ inline constexpr char kHome = 71, kUp = 72, kLeft = 75, kRight = 77, kEnd = 79, 
 }  // namespace scan
 
 // The key text of an extended key.
-inline std::string ExtendedKey(char scan_code) { return std::string{'\0', scan_code}; }
+inline std::string ExtendedKey(char scan_code) {
+  return std::string{'\0', scan_code};
+}
 
 // Raised when a key is needed but none can ever come (no terminal, or a
 // scripted queue that has run dry).

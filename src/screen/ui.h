@@ -24,7 +24,10 @@ class MessageSink {
 struct Ui {
   Ui(VirtualScreen& screen_in, Keyboard& keyboard_in, Speaker& speaker_in,
      MessageSink* message_sink_in = nullptr)
-      : screen(screen_in), keyboard(keyboard_in), speaker(speaker_in), message_sink(message_sink_in) {}
+      : screen(screen_in),
+        keyboard(keyboard_in),
+        speaker(speaker_in),
+        message_sink(message_sink_in) {}
 
   VirtualScreen& screen;
   Keyboard& keyboard;

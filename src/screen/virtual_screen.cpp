@@ -5,7 +5,9 @@
 namespace qwk::screen {
 
 namespace {
-int Clamp(int value, int low, int high) { return std::min(std::max(value, low), high); }
+int Clamp(int value, int low, int high) {
+  return std::min(std::max(value, low), high);
+}
 }  // namespace
 
 VirtualScreen::VirtualScreen() {
@@ -75,7 +77,9 @@ void VirtualScreen::Clear() {
   Changed();
 }
 
-std::uint8_t VirtualScreen::CharAt(int row, int column) const { return At(row, column).character; }
+std::uint8_t VirtualScreen::CharAt(int row, int column) const {
+  return At(row, column).character;
+}
 
 const Cell& VirtualScreen::At(int row, int column) const {
   return cells_[Clamp(row, 1, kRows) - 1][Clamp(column, 1, kColumns) - 1];
@@ -92,7 +96,9 @@ void VirtualScreen::SetCursorShape(int start, int stop) {
   Changed();
 }
 
-void VirtualScreen::SaveToSecondPage() { second_page_ = cells_; }
+void VirtualScreen::SaveToSecondPage() {
+  second_page_ = cells_;
+}
 
 void VirtualScreen::RestoreFromSecondPage() {
   cells_ = second_page_;

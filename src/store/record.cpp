@@ -39,7 +39,9 @@ std::string Layout::DeclaredType(const Field& field) {
 Record::Record(const Layout& layout)
     : layout_(&layout), bytes_(static_cast<std::size_t>(layout.size()), std::byte{0}) {}
 
-void Record::Clear() { std::fill(bytes_.begin(), bytes_.end(), std::byte{0}); }
+void Record::Clear() {
+  std::fill(bytes_.begin(), bytes_.end(), std::byte{0});
+}
 
 std::int32_t Record::Int(int field) const {
   const Field& f = layout_->field(field);
@@ -48,9 +50,9 @@ std::int32_t Record::Int(int field) const {
   if (f.type == FieldType::kInt16) {
     return static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0] | (p[1] << 8)));
   }
-  const std::uint32_t u = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-                          (static_cast<std::uint32_t>(p[2]) << 16) |
-                          (static_cast<std::uint32_t>(p[3]) << 24);
+  const std::uint32_t u =
+      static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+      (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
   return static_cast<std::int32_t>(u);
 }
 
@@ -64,7 +66,8 @@ void Record::SetInt(int field, std::int32_t value) {
 
 std::string_view Record::Text(int field) const {
   const Field& f = layout_->field(field);
-  return {reinterpret_cast<const char*>(bytes_.data() + f.offset), static_cast<std::size_t>(f.width)};
+  return {reinterpret_cast<const char*>(bytes_.data() + f.offset),
+          static_cast<std::size_t>(f.width)};
 }
 
 void Record::SetText(int field, std::string_view text) {

@@ -174,7 +174,8 @@ TEST_F(ConfigFileTest, LoadingCreatesTheScratchMainAndMessageDirectories) {
   values.MessageDir = "C:\\QWK\\TEXT\\";
   values.ScratchDir = "C:\\QWK\\TMP\\";
   ASSERT_FALSE(Save(values));
-  for (const char* name : {"MAIN", "TEXT", "TMP"}) std::filesystem::remove(tmp_.path() / "QWK" / name);
+  for (const char* name : {"MAIN", "TEXT", "TMP"})
+    std::filesystem::remove(tmp_.path() / "QWK" / name);
   LoadConfiguration(ctx_);
   for (const char* name : {"MAIN", "TEXT", "TMP"}) {
     EXPECT_TRUE(std::filesystem::is_directory(tmp_.path() / "QWK" / name)) << name;
@@ -184,8 +185,7 @@ TEST_F(ConfigFileTest, LoadingCreatesTheScratchMainAndMessageDirectories) {
 TEST(PathHelpersTest, CompactAndExpand) {
   struct Case {
     std::string directory, stored;
-  } cases[] = {
-      {"C:\\MAIL\\", "CMAIL"}, {"C:\\", "C"}, {"C:\\MAIL\\SUB\\", "CMAIL\\SUB"}};
+  } cases[] = {{"C:\\MAIL\\", "CMAIL"}, {"C:\\", "C"}, {"C:\\MAIL\\SUB\\", "CMAIL\\SUB"}};
   for (const auto& c : cases) {
     EXPECT_EQ(CompactDir(c.directory), c.stored);
     EXPECT_EQ(ExpandStoredDir(c.stored), c.directory);
@@ -197,10 +197,14 @@ TEST(PathHelpersTest, NormalizeDir) {
   struct Case {
     std::string cwd, typed, normal;
   } cases[] = {
-      {"C:\\QWK", "MAIL", "C:\\QWK\\MAIL\\"}, {"C:\\QWK", "\\MAIL", "C:\\MAIL\\"},
-      {"C:\\QWK", "/MAIL/", "C:\\MAIL\\"},    {"C:\\QWK", "D:\\X", "D:\\X\\"},
-      {"C:\\QWK", "", "C:\\QWK\\"},           {"C:\\", "MAIL", "C:\\MAIL\\"},
-      {"C:\\", "", "C:\\"},                   {"C:\\QWK", "D:X", "C:\\QWK\\D:X\\"},
+      {"C:\\QWK", "MAIL", "C:\\QWK\\MAIL\\"},
+      {"C:\\QWK", "\\MAIL", "C:\\MAIL\\"},
+      {"C:\\QWK", "/MAIL/", "C:\\MAIL\\"},
+      {"C:\\QWK", "D:\\X", "D:\\X\\"},
+      {"C:\\QWK", "", "C:\\QWK\\"},
+      {"C:\\", "MAIL", "C:\\MAIL\\"},
+      {"C:\\", "", "C:\\"},
+      {"C:\\QWK", "D:X", "C:\\QWK\\D:X\\"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(NormalizeDir(c.typed, c.cwd), c.normal) << c.typed;

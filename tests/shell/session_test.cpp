@@ -23,12 +23,13 @@ TEST(ConfigurationFileNameTest, FollowsTheSlashFRule) {
       {"/F:C:\\MAIL\\MY.CFG /NEWDB ", "C:\\MAIL\\MY.CFG"},
       {"/F:MY.CFG/NEWDB ", "MY.CFG"},
       {"/NEWDB /F:A.CFG ", "A.CFG"},
-      {"/F: ", ""},           // "/F:" at the very end
-      {"/F:/X/Y ", "/X"},     // the first character always belongs to the name
+      {"/F: ", ""},        // "/F:" at the very end
+      {"/F:/X/Y ", "/X"},  // the first character always belongs to the name
       {"/F: A B ", " A"},
       {"/F:A.CFG /F:B.CFG ", "A.CFG"},  // the first occurrence counts
   };
-  for (const auto& c : cases) EXPECT_EQ(ConfigurationFileName(c.option_text), c.name) << c.option_text;
+  for (const auto& c : cases)
+    EXPECT_EQ(ConfigurationFileName(c.option_text), c.name) << c.option_text;
 }
 
 // Keys from a script; keeps a copy of the screen each time the program waits.
@@ -73,7 +74,9 @@ class SessionTest : public ::testing::Test {
 
   Outcome Run(const std::string& arguments) { return Session(platform_, arguments).Run(); }
 
-  bool Exists(const std::string& relative) const { return std::filesystem::exists(tmp_.path() / relative); }
+  bool Exists(const std::string& relative) const {
+    return std::filesystem::exists(tmp_.path() / relative);
+  }
 
   test::TempDir tmp_;
   std::unique_ptr<dos::Dos> dos_;
@@ -122,7 +125,8 @@ TEST_F(SessionTest, ConfigureCountsAsConfigAndTheFormComesFirst) {
 }
 
 TEST_F(SessionTest, XEndsTheProgramWithABlueScreen) {
-  for (const std::string& key : {std::string("x"), std::string("X"), ExtendedKey(screen::scan::kAltX)}) {
+  for (const std::string& key :
+       {std::string("x"), std::string("X"), ExtendedKey(screen::scan::kAltX)}) {
     WriteConfiguration();
     keyboard_.Push(key);
     EXPECT_EQ(Run("").status, 0);

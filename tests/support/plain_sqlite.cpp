@@ -10,7 +10,9 @@ PlainSqlite::PlainSqlite(const std::filesystem::path& file) {
       SQLITE_OK);
 }
 
-PlainSqlite::~PlainSqlite() { sqlite3_close(db_); }
+PlainSqlite::~PlainSqlite() {
+  sqlite3_close(db_);
+}
 
 std::vector<std::string> PlainSqlite::Rows(const std::string& sql) {
   std::vector<std::string> rows;
