@@ -28,7 +28,6 @@ namespace qwk::config {
 namespace {
 
 constexpr int kTextCount = 11;
-constexpr std::size_t kHeaderBytes = 27;
 
 std::string WithBackslash(std::string directory) {
   if (directory.empty() || directory.back() != '\\') directory += '\\';
@@ -113,10 +112,14 @@ ParsedFile Parse(const std::vector<std::byte>& bytes, const std::string& current
   std::array<std::string, kTextCount> stored{};
   int read = 0;
   Reader in(bytes);
-  if (in.Has(kHeaderBytes)) {
+  // Each item is taken only when all its bytes are there; reading stops at
+  // the first one that is cut short.
+  [&] {
+    if (!in.Has(8)) return;
     c.ConfigTag = in.Text(8);
     std::array<int, kTextCount> lengths{};
     for (int word = 0; word < 6; ++word) {
+      if (!in.Has(2)) return;
       const int value = static_cast<int>(in.Unsigned(2));
       if (word == 2) {
         lengths[4] = value % 100;
@@ -126,19 +129,21 @@ ParsedFile Parse(const std::vector<std::byte>& bytes, const std::string& current
         lengths[static_cast<std::size_t>(first + 1)] = value % 100;
       }
     }
+    if (!in.Has(4)) return;
     parsed.option_flags = static_cast<std::int32_t>(in.Unsigned(4));
+    if (!in.Has(2)) return;
     c.MaxMessageLines = static_cast<std::int16_t>(in.Unsigned(2));
+    if (!in.Has(1)) return;
     c.ReplacementSymbol = in.Text(1);
     for (; read < kTextCount; ++read) {
       const auto length = static_cast<std::size_t>(lengths[static_cast<std::size_t>(read)]);
-      if (!in.Has(length)) break;
+      if (!in.Has(length)) return;
       stored[static_cast<std::size_t>(read)] = in.Text(length);
       const auto field = static_cast<TextField>(read);
       if (!IsDirectory(field)) TextOf(c, field) = stored[static_cast<std::size_t>(read)];
     }
-    if (read == kTextCount && in.Has(2))
-      c.MaxPacketsToKeep = static_cast<std::int16_t>(in.Unsigned(2));
-  }
+    if (in.Has(2)) c.MaxPacketsToKeep = static_cast<std::int16_t>(in.Unsigned(2));
+  }();
   // Directories in file order, so that RepliesDir follows the resolved QwkDir.
   auto resolve = [&](TextField field, const std::string& derived, const std::string& fallback) {
     const auto index = static_cast<int>(field);
@@ -235,7 +240,7 @@ std::optional<TextField> SaveConfiguration(ConfigContext& ctx, EditSession& sess
   if (CompareNoCase(out.QwkDir, out.MainDir) == 0) out.QwkDir.clear();
 
   // Lengths travel in pair words first × 100 + second: a second member of 100
-  // or more, or a first one above 327, cannot be read back and is refused.
+  // or more, or a word above 32767, cannot be read back and is refused.
   auto length = [&](TextField field) { return static_cast<int>(TextOf(out, field).size()); };
   const std::array<std::pair<TextField, TextField>, 5> pairs = {{
       {TextField::kMainDir, TextField::kMessageDir},
@@ -244,8 +249,9 @@ std::optional<TextField> SaveConfiguration(ConfigContext& ctx, EditSession& sess
       {TextField::kListUtility, TextField::kTaglineFile},
       {TextField::kArchiver, TextField::kDeArchiver},
   }};
+  // The word itself is read back as a signed 16-bit number.
   for (const auto& [first, second] : pairs) {
-    if (length(first) > 327) return first;
+    if (length(first) > 327 || length(first) * 100 + length(second) > 32767) return first;
     if (length(second) > 99) return second;
   }
   if (length(TextField::kRepliesDir) > 99) return TextField::kRepliesDir;

@@ -58,24 +58,24 @@ void Append(std::vector<std::string>& components, const std::string& part) {
   components.push_back(part);
 }
 
-bool MatchesWildcard(std::string_view pattern, std::string_view name) {
-  std::size_t p = 0, n = 0, star = std::string_view::npos, resume = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || Upper(pattern[p]) == Upper(name[n]))) {
-      ++p;
-      ++n;
-    } else if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      resume = n;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      n = ++resume;
-    } else {
-      return false;
-    }
+// DOS wildcards without regard to case: "*" matches any run of characters,
+// "?" any one character or none at the end of the name.
+bool MatchesFrom(std::string_view pattern, std::string_view name) {
+  if (pattern.empty()) return name.empty();
+  if (pattern.front() == '*') {
+    return MatchesFrom(pattern.substr(1), name) ||
+           (!name.empty() && MatchesFrom(pattern, name.substr(1)));
   }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
+  if (name.empty()) return pattern.front() == '?' && MatchesFrom(pattern.substr(1), name);
+  if (pattern.front() != '?' && Upper(pattern.front()) != Upper(name.front())) return false;
+  return MatchesFrom(pattern.substr(1), name.substr(1));
+}
+
+bool MatchesWildcard(std::string_view pattern, std::string_view name) {
+  if (MatchesFrom(pattern, name)) return true;
+  // "*.*" and "NAME.*" also match a name without an extension, as in DOS.
+  return pattern.ends_with(".*") && name.find('.') == std::string_view::npos &&
+         MatchesFrom(pattern.substr(0, pattern.size() - 2), name);
 }
 
 class HostByteFile : public ByteFile {

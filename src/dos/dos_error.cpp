@@ -24,13 +24,13 @@ std::string MessageForErrno(int error_number) {
     case EROFS:
     case EBUSY:
     case ETXTBSY:
+    case EISDIR:
       return "Permission denied";
     case EEXIST:
     case ENOTEMPTY:
       return "File already exists";
     case ENAMETOOLONG:
     case EINVAL:
-    case EISDIR:
       return "Bad file name";
     default:
       return "Device I/O error";

@@ -27,8 +27,9 @@ void DriveMap::Set(char letter, std::filesystem::path host_root) {
   const int slot = Slot(letter);
   if (slot < 0) return;
   std::error_code error;
-  auto canonical = std::filesystem::weakly_canonical(host_root, error);
-  roots_[static_cast<std::size_t>(slot)] = error ? host_root.lexically_normal() : canonical;
+  const auto absolute = std::filesystem::absolute(host_root, error);
+  auto canonical = std::filesystem::weakly_canonical(absolute, error);
+  roots_[static_cast<std::size_t>(slot)] = error ? absolute.lexically_normal() : canonical;
 }
 
 std::optional<std::filesystem::path> DriveMap::Root(char letter) const {

@@ -53,6 +53,8 @@ class VirtualScreen {
   int viewport_bottom() const { return viewport_bottom_; }
 
   void Locate(int row, int column);
+  // After a character printed into column 80 the cursor stays there until the
+  // next character wraps to the following row.
   int cursor_row() const { return cursor_row_; }
   int cursor_column() const { return cursor_column_; }
 

@@ -57,12 +57,10 @@ Outcome Session::Run() {
     outcome.error_text = error.what();
   }
   store_.CloseAll();
-  if (!missing_indexes_.empty()) {
+  if (!reindex_report_.empty()) {
     // A script must not take a database without its indexes for a success.
-    std::string text = "Re-indexing could not create these indexes of " +
-                       files::DatabaseFile(config_.record, ".HDR") + ":";
-    for (const auto& name : missing_indexes_) text += "\n  " + name;
-    outcome.error_text = outcome.error_text.empty() ? text : outcome.error_text + "\n" + text;
+    outcome.error_text =
+        outcome.error_text.empty() ? reindex_report_ : outcome.error_text + "\n" + reindex_report_;
     outcome.status = 1;
   }
   return outcome;
@@ -95,8 +93,15 @@ void Session::RunCommandLineJobs() {
   if (HasOption("/SPECIAL")) filmaint::SpecialConversion(job_);
   if (HasOption("/REBUILDMSG")) filmaint::RebuildMessageFile(job_);
   if (HasOption("/REBUILDHDR")) filmaint::RebuildHeaderFile(job_);
+  // Only the last start-up's re-indexing speaks for the database as it ends.
+  reindex_report_.clear();
   if (HasOption("/REINDEX")) {
-    for (auto& name : filmaint::ReindexFiles(job_)) missing_indexes_.push_back(std::move(name));
+    const std::vector<std::string> missing = filmaint::ReindexFiles(job_);
+    if (!missing.empty()) {
+      reindex_report_ = "Re-indexing could not create these indexes of " +
+                        files::DatabaseFile(config_.record, ".HDR") + ":";
+      for (const auto& name : missing) reindex_report_ += "\n  " + name;
+    }
   }
 }
 

@@ -81,7 +81,7 @@ class Session {
   store::TableStore store_;
   files::RecordBuffers buffers_;
   files::JobContext job_;
-  std::vector<std::string> missing_indexes_;
+  std::string reindex_report_;  // the indexes a command-line re-index left missing
 };
 
 }  // namespace qwk::shell

@@ -131,6 +131,7 @@ TEST_F(ConfigFileTest, ATruncatedFileIsReadUpToItsEnd) {
   values.ScratchDir = "C:\\QWK\\TMP\\";
   values.DatabaseName = "ABCDFILE";
   values.MaxPacketsToKeep = 9;
+  values.MaxMessageLines = 55;
   ASSERT_FALSE(Save(values));
   const std::string full = tmp_.Read("QWK/Mailfile.CFG");
   ASSERT_EQ(full.size(), 86u);
@@ -139,7 +140,9 @@ TEST_F(ConfigFileTest, ATruncatedFileIsReadUpToItsEnd) {
     std::string scratch_dir, database_name;
     int max_packets;
   } cases[] = {
+      {8, "C:\\QWK\\SCRATCH\\", "MAILFILE", 0},   // only the tag
       {20, "C:\\QWK\\SCRATCH\\", "MAILFILE", 0},  // the fixed part cut short
+      {26, "C:\\QWK\\SCRATCH\\", "MAILFILE", 0},  // up to MaxMessageLines
       {30, "C:\\QWK\\SCRATCH\\", "MAILFILE", 0},  // MainDir cut short
       {36, "C:\\QWK\\SCRATCH\\", "MAILFILE", 0},  // ScratchDir cut short
       {42, "C:\\QWK\\TMP\\", "MAILFILE", 0},      // DatabaseName cut short
@@ -147,8 +150,12 @@ TEST_F(ConfigFileTest, ATruncatedFileIsReadUpToItsEnd) {
       {86, "C:\\QWK\\TMP\\", "ABCDFILE", 9},
   };
   for (const auto& c : cases) {
-    tmp_.Write("QWK/Mailfile.CFG", full.substr(0, c.length));
+    std::string bytes = full.substr(0, c.length);
+    bytes.replace(0, 8, "TAG12345");
+    tmp_.Write("QWK/Mailfile.CFG", bytes);
     LoadConfiguration(ctx_);
+    EXPECT_EQ(ctx_.record.ConfigTag, "TAG12345") << c.length;
+    EXPECT_EQ(ctx_.record.MaxMessageLines, c.length >= 26 ? 55 : 100) << c.length;
     EXPECT_EQ(ctx_.record.MainDir, "C:\\QWK\\") << c.length;
     EXPECT_EQ(ctx_.record.ScratchDir, c.scratch_dir) << c.length;
     EXPECT_EQ(ctx_.record.DatabaseName, c.database_name) << c.length;
@@ -164,6 +171,9 @@ TEST_F(ConfigFileTest, AValueTooLongForItsPairWordIsRefusedAndNothingIsWritten) 
   EXPECT_EQ(Save(values), TextField::kEditorName);
   values.EditorName = "ED";
   values.DatabaseName = std::string(328, 'D');
+  EXPECT_EQ(Save(values), TextField::kDatabaseName);
+  values.DatabaseName = std::string(327, 'D');  // 327 × 100 + 68 is past 32767
+  values.EditorName = std::string(68, 'E');
   EXPECT_EQ(Save(values), TextField::kDatabaseName);
   EXPECT_EQ(tmp_.Read("QWK/Mailfile.CFG"), before);
 }

@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "dos/command_interpreter.h"
 #include "dos/dos_error.h"
 #include "support/test_support.h"
 
@@ -87,9 +88,15 @@ TEST(DosTest, DirectorySearchWithWildcards) {
   tmp.Write("QWK/mailfile.cfg", "");
   tmp.Write("QWK/Folder/x", "");
   auto dos = MakeDos(tmp.path(), "QWK");
+  tmp.Write("QWK/README", "");
+  tmp.Write("QWK/*x.TXT", "");
   EXPECT_TRUE(dos->FindFirst("Mailfile.CFG"));
   EXPECT_TRUE(dos->FindFirst("*.CFG"));
   EXPECT_TRUE(dos->FindFirst("MAIL????.C*"));
+  EXPECT_TRUE(dos->FindFirst("MAILFILE.CFG?"));  // "?" at the end matches nothing
+  EXPECT_TRUE(dos->FindFirst("READ*.*"));        // a name without an extension
+  EXPECT_TRUE(dos->FindFirst("*.TXT"));          // a "*" in the name itself
+  EXPECT_FALSE(dos->FindFirst("MAILFILE.CF"));
   EXPECT_FALSE(dos->FindFirst("*.HDR"));
   EXPECT_FALSE(dos->FindFirst("FOLDER"));  // folders are not files
   EXPECT_FALSE(dos->FindFirst("NOWHERE\\*.CFG"));
@@ -126,6 +133,27 @@ TEST(DosTest, FileServicesAndTheirErrors) {
   EXPECT_TRUE(std::filesystem::is_directory(tmp.path() / "QWK" / "NEWDIR"));
   expect_error([&] { dos->OpenByteFile("Q:\\X"); }, "Path not found");
   expect_error([&] { dos->FindFirst(""); }, "Bad file name");
+}
+
+TEST(CommandInterpreterTest, AnInterpreterThatCannotStartIsAFailure) {
+  const char* saved = std::getenv("SHELL");
+  const std::string old = saved != nullptr ? saved : "";
+  setenv("SHELL", "/nonexistent/shell", 1);
+  HostCommandInterpreter interpreter;
+  try {
+    interpreter.Run();
+    ADD_FAILURE() << "no error";
+  } catch (const DosError& error) {
+    EXPECT_EQ(error.message(), "File not found");
+    EXPECT_EQ(error.dos_path(), "/nonexistent/shell");
+  }
+  setenv("SHELL", "/bin/true", 1);
+  EXPECT_NO_THROW(interpreter.Run());
+  if (saved != nullptr) {
+    setenv("SHELL", old.c_str(), 1);
+  } else {
+    unsetenv("SHELL");
+  }
 }
 
 }  // namespace

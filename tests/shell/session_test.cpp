@@ -255,6 +255,16 @@ TEST_F(SessionTest, ReindexFromTheCommandLineNamesTheIndexesItCouldNotCreate) {
   EXPECT_NE(outcome.error_text.find("MainHdr.FromIndex"), std::string::npos) << outcome.error_text;
   EXPECT_EQ(outcome.error_text.find("ConfHdr."), std::string::npos) << outcome.error_text;
 
+  // After Configure start-up runs the re-indexing again; the report speaks
+  // of the last run only.
+  keyboard_.Push({"c", "\r", "x"});
+  const Outcome again = Run("/REINDEX");
+  EXPECT_EQ(again.status, 1);
+  const auto first = again.error_text.find("MainHdr.FromIndex");
+  EXPECT_NE(first, std::string::npos);
+  EXPECT_EQ(again.error_text.find("MainHdr.FromIndex", first + 1), std::string::npos)
+      << again.error_text;
+
   // From the menu the same job stays silent.
   keyboard_.Push({"r", "x"});
   const Outcome menu = Run("");
