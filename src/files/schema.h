@@ -77,12 +77,10 @@ const store::Layout& ConferenceLayout();     // ConfHdr, ConfHdr2, 62 bytes
 const store::Layout& AltConferenceLayout();  // ConfHdr of the alternative layout, 64 bytes
 const store::Layout& AltHeaderLayout();      // MainHdr of the alternative layout, 101 bytes
 
-// The handles the jobs open their tables and files under.
+// The handles the jobs open their tables under.
 inline constexpr int kMasterHandle = 1;
 inline constexpr int kConferenceHandle = 3;
 inline constexpr int kHeaderHandle = 4;
-inline constexpr int kTextHandle = 5;
-inline constexpr int kOldTextHandle = 6;
 inline constexpr int kCrossRefHandle = 7;
 
 // One record buffer per layout, shared by the jobs.

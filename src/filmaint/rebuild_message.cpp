@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <span>
 #include <string>
@@ -55,9 +56,9 @@ class MessageFileRebuild {
 
     files::ShowProgressNotice(job_, "   Re-Building Message File ....");
 
-    // The tables are opened and their indexes set before the text file is
-    // moved aside: a database the job cannot work on (an empty "ConfHdr", a
-    // missing index) ends it with the text file still in place, so that
+    // The three tables are opened and their indexes set before the text file
+    // is moved aside: a database the job cannot work on (an empty "ConfHdr",
+    // a missing index) ends it with the text file still in place, so that
     // running it again cannot put an empty text file over the only copy.
     store_.Close({kConferenceHandle, kHeaderHandle, kCrossRefHandle});
     store_.Open(kHeaderHandle, database, "MainHdr", files::HeaderLayout());
@@ -65,6 +66,8 @@ class MessageFileRebuild {
     store_.Open(kConferenceHandle, database, "ConfHdr", files::ConferenceLayout());
     store_.SetIndex(kConferenceHandle, "ConfIndex");
     store_.Retrieve(kConferenceHandle, conference_);
+    store_.Open(kCrossRefHandle, database, "AltHdr", files::CrossRefLayout());
+    store_.SetIndex(kCrossRefHandle, "MessIndex");
 
     MoveAside(job_.dos, text, previous_text);
     if (job_.dos.FileExists(deletions)) job_.dos.Delete(deletions);
@@ -80,8 +83,6 @@ class MessageFileRebuild {
     ZeroCountersOnce();
 
     HeaderPass();
-
-    store_.Open(kCrossRefHandle, database, "AltHdr", files::CrossRefLayout());
     CrossReferencePass();
 
     // The new bodies are on disk before the headers that point at them are
@@ -124,6 +125,10 @@ class MessageFileRebuild {
 
       const std::int64_t body_offset = static_cast<std::int64_t>(header_.Int(MPTR)) - 1;
       const std::int64_t body_length = ReadableLength(header_.Int(MPTR), header_.Int(MLEN));
+      // MPTR and MLEN are 32-bit: a text file past that cannot be addressed.
+      if (write_position_ + body_length >= std::numeric_limits<std::int32_t>::max()) {
+        throw dos::DosError("Message text file too large", destination_->dos_path());
+      }
       header_.SetInt(MPTR, static_cast<std::int32_t>(write_position_ + 1));
       header_.SetInt(MLEN, static_cast<std::int32_t>(body_length));
       store_.Update(kHeaderHandle, header_);

@@ -51,13 +51,18 @@ void DeleteIndexes(store::TableStore& store, int handle, const std::string_view 
   for (std::string_view name : names) Attempt([&] { store.DeleteIndex(handle, name); });
 }
 
-// Adds "Table.Index" for each of `names` that the table does not carry; a
-// table that could not be opened carries none.
+// Adds "Table.Index" for each of `names` that the table in `path` does not
+// carry as it stands on disk; a table that cannot be opened carries none.
 template <std::size_t N>
-void NameMissing(store::TableStore& store, int handle, bool table_open, std::string_view table,
-                 const std::string_view (&names)[N], std::vector<std::string>& missing) {
+void NameMissing(store::TableStore& store, const std::string& path, std::string_view table,
+                 const store::Layout& layout, const std::string_view (&names)[N],
+                 std::vector<std::string>& missing) {
   std::vector<std::string> present;
-  if (table_open) Attempt([&] { present = store.IndexNames(handle); });
+  Attempt([&] {
+    store.Open(kHeaderHandle, path, table, layout);
+    present = store.IndexNames(kHeaderHandle);
+  });
+  Attempt([&] { store.Close({kHeaderHandle}); });
   for (std::string_view name : names) {
     if (std::find(present.begin(), present.end(), name) == present.end()) {
       missing.push_back(std::string(table) + "." + std::string(name));
@@ -70,7 +75,6 @@ void NameMissing(store::TableStore& store, int handle, bool table_open, std::str
 std::vector<std::string> ReindexFiles(files::JobContext& job) {
   store::TableStore& store = job.store;
   const std::string path = files::DatabaseFile(job.config, ".HDR");
-  std::vector<std::string> missing;
 
   Attempt([&] { store.Close({kConferenceHandle}); });
   Attempt([&] { store.Close({kHeaderHandle}); });
@@ -85,23 +89,24 @@ std::vector<std::string> ReindexFiles(files::JobContext& job) {
 
   // A refused index ends the header index set there; the conference table
   // still gets its pair.
-  if (!Attempt([&] { files::CreateHeaderIndexes(store, kHeaderHandle, kCrossRefHandle); })) {
-    NameMissing(store, kHeaderHandle, header_open, "MainHdr", kHeaderIndexesMade, missing);
-    NameMissing(store, kCrossRefHandle, cross_reference_open, "AltHdr", kCrossRefIndexesMade,
-                missing);
-  }
+  Attempt([&] { files::CreateHeaderIndexes(store, kHeaderHandle, kCrossRefHandle); });
 
-  const bool conference_open =
-      Attempt([&] { store.Open(kConferenceHandle, path, "ConfHdr", files::ConferenceLayout()); });
-  if (conference_open) DeleteIndexes(store, kConferenceHandle, kConferenceIndexesDeleted);
-  if (!Attempt([&] { files::CreateConferenceIndexes(store, kConferenceHandle); })) {
-    NameMissing(store, kConferenceHandle, conference_open, "ConfHdr", kConferenceIndexesMade,
-                missing);
+  Attempt([&] { store.Open(kConferenceHandle, path, "ConfHdr", files::ConferenceLayout()); });
+  if (store.IsOpen(kConferenceHandle)) {
+    DeleteIndexes(store, kConferenceHandle, kConferenceIndexesDeleted);
   }
+  Attempt([&] { files::CreateConferenceIndexes(store, kConferenceHandle); });
 
   Attempt([&] { store.Close({kConferenceHandle}); });
   Attempt([&] { store.Close({kHeaderHandle}); });
   Attempt([&] { store.Close({kCrossRefHandle}); });
+
+  // What is missing is read back from the file once everything is closed
+  // and committed, so that a commit that failed is not taken for success.
+  std::vector<std::string> missing;
+  NameMissing(store, path, "MainHdr", files::HeaderLayout(), kHeaderIndexesMade, missing);
+  NameMissing(store, path, "AltHdr", files::CrossRefLayout(), kCrossRefIndexesMade, missing);
+  NameMissing(store, path, "ConfHdr", files::ConferenceLayout(), kConferenceIndexesMade, missing);
   return missing;
 }
 

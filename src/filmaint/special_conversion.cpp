@@ -77,6 +77,9 @@ void RequireEarlierLayout(store::TableStore& store, const std::string& database)
       store.Close({kSourceHandle});
     } catch (const dos::DosError& error) {
       store.Close({kSourceHandle});
+      // Only a layout that differs says what kind of database this is; any
+      // other failure is reported as it is.
+      if (error.message().find("record layout") == std::string::npos) throw;
       throw dos::DosError(
           "Not a message database of the earlier record layout (" + error.message() + ")",
           database);

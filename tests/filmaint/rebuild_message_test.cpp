@@ -290,14 +290,21 @@ TEST(RebuildMessageFileTest, ADatabaseItCannotWorkOnEndsTheJobWithTheTextFileInP
     const char* what;
     std::vector<Conference> conferences;
     bool indexed;
+    const char* dropped_cross_reference_index;
     const char* message;
   } cases[] = {
-      {"empty ConfHdr", {}, true, "No current record"},
-      {"no indexes", {{.confno = 1}}, false, "Index not found"},
+      {"empty ConfHdr", {}, true, nullptr, "No current record"},
+      {"no indexes", {{.confno = 1}}, false, nullptr, "Index not found"},
+      {"no AltHdr MessIndex", {{.confno = 1}}, true, "MessIndex", "Index not found"},
   };
   for (const auto& c : cases) {
     JobFixture f;
     f.BuildDatabase(c.conferences, {{.cnum = 1, .mnum = 1, .mlen = 5}}, {}, c.indexed);
+    if (c.dropped_cross_reference_index != nullptr) {
+      f.store.Open(files::kCrossRefHandle, f.Database(), "AltHdr", files::CrossRefLayout());
+      f.store.DeleteIndex(files::kCrossRefHandle, c.dropped_cross_reference_index);
+      f.store.Close({files::kCrossRefHandle});
+    }
     f.WriteHost(f.Text(), "hello");
     f.WriteHost(f.PreviousText(), "older");
     for (int run = 0; run < 2; ++run) {
