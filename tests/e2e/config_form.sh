@@ -3,68 +3,11 @@
 # the 90-byte file of a new configuration in C:\QWK and the main menu follows.
 # A second first run that edits Main Dir fills the other directories, and
 # Escape on the first run leaves no configuration file behind.
-set -euo pipefail
+source "$(dirname "$0")/lib.bash"
+need_tmux
 
-QWKMAINT=${1:?usage: $0 path/to/qwkmaint}
-QWKMAINT=$(cd "$(dirname "$QWKMAINT")" && pwd)/$(basename "$QWKMAINT")
-
-if ! command -v tmux >/dev/null; then
-  echo "tmux not found"
-  exit 0
-fi
-
-ROOT=$(mktemp -d "${TMPDIR:-/tmp}/qwkmaint-form-XXXXXX")
-SOCKET="qwkmaint-form-$$"
+E2E_TERM=xterm-256color
 CONFIG="$ROOT/QWK/Mailfile.CFG"
-cleanup() {
-  tmux -L "$SOCKET" kill-server 2>/dev/null || true
-  rm -rf "$ROOT"
-}
-trap cleanup EXIT
-
-pane() { tmux -L "$SOCKET" capture-pane -p -t form; }
-keys() { tmux -L "$SOCKET" send-keys -t form "$@"; }
-
-fail() {
-  echo "FAIL: $*" >&2
-  if tmux -L "$SOCKET" has-session -t form 2>/dev/null; then
-    echo "--- pane ---" >&2
-    pane >&2 || true
-  fi
-  exit 1
-}
-
-# Starts the program in C:\QWK in an 80×25 pane; its exit status goes to
-# $ROOT/status.
-start() {
-  rm -f "$ROOT/status"
-  mkdir -p "$ROOT/QWK"
-  tmux -L "$SOCKET" -f /dev/null new-session -d -s form -x 80 -y 25 \
-    "cd '$ROOT/QWK' && TERM=xterm-256color QWKMAINT_DRIVE_C='$ROOT' '$QWKMAINT'; echo \$? >'$ROOT/status'; sleep 600"
-}
-
-stop() { tmux -L "$SOCKET" kill-server 2>/dev/null || true; }
-
-# Waits up to 10 seconds for `text` on the pane.
-wait_for() {
-  for _ in $(seq 100); do
-    pane | grep -qF -- "$1" && return 0
-    sleep 0.1
-  done
-  fail "\"$1\" did not appear"
-}
-
-# Waits up to 10 seconds for the program to end and checks its status.
-wait_for_exit() {
-  for _ in $(seq 100); do
-    if [ -s "$ROOT/status" ]; then
-      [ "$(cat "$ROOT/status")" = 0 ] || fail "the program ended with status $(cat "$ROOT/status")"
-      return 0
-    fi
-    sleep 0.1
-  done
-  fail "the program did not end"
-}
 
 # The first-run form with every default of C:\QWK.
 expect_first_run_form() {
@@ -88,13 +31,11 @@ expect_first_run_form() {
 }
 
 # Run 1: the first-run form saved unchanged.
-start
+start_in_tmux
 expect_first_run_form
 keys Enter
 wait_for "Rebuild Messagefile"
-printf '        \x90\x01\xb0\x04\x00\x00\x2a\x03\x95\x01\x2a\x03\xe8\x00\x00\x00\x64\x00@' >"$ROOT/expected"
-printf 'CQWKCQWK\\SCRATCHMAILFILEEDITOR.BATLIST*.TAG' >>"$ROOT/expected"
-printf 'Pkzip -kPkunzip -o\x00\x00' >>"$ROOT/expected"
+write_new_configuration "$ROOT/expected"
 [ "$(stat -c %s "$ROOT/expected")" = 90 ] || fail "the expected file is not 90 bytes"
 if ! cmp "$CONFIG" "$ROOT/expected"; then
   echo "written:" >&2
@@ -103,12 +44,12 @@ if ! cmp "$CONFIG" "$ROOT/expected"; then
 fi
 [ -d "$ROOT/QWK/SCRATCH" ] || fail "the scratch folder was not created"
 keys x
-wait_for_exit
-stop
+[ "$(wait_for_exit)" = 0 ] || fail "x did not end the program with status 0"
+stop_tmux
 
 # Run 2: a first run that edits Main Dir, then leaves with Escape.
 rm -rf "$ROOT/QWK"
-start
+start_in_tmux
 expect_first_run_form
 keys -l MAIL
 keys Enter
@@ -129,8 +70,7 @@ keys Escape
 wait_for "Rebuild Messagefile"
 [ ! -e "$CONFIG" ] || fail "Escape on the first run left $CONFIG behind"
 keys x
-wait_for_exit
+[ "$(wait_for_exit)" = 0 ] || fail "x did not end the program with status 0"
 [ ! -e "$CONFIG" ] || fail "a configuration file is left after the program ended"
-stop
 
 echo "configuration form end-to-end: pass"

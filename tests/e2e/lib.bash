@@ -35,13 +35,18 @@ write_new_configuration() {
   printf 'CQWKCQWK\\SCRATCHMAILFILEEDITOR.BATLIST*.TAGPkzip -kPkunzip -o\x00\x00' >>"$1"
 }
 
-# Starts qwkmaint with the given arguments in C:\QWK inside an 80×25 pane.
-# The pane prints "before" first and the exit status into $ROOT/status after.
+# Starts qwkmaint with the given arguments in C:\QWK inside an 80×25 pane,
+# with the terminal type $E2E_TERM (tmux-256color unless set). The pane
+# prints "before" first and the exit status into $ROOT/status after.
 start_in_tmux() {
   local args="$*"
+  rm -f "$ROOT/status"
+  mkdir -p "$ROOT/QWK"
   tmux -L "$SOCKET" -f /dev/null new-session -d -s e2e -x 80 -y 25 \
-    "cd '$ROOT/QWK' && printf 'before\n' && TERM=tmux-256color QWKMAINT_DRIVE_C='$ROOT' '$QWKMAINT' $args; echo \$? >'$ROOT/status'; sleep 600"
+    "cd '$ROOT/QWK' && printf 'before\n' && TERM=${E2E_TERM:-tmux-256color} QWKMAINT_DRIVE_C='$ROOT' '$QWKMAINT' $args; echo \$? >'$ROOT/status'; sleep 600"
 }
+
+stop_tmux() { tmux -L "$SOCKET" kill-server 2>/dev/null || true; }
 
 pane() { tmux -L "$SOCKET" capture-pane -p -t e2e; }
 pane_with_escapes() { tmux -L "$SOCKET" capture-pane -p -e -t e2e; }
