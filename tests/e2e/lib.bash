@@ -1,6 +1,8 @@
 # Shared helpers of the end-to-end tests: a temporary drive C: holding QWK/, a
 # tmux server of the test's own, and waiting for text on the pane.
 set -euo pipefail
+# Columns of the pane are counted in characters, whatever locale CI has.
+export LC_ALL=C.UTF-8
 
 QWKMAINT=${1:?usage: $0 path/to/qwkmaint}
 QWKMAINT=$(cd "$(dirname "$QWKMAINT")" && pwd)/$(basename "$QWKMAINT")
