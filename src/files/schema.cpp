@@ -133,24 +133,53 @@ std::string PacketDatabaseFile(const config::Configuration& config) {
   return config.ScratchDir + "Messages.HDR";
 }
 
-void CreateHeaderIndexes(store::TableStore& store, int header_handle, int cross_reference_handle) {
-  store.CreateIndex(header_handle, "ConfIndex", false, {"CNum"});
-  store.CreateIndex(header_handle, "FromIndex", true, {"CNum", "MFrom", "MNum"});
-  store.CreateIndex(header_handle, "ToIndex", true, {"CNum", "MTo", "MNum"});
-  store.CreateIndex(header_handle, "SubjIndex", true, {"CNum", "MSubj", "MNum"});
-  store.CreateIndex(header_handle, "SjStIndex", true, {"CNum", "Status", "MSubj", "MNum"});
-  store.CreateIndex(header_handle, "FrStIndex", true, {"CNum", "Status", "MFrom", "MNum"});
-  store.CreateIndex(header_handle, "ToStIndex", true, {"CNum", "Status", "MTo", "MNum"});
-  store.CreateIndex(header_handle, "MessIndex", true, {"CNum", "MNum"});
-  store.CreateIndex(header_handle, "StatIndex", false, {"Status"});
+const std::vector<IndexDefinition>& HeaderIndexSet() {
+  static const std::vector<IndexDefinition> indexes = {
+      {"ConfIndex", false, {"CNum"}},
+      {"FromIndex", true, {"CNum", "MFrom", "MNum"}},
+      {"ToIndex", true, {"CNum", "MTo", "MNum"}},
+      {"SubjIndex", true, {"CNum", "MSubj", "MNum"}},
+      {"SjStIndex", true, {"CNum", "Status", "MSubj", "MNum"}},
+      {"FrStIndex", true, {"CNum", "Status", "MFrom", "MNum"}},
+      {"ToStIndex", true, {"CNum", "Status", "MTo", "MNum"}},
+      {"MessIndex", true, {"CNum", "MNum"}},
+      {"StatIndex", false, {"Status"}},
+  };
+  return indexes;
+}
 
-  store.CreateIndex(cross_reference_handle, "MessIndex", false, {"CNum", "MNum"});
-  store.CreateIndex(cross_reference_handle, "PrimeIndex", true, {"CNum", "MNum", "ConfNo"});
+const std::vector<IndexDefinition>& CrossRefIndexSet() {
+  static const std::vector<IndexDefinition> indexes = {
+      {"MessIndex", false, {"CNum", "MNum"}},
+      {"PrimeIndex", true, {"CNum", "MNum", "ConfNo"}},
+  };
+  return indexes;
+}
+
+const std::vector<IndexDefinition>& ConferenceIndexPair() {
+  static const std::vector<IndexDefinition> indexes = {
+      {"ConfIndex", false, {"ConfNo"}},
+      {"UsedConf", true, {"RecType", "ConfNo"}},
+  };
+  return indexes;
+}
+
+namespace {
+void CreateIndexes(store::TableStore& store, int handle,
+                   const std::vector<IndexDefinition>& indexes) {
+  for (const IndexDefinition& index : indexes) {
+    store.CreateIndex(handle, index.name, index.unique, index.columns);
+  }
+}
+}  // namespace
+
+void CreateHeaderIndexes(store::TableStore& store, int header_handle, int cross_reference_handle) {
+  CreateIndexes(store, header_handle, HeaderIndexSet());
+  CreateIndexes(store, cross_reference_handle, CrossRefIndexSet());
 }
 
 void CreateConferenceIndexes(store::TableStore& store, int conference_handle) {
-  store.CreateIndex(conference_handle, "ConfIndex", false, {"ConfNo"});
-  store.CreateIndex(conference_handle, "UsedConf", true, {"RecType", "ConfNo"});
+  CreateIndexes(store, conference_handle, ConferenceIndexPair());
 }
 
 }  // namespace qwk::files

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "config/configuration.h"
 #include "store/record.h"
@@ -98,6 +100,19 @@ std::string DatabaseFile(const config::Configuration& config, const std::string&
 std::string TextFile(const config::Configuration& config, const std::string& extension);
 // ScratchDir + "Messages.HDR".
 std::string PacketDatabaseFile(const config::Configuration& config);
+
+// One index: its name, whether it is unique, and its columns in key order.
+struct IndexDefinition {
+  std::string_view name;
+  bool unique;
+  std::vector<std::string_view> columns;
+};
+
+// The header index set and the cross-reference pair that CreateHeaderIndexes
+// creates, and the conference index pair, each in creation order.
+const std::vector<IndexDefinition>& HeaderIndexSet();
+const std::vector<IndexDefinition>& CrossRefIndexSet();
+const std::vector<IndexDefinition>& ConferenceIndexPair();
 
 // Gives an open header table its nine indexes and then the cross-reference
 // table its two, one by one; a refused index ends the creation there and the

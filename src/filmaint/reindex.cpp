@@ -27,14 +27,6 @@ constexpr std::string_view kHeaderIndexesDeleted[] = {
 constexpr std::string_view kCrossRefIndexesDeleted[] = {"MessIndex", "PrimeIndex"};
 constexpr std::string_view kConferenceIndexesDeleted[] = {"ConfIndex", "KilledIndex", "UsedConf"};
 
-// The indexes the tables should carry afterwards, only to name those that
-// could not be made; their definitions live with the schema.
-constexpr std::string_view kHeaderIndexesMade[] = {"ConfIndex", "FromIndex", "ToIndex",
-                                                   "SubjIndex", "SjStIndex", "FrStIndex",
-                                                   "ToStIndex", "MessIndex", "StatIndex"};
-constexpr std::string_view kCrossRefIndexesMade[] = {"MessIndex", "PrimeIndex"};
-constexpr std::string_view kConferenceIndexesMade[] = {"ConfIndex", "UsedConf"};
-
 // Runs one step; a failure of the store or the file system is passed over.
 template <typename Step>
 bool Attempt(Step&& step) {
@@ -51,11 +43,10 @@ void DeleteIndexes(store::TableStore& store, int handle, const std::string_view 
   for (std::string_view name : names) Attempt([&] { store.DeleteIndex(handle, name); });
 }
 
-// Adds "Table.Index" for each of `names` that the table in `path` does not
+// Adds "Table.Index" for each of `indexes` that the table in `path` does not
 // carry as it stands on disk; a table that cannot be opened carries none.
-template <std::size_t N>
 void NameMissing(store::TableStore& store, const std::string& path, std::string_view table,
-                 const store::Layout& layout, const std::string_view (&names)[N],
+                 const store::Layout& layout, const std::vector<files::IndexDefinition>& indexes,
                  std::vector<std::string>& missing) {
   std::vector<std::string> present;
   Attempt([&] {
@@ -63,9 +54,9 @@ void NameMissing(store::TableStore& store, const std::string& path, std::string_
     present = store.IndexNames(kHeaderHandle);
   });
   Attempt([&] { store.Close({kHeaderHandle}); });
-  for (std::string_view name : names) {
-    if (std::find(present.begin(), present.end(), name) == present.end()) {
-      missing.push_back(std::string(table) + "." + std::string(name));
+  for (const files::IndexDefinition& index : indexes) {
+    if (std::find(present.begin(), present.end(), index.name) == present.end()) {
+      missing.push_back(std::string(table) + "." + std::string(index.name));
     }
   }
 }
@@ -104,9 +95,10 @@ std::vector<std::string> ReindexFiles(files::JobContext& job) {
   // What is missing is read back from the file once everything is closed
   // and committed, so that a commit that failed is not taken for success.
   std::vector<std::string> missing;
-  NameMissing(store, path, "MainHdr", files::HeaderLayout(), kHeaderIndexesMade, missing);
-  NameMissing(store, path, "AltHdr", files::CrossRefLayout(), kCrossRefIndexesMade, missing);
-  NameMissing(store, path, "ConfHdr", files::ConferenceLayout(), kConferenceIndexesMade, missing);
+  NameMissing(store, path, "MainHdr", files::HeaderLayout(), files::HeaderIndexSet(), missing);
+  NameMissing(store, path, "AltHdr", files::CrossRefLayout(), files::CrossRefIndexSet(), missing);
+  NameMissing(store, path, "ConfHdr", files::ConferenceLayout(), files::ConferenceIndexPair(),
+              missing);
   return missing;
 }
 

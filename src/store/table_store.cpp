@@ -133,7 +133,7 @@ void TableStore::Delete(int handle) {
 }
 
 void TableStore::CreateIndex(int handle, std::string_view index, bool unique,
-                             std::initializer_list<std::string_view> columns) {
+                             std::span<const std::string_view> columns) {
   OpenTable& table = Table(handle);
   StoreFile& file = table.file();
   if (file.FindIndex(table.table(), index)) file.Raise("Index already exists");

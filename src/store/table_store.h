@@ -88,7 +88,12 @@ class TableStore {
   // exists" for a name the table has; "Duplicate value for unique index"
   // when the table's records repeat a unique key, and no index is made.
   void CreateIndex(int handle, std::string_view index, bool unique,
-                   std::initializer_list<std::string_view> columns);
+                   std::span<const std::string_view> columns);
+  void CreateIndex(int handle, std::string_view index, bool unique,
+                   std::initializer_list<std::string_view> columns) {
+    CreateIndex(handle, index, unique,
+                std::span<const std::string_view>(columns.begin(), columns.size()));
+  }
   // "Index not found" when there is none. Handles whose current index it was
   // follow the stored order from their current record on.
   void DeleteIndex(int handle, std::string_view index);
