@@ -20,7 +20,7 @@ void HostCommandInterpreter::Run() {
   // The child reports a failed exec through this pipe; a successful exec
   // closes it unwritten.
   int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) throw DosError(MessageForErrno(errno), program);
+  if (pipe2(report, O_CLOEXEC) != 0) throw DosError(KindForErrno(errno), program);
 
   // While the interpreter runs, Ctrl-C belongs to it, not to this program.
   struct sigaction ignore {};
@@ -51,8 +51,8 @@ void HostCommandInterpreter::Run() {
   close(report[0]);
   sigaction(SIGINT, &old_int, nullptr);
   sigaction(SIGQUIT, &old_quit, nullptr);
-  if (child < 0) throw DosError(MessageForErrno(fork_error), program);
-  if (exec_error != 0) throw DosError(MessageForErrno(exec_error), program);
+  if (child < 0) throw DosError(KindForErrno(fork_error), program);
+  if (exec_error != 0) throw DosError(KindForErrno(exec_error), program);
 }
 
 }  // namespace qwk::dos

@@ -1,11 +1,14 @@
 #include "dos/dos.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -80,14 +83,15 @@ bool MatchesWildcard(std::string_view pattern, std::string_view name) {
 
 class HostByteFile : public ByteFile {
  public:
-  HostByteFile(int fd, std::string dos_path) : fd_(fd), dos_path_(std::move(dos_path)) {}
+  HostByteFile(const Dos& dos, int fd, std::filesystem::path host, std::string dos_path)
+      : dos_(dos), fd_(fd), host_(std::move(host)), dos_path_(std::move(dos_path)) {}
   ~HostByteFile() override { close(fd_); }
   HostByteFile(const HostByteFile&) = delete;
   HostByteFile& operator=(const HostByteFile&) = delete;
 
   std::int64_t Length() override {
     struct stat info {};
-    if (fstat(fd_, &info) != 0) Fail();
+    if (fstat(fd_, &info) != 0) Fail(errno);
     return info.st_size;
   }
 
@@ -98,7 +102,7 @@ class HostByteFile : public ByteFile {
                               static_cast<off_t>(offset) + static_cast<off_t>(done));
       if (n < 0) {
         if (errno == EINTR) continue;
-        Fail();
+        Fail(errno);
       }
       if (n == 0) break;
       done += static_cast<std::size_t>(n);
@@ -107,39 +111,74 @@ class HostByteFile : public ByteFile {
   }
 
   void WriteAt(std::int64_t offset, std::span<const std::byte> data) override {
+    if (const int refused = dos_.Gate(IoOp::kWrite, host_)) Fail(refused);
     std::size_t done = 0;
     while (done < data.size()) {
       const ssize_t n = pwrite(fd_, data.data() + done, data.size() - done,
                                static_cast<off_t>(offset) + static_cast<off_t>(done));
       if (n < 0) {
         if (errno == EINTR) continue;
-        Fail();
+        Fail(errno);
       }
       done += static_cast<std::size_t>(n);
     }
   }
 
   void Sync() override {
-    if (fsync(fd_) != 0) Fail();
+    if (const int refused = dos_.Gate(IoOp::kSync, host_)) Fail(refused);
+    if (fsync(fd_) != 0) Fail(errno);
   }
 
   const std::string& dos_path() const override { return dos_path_; }
 
  private:
-  [[noreturn]] void Fail() const { throw DosError(MessageForErrno(errno), dos_path_); }
+  [[noreturn]] void Fail(int error_number) const {
+    throw DosError(KindForErrno(error_number), dos_path_);
+  }
 
+  const Dos& dos_;
   int fd_;
+  std::filesystem::path host_;
   std::string dos_path_;
 };
 
-// The message for a failure on a path whose parent folder may be missing.
-std::string MessageForPath(int error_number, const fs::path& host) {
+// The kind of a failure on a path whose parent folder may be missing.
+ErrorKind KindForPath(int error_number, const fs::path& host) {
   if (error_number == ENOENT) {
     std::error_code ignored;
-    if (!fs::is_directory(host.parent_path(), ignored)) return "Path not found";
+    if (!fs::is_directory(host.parent_path(), ignored)) return ErrorKind::kPathNotFound;
   }
-  return MessageForErrno(error_number);
+  return KindForErrno(error_number);
 }
+
+[[noreturn]] void FailOn(int error_number, const fs::path& host, std::string_view dos_path) {
+  throw DosError(KindForPath(error_number, host), std::string(dos_path));
+}
+
+bool Exists(const fs::path& host) {
+  std::error_code ignored;
+  return fs::exists(fs::symlink_status(host, ignored));
+}
+
+// Holds an flock on an open lock file; removes the file and lets go.
+class HostFileLock : public FileLock {
+ public:
+  HostFileLock(const Dos& dos, int fd, fs::path host)
+      : dos_(dos), fd_(fd), host_(std::move(host)) {}
+  ~HostFileLock() override {
+    // Removed while still locked, so that no other program locks the name
+    // in between; a lock file that cannot be removed does no harm.
+    if (dos_.Gate(IoOp::kDelete, host_) == 0) unlink(host_.c_str());
+    close(fd_);
+  }
+  HostFileLock(const HostFileLock&) = delete;
+  HostFileLock& operator=(const HostFileLock&) = delete;
+
+ private:
+  const Dos& dos_;
+  int fd_;
+  fs::path host_;
+};
 
 }  // namespace
 
@@ -173,7 +212,7 @@ namespace {
 
 DosPath Parse(std::string_view text, const std::string& current_directory) {
   if (text.empty() || text.find('\0') != std::string_view::npos) {
-    throw DosError("Bad file name", std::string(text));
+    throw DosError(ErrorKind::kBadFileName, std::string(text));
   }
   DosPath path;
   path.drive = current_directory[0];
@@ -209,10 +248,16 @@ std::optional<std::string> FindEntry(const fs::path& folder, const std::string& 
 std::filesystem::path Dos::HostPath(std::string_view dos_path) const {
   const DosPath path = Parse(dos_path, current_directory_);
   const auto root = drives_.Root(path.drive);
-  if (!root) throw DosError("Path not found", std::string(dos_path));
+  if (!root) {
+    const std::string drive(1, path.drive);
+    throw DosError(ErrorKind::kDriveNotMapped,
+                   "Drive " + drive + ": is not mapped: set QWKMAINT_DRIVE_" + drive,
+                   std::string(dos_path));
+  }
   fs::path host = *root;
   bool found = true;
   for (const auto& part : path.components) {
+    if (part.size() > NAME_MAX) throw DosError(ErrorKind::kNameTooLong, std::string(dos_path));
     if (found) {
       const auto entry = FindEntry(host, part);
       found = entry.has_value();
@@ -248,39 +293,174 @@ bool Dos::FileExists(std::string_view path) const {
 
 void Dos::Delete(std::string_view path) {
   const fs::path host = HostPath(path);
-  if (unlink(host.c_str()) != 0) throw DosError(MessageForPath(errno, host), std::string(path));
+  if (const int refused = Gate(IoOp::kDelete, host)) FailOn(refused, host, path);
+  if (unlink(host.c_str()) != 0) FailOn(errno, host, path);
 }
 
 void Dos::Rename(std::string_view from, std::string_view to) {
   const fs::path source = HostPath(from);
   const fs::path target = HostPath(to);
-  std::error_code error;
-  if (!fs::exists(fs::symlink_status(source, error))) {
-    throw DosError(MessageForPath(ENOENT, source), std::string(from));
+  if (!Exists(source)) FailOn(ENOENT, source, from);
+  if (Exists(target)) throw DosError(ErrorKind::kFileExists, std::string(to));
+  if (const int refused = Gate(IoOp::kRename, target)) FailOn(refused, target, to);
+  if (std::rename(source.c_str(), target.c_str()) != 0) FailOn(errno, target, to);
+}
+
+void Dos::ReplaceFile(std::string_view from, std::string_view to) {
+  const fs::path source = HostPath(from);
+  const fs::path target = HostPath(to);
+  if (!Exists(source)) FailOn(ENOENT, source, from);
+  if (const int refused = Gate(IoOp::kRename, target)) FailOn(refused, target, to);
+  if (std::rename(source.c_str(), target.c_str()) != 0) FailOn(errno, target, to);
+}
+
+bool Dos::LinkFile(std::string_view from, std::string_view to) {
+  const fs::path source = HostPath(from);
+  const fs::path target = HostPath(to);
+  if (const int refused = Gate(IoOp::kLink, target)) FailOn(refused, target, to);
+  if (link(source.c_str(), target.c_str()) == 0) return true;
+  if (errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK) return false;
+  FailOn(errno, target, to);
+}
+
+void Dos::SyncFolder(std::string_view path) {
+  fs::path folder = HostPath(path);
+  std::error_code ignored;
+  if (!fs::is_directory(folder, ignored)) folder = folder.parent_path();
+  if (const int refused = Gate(IoOp::kSync, folder)) FailOn(refused, folder, path);
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) FailOn(errno, folder, path);
+  const int synced = fsync(fd);
+  const int error_number = errno;
+  close(fd);
+  // Some file systems cannot flush a folder; their names are then as durable
+  // as they get.
+  if (synced != 0 && error_number != EINVAL && error_number != EROFS) {
+    FailOn(error_number, folder, path);
   }
-  if (fs::exists(fs::symlink_status(target, error))) {
-    throw DosError("File already exists", std::string(to));
+}
+
+std::int64_t Dos::FileSize(std::string_view path) const {
+  const fs::path host = HostPath(path);
+  struct stat info {};
+  if (stat(host.c_str(), &info) != 0) FailOn(errno, host, path);
+  return info.st_size;
+}
+
+namespace {
+// The host folder a path lies in, for questions about its file system.
+fs::path ExistingFolder(const fs::path& host) {
+  std::error_code ignored;
+  return fs::is_directory(host, ignored) ? host : host.parent_path();
+}
+}  // namespace
+
+std::int64_t Dos::FreeBytes(std::string_view path) const {
+  const fs::path folder = ExistingFolder(HostPath(path));
+  struct statvfs info {};
+  if (statvfs(folder.c_str(), &info) != 0) FailOn(errno, folder, path);
+  const auto free_bytes =
+      static_cast<std::int64_t>(info.f_bavail) * static_cast<std::int64_t>(info.f_frsize);
+  return gate_ == nullptr ? free_bytes : gate_->FreeBytes(folder, free_bytes);
+}
+
+std::uint64_t Dos::FileSystemOf(std::string_view path) const {
+  const fs::path folder = ExistingFolder(HostPath(path));
+  struct stat info {};
+  if (stat(folder.c_str(), &info) != 0) FailOn(errno, folder, path);
+  return static_cast<std::uint64_t>(info.st_dev);
+}
+
+std::string Dos::Fingerprint(std::string_view path) const {
+  const fs::path host = HostPath(path);
+  struct stat info {};
+  if (stat(host.c_str(), &info) != 0) {
+    if (errno == ENOENT) return "none";
+    FailOn(errno, host, path);
   }
-  if (std::rename(source.c_str(), target.c_str()) != 0) {
-    throw DosError(MessageForPath(errno, target), std::string(to));
+  return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + ":" +
+         std::to_string(info.st_size) + ":" + std::to_string(info.st_mtim.tv_sec) + "." +
+         std::to_string(info.st_mtim.tv_nsec);
+}
+
+bool Dos::IsWritable(std::string_view path) const {
+  return access(HostPath(path).c_str(), W_OK) == 0;
+}
+
+std::unique_ptr<FileLock> Dos::LockFile(std::string_view path, std::string_view shown_path) {
+  const fs::path host = HostPath(path);
+  // The file may be removed by the program that held the lock between our
+  // open and our flock: then the lock is on a name that is gone, and the
+  // next open tries again.
+  for (;;) {
+    if (!Exists(host)) {
+      if (const int refused = Gate(IoOp::kCreate, host)) FailOn(refused, host, shown_path);
+    }
+    const int fd = open(host.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) FailOn(errno, host, shown_path);
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int error_number = errno;
+      close(fd);
+      if (error_number == EWOULDBLOCK) {
+        throw DosError(ErrorKind::kFileInUse, std::string(shown_path));
+      }
+      FailOn(error_number, host, shown_path);
+    }
+    struct stat opened {
+    }, named{};
+    if (fstat(fd, &opened) == 0 && stat(host.c_str(), &named) == 0 &&
+        opened.st_ino == named.st_ino && opened.st_dev == named.st_dev) {
+      return std::make_unique<HostFileLock>(*this, fd, host);
+    }
+    close(fd);
   }
 }
 
 void Dos::MakeDirectory(std::string_view path) {
   const fs::path host = HostPath(path);
-  if (mkdir(host.c_str(), 0777) != 0)
-    throw DosError(MessageForPath(errno, host), std::string(path));
+  if (const int refused = Gate(IoOp::kMakeDirectory, host)) FailOn(refused, host, path);
+  if (mkdir(host.c_str(), 0777) != 0) FailOn(errno, host, path);
 }
+
+namespace {
+// The kind of a failure to open `host`: a missing folder is "Path not found".
+[[noreturn]] void FailToOpen(int error_number, const fs::path& host, std::string_view path) {
+  if (error_number == ENOENT) {
+    std::error_code ignored;
+    throw DosError(fs::is_directory(host.parent_path(), ignored) ? ErrorKind::kFileNotFound
+                                                                 : ErrorKind::kPathNotFound,
+                   std::string(path));
+  }
+  FailOn(error_number, host, path);
+}
+}  // namespace
 
 std::unique_ptr<ByteFile> Dos::OpenByteFile(std::string_view path) {
   const fs::path host = HostPath(path);
+  if (!Exists(host)) {
+    if (const int refused = Gate(IoOp::kCreate, host)) FailToOpen(refused, host, path);
+  }
   const int fd = open(host.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) {
-    const int error_number = errno;
-    throw DosError(error_number == ENOENT ? "Path not found" : MessageForErrno(error_number),
-                   std::string(path));
+    // A missing folder, not a missing file, makes a create fail with ENOENT.
+    FailToOpen(errno == ENOENT ? ENOTDIR : errno, host, path);
   }
-  return std::make_unique<HostByteFile>(fd, std::string(path));
+  return std::make_unique<HostByteFile>(*this, fd, host, std::string(path));
+}
+
+std::unique_ptr<ByteFile> Dos::OpenByteFileForReading(std::string_view path) {
+  const fs::path host = HostPath(path);
+  const int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) FailToOpen(errno, host, path);
+  return std::make_unique<HostByteFile>(*this, fd, host, std::string(path));
+}
+
+std::unique_ptr<ByteFile> Dos::CreateByteFile(std::string_view path) {
+  const fs::path host = HostPath(path);
+  if (const int refused = Gate(IoOp::kCreate, host)) FailToOpen(refused, host, path);
+  const int fd = open(host.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) FailToOpen(errno == ENOENT ? ENOTDIR : errno, host, path);
+  return std::make_unique<HostByteFile>(*this, fd, host, std::string(path));
 }
 
 }  // namespace qwk::dos

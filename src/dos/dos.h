@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "dos/drives.h"
+#include "dos/io_gate.h"
 
 namespace qwk::dos {
 
@@ -30,6 +31,13 @@ class ByteFile {
   // Makes everything written so far durable on disk.
   virtual void Sync() = 0;
   virtual const std::string& dos_path() const = 0;
+};
+
+// An exclusive lock on a lock file, held until destroyed; the lock file is
+// removed then.
+class FileLock {
+ public:
+  virtual ~FileLock() = default;
 };
 
 class Dos {
@@ -60,10 +68,46 @@ class Dos {
   virtual void MakeDirectory(std::string_view path);
   // Opens a byte file for reading and writing, creating it empty when missing.
   virtual std::unique_ptr<ByteFile> OpenByteFile(std::string_view path);
+  // Opens an existing byte file for reading only ("File not found" when there
+  // is none); writing to it fails.
+  virtual std::unique_ptr<ByteFile> OpenByteFileForReading(std::string_view path);
+  // Creates a byte file, empty, replacing any file of that name.
+  virtual std::unique_ptr<ByteFile> CreateByteFile(std::string_view path);
+
+  // Renames `from` to `to`, replacing a file named `to` in one step.
+  virtual void ReplaceFile(std::string_view from, std::string_view to);
+  // Gives the file `from` the second name `to`; false when the file system
+  // holds no second names (FAT), and nothing is changed then.
+  virtual bool LinkFile(std::string_view from, std::string_view to);
+  // Makes the names in the folder that holds `path` durable on disk.
+  virtual void SyncFolder(std::string_view path);
+  // The size of an existing file, in bytes.
+  std::int64_t FileSize(std::string_view path) const;
+  // The bytes free for new data on the file system that holds `path` (a file
+  // or a folder), and a number that tells file systems apart.
+  std::int64_t FreeBytes(std::string_view path) const;
+  std::uint64_t FileSystemOf(std::string_view path) const;
+  // A text that changes whenever the file at `path` is written to or replaced
+  // ("none" when there is no file): its identity, size and time of change.
+  std::string Fingerprint(std::string_view path) const;
+  // True when the existing file or folder may be written to.
+  bool IsWritable(std::string_view path) const;
+  // Takes the exclusive lock of the lock file at `path` (created when
+  // missing); "File is in use" with `shown_path` when another program holds it.
+  virtual std::unique_ptr<FileLock> LockFile(std::string_view path, std::string_view shown_path);
+
+  // The gate every change to the disk passes (none: every change goes ahead).
+  void SetGate(IoGate* gate) { gate_ = gate; }
+  IoGate* gate() const { return gate_; }
+  // 0, or the errno that the gate fails the operation with.
+  int Gate(IoOp op, const std::filesystem::path& host) const {
+    return gate_ == nullptr ? 0 : gate_->Before(op, host);
+  }
 
  private:
   DriveMap drives_;
   std::string current_directory_;
+  IoGate* gate_ = nullptr;
 };
 
 }  // namespace qwk::dos

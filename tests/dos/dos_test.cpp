@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <functional>
 #include <map>
 
 #include "dos/command_interpreter.h"
@@ -131,8 +133,108 @@ TEST(DosTest, FileServicesAndTheirErrors) {
   expect_error([&] { dos->MakeDirectory("NODIR\\SUB"); }, "Path not found");
   dos->MakeDirectory("NEWDIR");
   EXPECT_TRUE(std::filesystem::is_directory(tmp.path() / "QWK" / "NEWDIR"));
-  expect_error([&] { dos->OpenByteFile("Q:\\X"); }, "Path not found");
+  expect_error([&] { dos->OpenByteFile("Q:\\X"); }, "Drive Q: is not mapped: set QWKMAINT_DRIVE_Q");
+  expect_error([&] { dos->OpenByteFile(std::string(300, 'N') + ".FIL"); },
+               "Name too long for the host");
   expect_error([&] { dos->FindFirst(""); }, "Bad file name");
+  expect_error([&] { dos->OpenByteFileForReading("MISSING.FIL"); }, "File not found");
+  expect_error([&] { dos->OpenByteFileForReading("NODIR\\X.FIL"); }, "Path not found");
+}
+
+TEST(DosTest, FilesAreReplacedLinkedAndFingerprintedInOneStep) {
+  TempDir tmp;
+  auto dos = MakeDos(tmp.path(), "QWK");
+  tmp.Write("QWK/OLD.FIL", "old");
+  tmp.Write("QWK/NEW.FIL", "new");
+  const std::string before = dos->Fingerprint("OLD.FIL");
+  EXPECT_EQ(dos->Fingerprint("NONE.FIL"), "none");
+
+  ASSERT_TRUE(dos->LinkFile("OLD.FIL", "KEPT.FIL"));
+  EXPECT_EQ(dos->Fingerprint("OLD.FIL"), before);  // a second name changes nothing
+  dos->ReplaceFile("NEW.FIL", "OLD.FIL");
+  dos->SyncFolder("OLD.FIL");
+  EXPECT_EQ(tmp.Read("QWK/OLD.FIL"), "new");
+  EXPECT_EQ(tmp.Read("QWK/KEPT.FIL"), "old");
+  EXPECT_FALSE(dos->FileExists("NEW.FIL"));
+  EXPECT_NE(dos->Fingerprint("OLD.FIL"), before);
+
+  // A created byte file starts empty, whatever had the name; a file opened
+  // for reading refuses to be written.
+  auto created = dos->CreateByteFile("KEPT.FIL");
+  EXPECT_EQ(created->Length(), 0);
+  auto reading = dos->OpenByteFileForReading("OLD.FIL");
+  const std::string text = "x";
+  EXPECT_THROW(reading->WriteAt(0, std::as_bytes(std::span(text))), DosError);
+  EXPECT_EQ(dos->FileSize("OLD.FIL"), 3);
+  EXPECT_GT(dos->FreeBytes("C:\\QWK\\"), 0);
+}
+
+TEST(DosTest, ALockFileIsHeldByOneProgramAtATimeAndRemovedAfter) {
+  TempDir tmp;
+  auto dos = MakeDos(tmp.path(), "QWK");
+  {
+    auto lock = dos->LockFile("MAILFILE.LCK", "C:\\QWK\\MAILFILE.HDR");
+    EXPECT_TRUE(dos->FileExists("MAILFILE.LCK"));
+    try {
+      dos->LockFile("MAILFILE.LCK", "C:\\QWK\\MAILFILE.HDR");
+      ADD_FAILURE() << "a second lock was granted";
+    } catch (const DosError& error) {
+      EXPECT_EQ(error.kind(), ErrorKind::kFileInUse);
+      EXPECT_EQ(error.what(), std::string("File is in use: C:\\QWK\\MAILFILE.HDR"));
+    }
+  }
+  EXPECT_FALSE(dos->FileExists("MAILFILE.LCK"));
+  // A lock file that a killed program left behind is no obstacle.
+  tmp.Write("QWK/MAILFILE.LCK", "");
+  EXPECT_NO_THROW(dos->LockFile("MAILFILE.LCK", "C:\\QWK\\MAILFILE.HDR"));
+}
+
+// Fails every operation of one kind after the first `allowed`.
+class RefusingGate : public IoGate {
+ public:
+  RefusingGate(IoOp op, int allowed, int error_number)
+      : op_(op), allowed_(allowed), error_number_(error_number) {}
+  int Before(IoOp op, const std::filesystem::path&) override {
+    if (op != op_) return 0;
+    return allowed_-- > 0 ? 0 : error_number_;
+  }
+
+ private:
+  IoOp op_;
+  int allowed_;
+  int error_number_;
+};
+
+TEST(DosTest, EveryChangeToTheDiskPassesTheGate) {
+  TempDir tmp;
+  auto dos = MakeDos(tmp.path(), "QWK");
+  tmp.Write("QWK/A.FIL", "a");
+  const std::string text = "text";
+  struct Case {
+    IoOp op;
+    int error_number;
+    std::function<void()> action;
+    const char* message;
+  } cases[] = {
+      {IoOp::kWrite, ENOSPC,
+       [&] { dos->OpenByteFile("A.FIL")->WriteAt(0, std::as_bytes(std::span(text))); },
+       "Disk full"},
+      {IoOp::kSync, EIO, [&] { dos->OpenByteFile("A.FIL")->Sync(); }, "Device I/O error"},
+      {IoOp::kSync, EIO, [&] { dos->SyncFolder("A.FIL"); }, "Device I/O error"},
+      {IoOp::kCreate, ENOSPC, [&] { dos->CreateByteFile("B.FIL"); }, "Disk full"},
+      {IoOp::kRename, EIO, [&] { dos->ReplaceFile("A.FIL", "C.FIL"); }, "Device I/O error"},
+      {IoOp::kLink, EIO, [&] { dos->LinkFile("A.FIL", "D.FIL"); }, "Device I/O error"},
+      {IoOp::kDelete, EIO, [&] { dos->Delete("A.FIL"); }, "Device I/O error"},
+      {IoOp::kMakeDirectory, EACCES, [&] { dos->MakeDirectory("SUB"); }, "Permission denied"},
+  };
+  for (const Case& c : cases) {
+    RefusingGate gate(c.op, 0, c.error_number);
+    dos->SetGate(&gate);
+    EXPECT_EQ(test::ErrorOf(c.action), c.message) << IoOpName(c.op);
+    dos->SetGate(nullptr);
+  }
+  EXPECT_EQ(tmp.Read("QWK/A.FIL"), "a");  // nothing went through
+  EXPECT_FALSE(dos->FileExists("B.FIL"));
 }
 
 TEST(CommandInterpreterTest, AnInterpreterThatCannotStartIsAFailure) {
