@@ -23,17 +23,6 @@ class ResetOnExit {
   Statement& statement_;
 };
 
-bool SameLayout(const Layout& a, const Layout& b) {
-  if (a.fields().size() != b.fields().size()) return false;
-  for (std::size_t i = 0; i < a.fields().size(); ++i) {
-    if (a.fields()[i].name != b.fields()[i].name ||
-        Layout::DeclaredType(a.fields()[i]) != Layout::DeclaredType(b.fields()[i])) {
-      return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 OpenTable::OpenTable(std::shared_ptr<StoreFile> file, std::string table, const Layout& layout)
@@ -186,12 +175,13 @@ void OpenTable::SeekAfterPosition() {
 
 void OpenTable::SetIndex(std::string_view index) {
   auto definition = file_->FindIndex(table_, index);
-  if (!definition) file_->Raise("Index not found");
+  if (!definition) file_->Raise(dos::ErrorKind::kIndexNotFound);
   std::vector<int> fields;
   for (const std::string& column : definition->columns)
     fields.push_back(layout_->FindField(column));
   if (fields.empty() || std::find(fields.begin(), fields.end(), -1) != fields.end()) {
-    file_->Raise("Index " + std::string(index) + " does not fit the layout of table " + table_);
+    file_->Raise(dos::ErrorKind::kLayoutMismatch,
+                 "Index " + std::string(index) + " does not fit the layout of table " + table_);
   }
   Stop();
   order_ = MakeOrder(definition->sql_name, std::move(fields));
@@ -221,13 +211,13 @@ void OpenTable::MoveNext() {
 }
 
 void OpenTable::Seek(std::span<const std::int32_t> keys, bool equal) {
-  if (!indexed()) file_->Raise("No current index");
+  if (!indexed()) file_->Raise(dos::ErrorKind::kOther, "No current index");
   if (keys.empty() || keys.size() > order_.fields.size()) {
-    file_->Raise("Key does not fit the index");
+    file_->Raise(dos::ErrorKind::kOther, "Key does not fit the index");
   }
   for (std::size_t i = 0; i < keys.size(); ++i) {
     if (layout_->field(order_.fields[i]).type == FieldType::kChar) {
-      file_->Raise("Key does not fit the index");
+      file_->Raise(dos::ErrorKind::kOther, "Key does not fit the index");
     }
   }
   Stop();
@@ -247,7 +237,7 @@ void OpenTable::Seek(std::span<const std::int32_t> keys, bool equal) {
 }
 
 void OpenTable::RequireCurrent() const {
-  if (!has_current_) file_->Raise("No current record");
+  if (!has_current_) file_->Raise(dos::ErrorKind::kNoCurrentRecord);
 }
 
 void OpenTable::Retrieve(Record& record) {
@@ -260,7 +250,7 @@ void OpenTable::Retrieve(Record& record) {
   ResetOnExit reset(row);
   row.BindInt(1, rowid_);
   // Another handle on the table may have deleted the record.
-  if (!row.Step()) file_->Raise("No current record");
+  if (!row.Step()) file_->Raise(dos::ErrorKind::kNoCurrentRecord);
   Decode(row, record);
 }
 
@@ -307,8 +297,9 @@ void OpenTable::Decode(Statement& statement, Record& record) const {
                           : value >= std::numeric_limits<std::int32_t>::min() &&
                                 value <= std::numeric_limits<std::int32_t>::max();
     if (!fits) {
-      file_->Raise("Field " + field.name + " of table " + table_ +
-                   " holds a value that does not fit its type");
+      file_->Raise(dos::ErrorKind::kValueOutOfRange,
+                   "Field " + field.name + " of table " + table_ +
+                       " holds a value that does not fit its type");
     }
     record.SetInt(static_cast<int>(i), static_cast<std::int32_t>(value));
   }
@@ -373,7 +364,7 @@ void OpenTable::Update(const Record& record) {
     ResetOnExit reset(row);
     row.BindInt(1, rowid_);
     // Another handle on the table may have deleted the record.
-    if (!row.Step()) file_->Raise("No current record");
+    if (!row.Step()) file_->Raise(dos::ErrorKind::kNoCurrentRecord);
     changed = ChangedFields(row, record);
   }
   if (changed == 0) return;
@@ -393,7 +384,7 @@ void OpenTable::Update(const Record& record) {
     }
   }
   update.BindInt(position + 1, rowid_);
-  if (!update.Step()) file_->Raise("No current record");
+  if (!update.Step()) file_->Raise(dos::ErrorKind::kNoCurrentRecord);
   // The record stays current; under an index its position follows its new
   // key values.
   std::vector<HeldValue> keys;
@@ -411,26 +402,8 @@ void OpenTable::Delete() {
   Statement& remove = Shared(delete_, delete_sql_);
   remove.BindInt(1, rowid_);
   remove.Run();
-  if (sqlite3_changes(file_->db()) == 0) file_->Raise("No current record");
+  if (sqlite3_changes(file_->db()) == 0) file_->Raise(dos::ErrorKind::kNoCurrentRecord);
   SeekAfterPosition();
-}
-
-void OpenTable::InsertAllFrom(OpenTable& source) {
-  if (!SameLayout(source.layout(), layout())) {
-    file_->Raise("Table " + source.table() + " does not have the record layout of table " + table_);
-  }
-  assert(&source.file() != &file() || CompareNoCase(source.table(), table_) != 0);
-  file_->BeforeChange(table_);
-  Statement& read = source.file().Prepared(source.select_all_ + " ORDER BY rowid");
-  ResetOnExit reset_read(read);
-  Statement& insert = Shared(insert_, insert_sql_);
-  const int count = static_cast<int>(layout_->fields().size());
-  while (read.Step()) {
-    for (int i = 0; i < count; ++i) {
-      sqlite3_bind_value(insert.get(), i + 1, sqlite3_column_value(read.get(), i + 1));
-    }
-    insert.Run();
-  }
 }
 
 }  // namespace qwk::store

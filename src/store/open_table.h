@@ -52,9 +52,6 @@ struct OpenTable {
   // connection changes the table.
   void Park();
 
-  // Copies every record of `source` (same layout) in stored order.
-  void InsertAllFrom(OpenTable& source);
-
  private:
   void Start(Statement& statement);
   void Advance();

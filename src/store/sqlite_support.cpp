@@ -6,57 +6,70 @@
 
 namespace qwk::store {
 
-std::string MessageForResult(int result_code, int system_errno, std::string_view sqlite_message,
-                             bool folder_missing) {
+namespace {
+
+dos::ErrorKind KindForResult(int result_code, int system_errno, bool folder_missing) {
+  using dos::ErrorKind;
   switch (result_code) {
     case SQLITE_CONSTRAINT_UNIQUE:
     case SQLITE_CONSTRAINT_PRIMARYKEY:
-      return "Duplicate value for unique index";
+      return ErrorKind::kDuplicateKey;
     case SQLITE_IOERR_NOMEM:
-      return "Insufficient memory";
+      return ErrorKind::kInsufficientMemory;
     default:
       break;
   }
   switch (result_code & 0xFF) {
     case SQLITE_FULL:
-      return "Disk full";
+      return ErrorKind::kDiskFull;
     case SQLITE_CANTOPEN:
-      if (folder_missing) return "Path not found";
-      return system_errno != 0 ? dos::MessageForErrno(system_errno) : "File not found";
+      if (folder_missing) return ErrorKind::kPathNotFound;
+      return system_errno != 0 ? dos::KindForErrno(system_errno) : ErrorKind::kFileNotFound;
     case SQLITE_NOTADB:
-      return "Not a database file";
+      return ErrorKind::kNotADatabaseFile;
     case SQLITE_CORRUPT:
-      return "Database file is damaged";
+      return ErrorKind::kDatabaseDamaged;
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
-      return "File is in use";
+      return ErrorKind::kFileInUse;
     case SQLITE_READONLY:
     case SQLITE_PERM:
     case SQLITE_AUTH:
-      return "Permission denied";
+      return ErrorKind::kPermissionDenied;
     case SQLITE_NOMEM:
     case SQLITE_TOOBIG:
-      return "Insufficient memory";
+      return ErrorKind::kInsufficientMemory;
     case SQLITE_IOERR:
       if (system_errno == ENOSPC || system_errno == EDQUOT || system_errno == EFBIG) {
-        return "Disk full";
+        return ErrorKind::kDiskFull;
       }
-      return "Device I/O error";
+      return ErrorKind::kDeviceError;
     case SQLITE_ERROR:
     case SQLITE_CONSTRAINT:
     case SQLITE_MISMATCH:
-      // A schema that some other tool changed under the program; the
-      // engine's own words are the only useful description.
-      return "Database error (" + std::string(sqlite_message) + ")";
+      return ErrorKind::kOther;
     default:
-      return "Device I/O error";
+      return ErrorKind::kDeviceError;
   }
+}
+
+}  // namespace
+
+dos::DosError ErrorForResult(int result_code, int system_errno, std::string_view sqlite_message,
+                             bool folder_missing, const std::string& dos_path) {
+  const dos::ErrorKind kind = KindForResult(result_code, system_errno, folder_missing);
+  if (kind == dos::ErrorKind::kOther) {
+    // A schema that some other tool changed under the program; the engine's
+    // own words are the only useful description.
+    return dos::DosError(kind, "Database error (" + std::string(sqlite_message) + ")", dos_path);
+  }
+  return dos::DosError(kind, dos_path);
 }
 
 void RaiseSqliteError(sqlite3* db, int rc, const std::string& dos_path) {
   const int system_errno = db != nullptr ? sqlite3_system_errno(db) : 0;
   const std::string sqlite_message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-  throw dos::DosError(MessageForResult(rc, system_errno, sqlite_message, false), dos_path);
+  throw ErrorForResult(rc, system_errno, sqlite_message, false, dos_path);
 }
 
 std::string Quote(std::string_view identifier) {
@@ -84,7 +97,7 @@ bool Statement::Step() {
   const int system_errno = sqlite3_system_errno(db_);
   const std::string sqlite_message = sqlite3_errmsg(db_);
   sqlite3_reset(stmt_);
-  throw dos::DosError(MessageForResult(rc, system_errno, sqlite_message, false), dos_path_);
+  throw ErrorForResult(rc, system_errno, sqlite_message, false, dos_path_);
 }
 
 void Statement::Run() {

@@ -11,12 +11,14 @@
 #include <string>
 #include <string_view>
 
+#include "dos/dos_error.h"
+
 namespace qwk::store {
 
-// The DOS message for a failing SQLite call: "Duplicate value for unique
+// The DosError for a failing SQLite call: "Duplicate value for unique
 // index", "Disk full", "Path not found", "File is in use", …
-std::string MessageForResult(int result_code, int system_errno, std::string_view sqlite_message,
-                             bool folder_missing);
+dos::DosError ErrorForResult(int result_code, int system_errno, std::string_view sqlite_message,
+                             bool folder_missing, const std::string& dos_path);
 
 // Raises the DosError for the last failure on `db` (result code `rc`).
 [[noreturn]] void RaiseSqliteError(sqlite3* db, int rc, const std::string& dos_path);

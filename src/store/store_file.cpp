@@ -38,12 +38,13 @@ std::optional<std::string> StoreIndexName(std::string_view sql_name, std::string
 
 }  // namespace
 
-StoreFile::StoreFile(const std::string& host_path, std::string dos_path)
+StoreFile::StoreFile(const std::string& host_path, std::string dos_path, const char* vfs,
+                     bool create)
     : host_path_(host_path), dos_path_(std::move(dos_path)) {
   sqlite3* raw = nullptr;
-  const int rc =
-      sqlite3_open_v2(host_path.c_str(), &raw,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  const int rc = sqlite3_open_v2(
+      host_path.c_str(), &raw,
+      SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX, vfs);
   db_.reset(raw);
   if (rc != SQLITE_OK) {
     std::error_code ignored;
@@ -51,7 +52,7 @@ StoreFile::StoreFile(const std::string& host_path, std::string dos_path)
         !std::filesystem::is_directory(std::filesystem::path(host_path).parent_path(), ignored);
     const int system_errno = raw != nullptr ? sqlite3_system_errno(raw) : 0;
     const std::string message = raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
-    throw dos::DosError(MessageForResult(rc, system_errno, message, folder_missing), dos_path_);
+    throw ErrorForResult(rc, system_errno, message, folder_missing, dos_path_);
   }
   sqlite3_extended_result_codes(db(), 1);
   sqlite3_busy_timeout(db(), kBusyTimeout_ms);
@@ -72,8 +73,12 @@ StoreFile::~StoreFile() {
   statements_.clear();
 }
 
-void StoreFile::Raise(const std::string& message) const {
-  throw dos::DosError(message, dos_path_);
+void StoreFile::Raise(dos::ErrorKind kind) const {
+  throw dos::DosError(kind, dos_path_);
+}
+
+void StoreFile::Raise(dos::ErrorKind kind, const std::string& message) const {
+  throw dos::DosError(kind, message, dos_path_);
 }
 
 Statement& StoreFile::Prepared(const std::string& sql) {
@@ -96,13 +101,37 @@ void StoreFile::BeforeChange(std::string_view table) {
 
 void StoreFile::Commit() {
   Finish();
-  Execute("BEGIN");
+  Execute(exclusive_ ? "BEGIN EXCLUSIVE" : "BEGIN");
 }
 
 void StoreFile::Finish() {
   BeforeChange("");
   // A failure such as a full disk may have rolled the transaction back.
   if (sqlite3_get_autocommit(db()) == 0) Execute("COMMIT");
+}
+
+void StoreFile::Abandon() {
+  BeforeChange("");
+  if (sqlite3_get_autocommit(db()) == 0) Execute("ROLLBACK");
+}
+
+void StoreFile::HoldExclusive() {
+  Finish();
+  Execute("BEGIN EXCLUSIVE");
+  exclusive_ = true;
+}
+
+std::int32_t StoreFile::Generation() {
+  Statement& query = Prepared("PRAGMA user_version");
+  query.Step();
+  const auto generation = static_cast<std::int32_t>(query.ColumnInt(0));
+  query.Reset();
+  return generation;
+}
+
+void StoreFile::SetGeneration(std::int32_t generation) {
+  BeforeChange("");
+  ExecuteOnce("PRAGMA user_version = " + std::to_string(generation));
 }
 
 bool StoreFile::HasTable(std::string_view table) {
@@ -148,7 +177,9 @@ void StoreFile::EnsureTable(std::string_view table, const Layout& layout) {
   }
   columns.Reset();
   if (!same || count != layout.fields().size()) {
-    Raise("Table " + std::string(table) + " does not have the record layout asked for");
+    throw dos::DosError(
+        dos::ErrorKind::kLayoutMismatch,
+        "Table " + std::string(table) + " does not have the record layout asked for", dos_path_);
   }
 }
 

@@ -2,9 +2,11 @@
 // its running transaction, its cache of prepared statements, the tables open
 // on it, and the schema queries (tables, layouts, indexes). A change to a
 // table first parks the stepping cursors of that table, so that no statement
-// steps over rows that the same connection is changing.
+// steps over rows that the same connection is changing. A connection that is
+// closed without a commit rolls its transaction back.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -12,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dos/dos_error.h"
 #include "store/record.h"
 #include "store/sqlite_support.h"
 
@@ -28,9 +31,10 @@ struct IndexDefinition {
 
 class StoreFile {
  public:
-  // Opens (creating when missing) the file at `host_path` and begins its
-  // transaction. Refuses a file that is not a database.
-  StoreFile(const std::string& host_path, std::string dos_path);
+  // Opens the file at `host_path` through the VFS named `vfs` (creating it
+  // when missing and `create` is set) and begins its transaction. Refuses a
+  // file that is not a database.
+  StoreFile(const std::string& host_path, std::string dos_path, const char* vfs, bool create);
   // Closes the connection; whatever was not committed is rolled back.
   ~StoreFile();
   StoreFile(const StoreFile&) = delete;
@@ -39,7 +43,8 @@ class StoreFile {
   const std::string& host_path() const { return host_path_; }
   const std::string& dos_path() const { return dos_path_; }
   sqlite3* db() const { return db_.get(); }
-  [[noreturn]] void Raise(const std::string& message) const;
+  [[noreturn]] void Raise(dos::ErrorKind kind) const;
+  [[noreturn]] void Raise(dos::ErrorKind kind, const std::string& message) const;
 
   // A statement prepared once for the life of the connection. Callers run
   // it to completion (or reset it) before they return.
@@ -60,6 +65,18 @@ class StoreFile {
   void Commit();
   // Commits the transaction, for the close of the last handle.
   void Finish();
+  // Rolls back whatever the transaction changed; no transaction is left.
+  void Abandon();
+  // Commits what the transaction holds and begins one that holds the file's
+  // exclusive lock, so that no other program reads or writes the file until
+  // this one commits; "File is in use" when another program keeps a lock
+  // beyond the busy timeout. Later commits take the lock again.
+  void HoldExclusive();
+
+  // The file's generation number (SQLite's user_version), changed in the
+  // same transaction as the changes it stands for.
+  std::int32_t Generation();
+  void SetGeneration(std::int32_t generation);
 
   bool HasTable(std::string_view table);
   // Creates the table with `layout` when it is missing; refuses an existing
@@ -79,6 +96,7 @@ class StoreFile {
   std::unique_ptr<sqlite3, CloseConnection> db_;
   std::map<std::string, std::unique_ptr<Statement>> statements_;
   std::vector<OpenTable*> tables_;
+  bool exclusive_ = false;
 };
 
 }  // namespace qwk::store

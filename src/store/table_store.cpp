@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "dos/dos_error.h"
+#include "store/gated_vfs.h"
 #include "store/open_table.h"
 #include "store/store_file.h"
 
@@ -16,17 +17,17 @@ std::string FileKey(const std::filesystem::path& host) {
   return host.lexically_normal().string();
 }
 
+bool IsRegularFile(const std::filesystem::path& host) {
+  std::error_code ignored;
+  return std::filesystem::is_regular_file(host, ignored);
+}
+
 }  // namespace
 
-TableStore::TableStore(dos::Dos& dos) : dos_(dos) {}
+TableStore::TableStore(dos::Dos& dos) : dos_(dos), vfs_(std::make_unique<GatedVfs>(dos)) {}
 
 TableStore::~TableStore() {
-  // Whatever the program did up to here stays done, as a job that fails part
-  // way leaves its files as far as it got.
-  try {
-    CloseAll();
-  } catch (const dos::DosError&) {
-  }
+  Abandon();
 }
 
 OpenTable& TableStore::Table(int handle) const {
@@ -38,7 +39,7 @@ OpenTable& TableStore::Table(int handle) const {
 }
 
 void TableStore::Open(int handle, std::string_view dos_path, std::string_view table,
-                      const Layout& layout) {
+                      const Layout& layout, Access access) {
   Close({handle});
   const std::filesystem::path host = dos_.HostPath(dos_path);
   const std::string key = FileKey(host);
@@ -48,11 +49,19 @@ void TableStore::Open(int handle, std::string_view dos_path, std::string_view ta
   } else {
     std::error_code ignored;
     if (!std::filesystem::is_directory(host.parent_path(), ignored)) {
-      throw dos::DosError("Path not found", std::string(dos_path));
+      throw dos::DosError(dos::ErrorKind::kPathNotFound, std::string(dos_path));
     }
-    file = std::make_shared<StoreFile>(key, std::string(dos_path));
+    if (access == Access::kExisting && !IsRegularFile(host)) {
+      throw dos::DosError(dos::ErrorKind::kFileNotFound, std::string(dos_path));
+    }
+    file = std::make_shared<StoreFile>(key, std::string(dos_path), vfs_->name(),
+                                       access == Access::kCreate);
   }
   // A file opened here and refused here is closed again untouched.
+  if (access == Access::kExisting && !file->HasTable(table)) {
+    throw dos::DosError(dos::ErrorKind::kTableNotFound,
+                        "Table " + std::string(table) + " not found", std::string(dos_path));
+  }
   file->EnsureTable(table, layout);
   files_[key] = file;
   tables_[handle] = std::make_unique<OpenTable>(file, std::string(table), layout);
@@ -86,6 +95,21 @@ void TableStore::CloseAll() {
     }
   }
   if (first_failure) std::rethrow_exception(first_failure);
+}
+
+void TableStore::Abandon() {
+  // The cursors go before the connections that they step on.
+  std::map<std::string, std::shared_ptr<StoreFile>> files = std::move(files_);
+  files_.clear();
+  tables_.clear();
+  for (auto& [key, file] : files) {
+    try {
+      file->Abandon();
+    } catch (const dos::DosError&) {
+      // A rollback that cannot write leaves a hot journal, which the next
+      // open of the file plays back.
+    }
+  }
 }
 
 bool TableStore::IsOpen(int handle) const {
@@ -136,17 +160,18 @@ void TableStore::CreateIndex(int handle, std::string_view index, bool unique,
                              std::span<const std::string_view> columns) {
   OpenTable& table = Table(handle);
   StoreFile& file = table.file();
-  if (file.FindIndex(table.table(), index)) file.Raise("Index already exists");
+  if (file.FindIndex(table.table(), index)) file.Raise(dos::ErrorKind::kIndexExists);
   std::string column_list;
   for (std::string_view column : columns) {
     const int field = table.layout().FindField(column);
     if (field < 0) {
-      file.Raise("Field " + std::string(column) + " not found in table " + table.table());
+      file.Raise(dos::ErrorKind::kOther,
+                 "Field " + std::string(column) + " not found in table " + table.table());
     }
     if (!column_list.empty()) column_list += ", ";
     column_list += Quote(table.layout().field(field).name);
   }
-  if (column_list.empty()) file.Raise("An index needs at least one field");
+  if (column_list.empty()) file.Raise(dos::ErrorKind::kOther, "An index needs at least one field");
   file.BeforeChange("");
   file.ExecuteOnce(std::string("CREATE ") + (unique ? "UNIQUE " : "") + "INDEX " +
                    Quote(table.table() + "." + std::string(index)) + " ON " + Quote(table.table()) +
@@ -157,7 +182,7 @@ void TableStore::DeleteIndex(int handle, std::string_view index) {
   OpenTable& table = Table(handle);
   StoreFile& file = table.file();
   const auto definition = file.FindIndex(table.table(), index);
-  if (!definition) file.Raise("Index not found");
+  if (!definition) file.Raise(dos::ErrorKind::kIndexNotFound);
   file.BeforeChange("");
   file.ExecuteOnce("DROP INDEX " + Quote(definition->sql_name));
   for (OpenTable* open : file.tables()) open->ForgetIndex(definition->sql_name);
@@ -165,6 +190,22 @@ void TableStore::DeleteIndex(int handle, std::string_view index) {
 
 void TableStore::Checkpoint() {
   for (auto& [key, file] : files_) file->Commit();
+}
+
+void TableStore::Commit(int handle) {
+  Table(handle).file().Commit();
+}
+
+void TableStore::HoldExclusive(int handle) {
+  Table(handle).file().HoldExclusive();
+}
+
+std::int32_t TableStore::Generation(int handle) {
+  return Table(handle).file().Generation();
+}
+
+void TableStore::SetGeneration(int handle, std::int32_t generation) {
+  Table(handle).file().SetGeneration(generation);
 }
 
 std::vector<std::string> TableStore::IndexNames(int handle) const {
@@ -176,27 +217,82 @@ std::vector<std::string> TableStore::IndexNames(int handle) const {
   return names;
 }
 
-bool TableStore::HasTable(std::string_view dos_path, std::string_view table) {
+std::shared_ptr<StoreFile> TableStore::FileForQuestion(std::string_view dos_path, bool must_exist) {
   const std::filesystem::path host = dos_.HostPath(dos_path);
   const std::string key = FileKey(host);
-  if (auto it = files_.find(key); it != files_.end()) return it->second->HasTable(table);
-  std::error_code ignored;
-  if (!std::filesystem::is_regular_file(host, ignored)) return false;
-  StoreFile file(key, std::string(dos_path));
-  return file.HasTable(table);
+  if (auto it = files_.find(key); it != files_.end()) return it->second;
+  if (!IsRegularFile(host)) {
+    if (must_exist) throw dos::DosError(dos::ErrorKind::kFileNotFound, std::string(dos_path));
+    return nullptr;
+  }
+  return std::make_shared<StoreFile>(key, std::string(dos_path), vfs_->name(), false);
 }
 
-std::int64_t TableStore::RecordCount(int handle) const {
-  OpenTable& table = Table(handle);
-  Statement& count = table.file().Prepared("SELECT count(*) FROM " + Quote(table.table()));
-  count.Step();
-  const std::int64_t records = count.ColumnInt(0);
-  count.Reset();
-  return records;
+FileState TableStore::Probe(std::string_view dos_path) {
+  try {
+    return FileForQuestion(dos_path, false) ? FileState::kDatabase : FileState::kMissing;
+  } catch (const dos::DosError& error) {
+    if (error.kind() == dos::ErrorKind::kNotADatabaseFile) return FileState::kNotADatabase;
+    throw;
+  }
 }
 
-void TableStore::CopyRecords(int from_handle, int to_handle) {
-  Table(to_handle).InsertAllFrom(Table(from_handle));
+bool TableStore::HasTable(std::string_view dos_path, std::string_view table) {
+  const auto file = FileForQuestion(dos_path, false);
+  return file != nullptr && file->HasTable(table);
+}
+
+TableState TableStore::TableLayout(std::string_view dos_path, std::string_view table,
+                                   const Layout& layout) {
+  const auto file = FileForQuestion(dos_path, true);
+  if (!file->HasTable(table)) return TableState::kMissing;
+  try {
+    file->EnsureTable(table, layout);
+  } catch (const dos::DosError& error) {
+    if (error.kind() == dos::ErrorKind::kLayoutMismatch) return TableState::kOtherLayout;
+    throw;
+  }
+  return TableState::kSameLayout;
+}
+
+std::vector<std::string> TableStore::IntegrityProblems(std::string_view dos_path) {
+  const auto file = FileForQuestion(dos_path, true);
+  Statement check(file->db(), "PRAGMA integrity_check", file->dos_path());
+  std::vector<std::string> problems;
+  while (check.Step()) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(check.get(), 0));
+    const std::string line = text == nullptr ? std::string() : text;
+    if (line != "ok") problems.push_back(line);
+  }
+  return problems;
+}
+
+void TableStore::RequireNotInUse(std::string_view dos_path) {
+  const std::filesystem::path host = dos_.HostPath(dos_path);
+  if (files_.count(FileKey(host)) != 0) return;  // this store works on it
+  const auto file = FileForQuestion(dos_path, true);
+  file->HoldExclusive();
+  file->Abandon();
+}
+
+void TableStore::SettleJournal(std::string_view dos_path) {
+  const std::filesystem::path host = dos_.HostPath(dos_path);
+  std::filesystem::path journal = host;
+  journal += "-journal";
+  if (!IsRegularFile(journal)) return;
+  if (!IsRegularFile(host)) {
+    // A journal without its file belongs to nothing; left there, it would be
+    // played into the file that comes.
+    dos_.Delete(std::string(dos_path) + "-journal");
+    return;
+  }
+  if (files_.find(FileKey(host)) == files_.end()) {
+    // Reading the file plays a hot journal back and removes it.
+    StoreFile file(FileKey(host), std::string(dos_path), vfs_->name(), false);
+    file.Finish();
+  }
+  if (IsRegularFile(journal))
+    throw dos::DosError(dos::ErrorKind::kFileInUse, std::string(dos_path));
 }
 
 }  // namespace qwk::store

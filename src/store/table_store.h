@@ -3,7 +3,9 @@
 // by handles, small integers, each with one current record. Moves follow the
 // current index (records of equal keys in stored order) or the stored order
 // when no index is set. Changes to a file go into one transaction, committed
-// at a checkpoint and when the last handle on that file closes. A refused
+// at a checkpoint, at a commit and when the last handle on that file closes,
+// and rolled back when the store abandons its files or is destroyed. Every
+// change to a file passes the DOS services' IoGate. A refused
 // operation raises a DosError with the store's message ("Duplicate value for
 // unique index", "Index not found", "No current record", …) and the file's
 // DOS path. The file format is documented in docs/store-format.md.
@@ -25,20 +27,34 @@ namespace qwk::store {
 
 class StoreFile;
 struct OpenTable;
+class GatedVfs;
+
+// Whether Open may create what is missing.
+enum class Access {
+  kCreate,    // the file and the table are created when missing
+  kExisting,  // "File not found" / "Table not found" instead
+};
+
+// What a file at a path is, as far as the store can tell without changing it.
+enum class FileState { kMissing, kNotADatabase, kDatabase };
+// Whether a table of a database has a layout.
+enum class TableState { kMissing, kOtherLayout, kSameLayout };
 
 class TableStore {
  public:
   explicit TableStore(dos::Dos& dos);
-  // Closes every handle, committing what was done, as a program that ends
-  // part-way through a job leaves its files as far as it got.
+  // Closes every handle and rolls back what was not committed, as a program
+  // that is stopped part-way leaves its files.
   ~TableStore();
   TableStore(const TableStore&) = delete;
   TableStore& operator=(const TableStore&) = delete;
 
   // Opens table `table` of the store file at `dos_path` under `handle`,
-  // creating the file and the table when they are missing. An existing table
-  // whose columns differ from `layout` is refused before anything changes.
-  void Open(int handle, std::string_view dos_path, std::string_view table, const Layout& layout);
+  // creating the file and the table when they are missing (kCreate). An
+  // existing table whose columns differ from `layout` is refused before
+  // anything changes.
+  void Open(int handle, std::string_view dos_path, std::string_view table, const Layout& layout,
+            Access access = Access::kCreate);
   // Closes the handles; a handle that is not open is passed over. Closing the
   // last handle on a file commits its changes and closes the file.
   void Close(std::initializer_list<int> handles);
@@ -100,27 +116,53 @@ class TableStore {
 
   // Commits the changes of every open file to disk.
   void Checkpoint();
+  // Commits the changes of the handle's file to disk.
+  void Commit(int handle);
+  // Rolls back what every open file's transaction holds and closes every
+  // handle; nothing that was not committed reaches the files.
+  void Abandon();
+  // Gives the handle's file a transaction that holds its exclusive lock from
+  // now until the file is closed: no other program reads or writes it
+  // meanwhile. "File is in use" when another program keeps it locked.
+  void HoldExclusive(int handle);
+  // The generation number of the handle's file, and a new one, committed with
+  // the transaction's other changes.
+  std::int32_t Generation(int handle);
+  void SetGeneration(int handle, std::int32_t generation);
 
   // Helpers beyond the operations the jobs are written against.
 
   // The names of the indexes of the handle's table ("MessIndex"), in the
   // order they were created.
   std::vector<std::string> IndexNames(int handle) const;
-  // True when the store file at `dos_path` exists and holds `table`; creates
-  // nothing.
+
+  // Questions about a file that change nothing and create nothing, whether
+  // the file is open or not.
+  FileState Probe(std::string_view dos_path);
   bool HasTable(std::string_view dos_path, std::string_view table);
-  std::int64_t RecordCount(int handle) const;
-  // Inserts every record of the first handle's table, in stored order, into
-  // the second handle's table, another table of the same record layout; the
-  // same as a loop of move, retrieve and insert, without the record buffer.
-  // A refused insert stops the copy there, with the records before it
-  // inserted. The current records of both handles stay as they were.
-  void CopyRecords(int from_handle, int to_handle);
+  TableState TableLayout(std::string_view dos_path, std::string_view table, const Layout& layout);
+  // The findings of SQLite's integrity check of the file; none when it is
+  // sound.
+  std::vector<std::string> IntegrityProblems(std::string_view dos_path);
+
+  // "File is in use" when another program holds a lock on the database at
+  // `dos_path`, or is in a transaction on it, beyond the busy timeout.
+  void RequireNotInUse(std::string_view dos_path);
+
+  // Before a file takes the name `dos_path`: a journal that a stopped program
+  // left beside the file of that name is rolled back into it and goes, so
+  // that it can never be played into the file that comes in its place. "File
+  // is in use" when another program is working on that file.
+  void SettleJournal(std::string_view dos_path);
 
  private:
   OpenTable& Table(int handle) const;
 
+  // A file opened for a question only: the open one when there is one.
+  std::shared_ptr<StoreFile> FileForQuestion(std::string_view dos_path, bool must_exist);
+
   dos::Dos& dos_;
+  std::unique_ptr<GatedVfs> vfs_;
   std::map<std::string, std::shared_ptr<StoreFile>> files_;  // by host path
   std::map<int, std::unique_ptr<OpenTable>> tables_;
 };

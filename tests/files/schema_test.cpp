@@ -35,6 +35,12 @@ class SchemaTest : public ::testing::Test, public JobSetup {
     buffers.cross_reference.SetInt(xref::MNUM, mnum);
     store.Insert(kCrossRefHandle, buffers.cross_reference);
   }
+  // The records of the handle's table, walking it from the first.
+  int Count(int handle) {
+    int count = 0;
+    for (store.MoveFirst(handle); !store.AtEnd(handle); store.MoveNext(handle)) ++count;
+    return count;
+  }
   void Conference(int rectype, int confno) {
     buffers.conference.Clear();
     buffers.conference.SetInt(conf::RECTYPE, rectype);
@@ -84,12 +90,12 @@ TEST_F(SchemaTest, HeaderIndexesMakeMessagesUniquePerConference) {
   Header(2, 100);  // the same number in another conference
   EXPECT_EQ(ErrorOf([&] { Header(1, 100, "Someone else"); }),
             "Duplicate value for unique index");  // MessIndex
-  EXPECT_EQ(store.RecordCount(kHeaderHandle), 2);
+  EXPECT_EQ(Count(kHeaderHandle), 2);
 
   CrossRef(5, 1, 100);
   CrossRef(6, 1, 100);  // the same message in a second further conference
   EXPECT_EQ(ErrorOf([&] { CrossRef(5, 1, 100); }), "Duplicate value for unique index");
-  EXPECT_EQ(store.RecordCount(kCrossRefHandle), 2);
+  EXPECT_EQ(Count(kCrossRefHandle), 2);
   store.CloseAll();
 }
 
@@ -113,7 +119,7 @@ TEST_F(SchemaTest, UsedConfAllowsOneConferencePerKindAndNumber) {
   Conference(5, 9002);
   EXPECT_EQ(ErrorOf([&] { Conference(5, 9001); }), "Duplicate value for unique index");
   Conference(1, 9001);  // the same number of another kind
-  EXPECT_EQ(store.RecordCount(kConferenceHandle), 3);
+  EXPECT_EQ(Count(kConferenceHandle), 3);
 
   // ConfIndex is not unique: both records numbered 9001, in stored order.
   store.SetIndex(kConferenceHandle, "ConfIndex");

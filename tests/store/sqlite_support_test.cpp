@@ -32,9 +32,10 @@ TEST(SqliteSupportTest, ResultCodesBecomeTheSystemsMessages) {
       {SQLITE_PROTOCOL, 0, false, "Device I/O error"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(MessageForResult(c.result_code, c.system_errno, "no such table: X", c.folder_missing),
-              c.message)
-        << "result code " << c.result_code;
+    const dos::DosError error = ErrorForResult(c.result_code, c.system_errno, "no such table: X",
+                                               c.folder_missing, "C:\\X");
+    EXPECT_EQ(error.message(), c.message) << "result code " << c.result_code;
+    EXPECT_EQ(error.dos_path(), "C:\\X");
   }
 }
 

@@ -89,14 +89,15 @@ TEST_F(StoreFormatTest, ChangesReachTheFileAtCheckpointAndAtTheLastClose) {
   EXPECT_FALSE(SideFiles());
 }
 
-TEST_F(StoreFormatTest, AStoreLeftOpenIsCommittedWhenTheProgramEnds) {
+TEST_F(StoreFormatTest, WhatWasNotCommittedNeverReachesTheFile) {
   {
     TableStore store(*dos);
     store.Open(1, "C:\\DB.HDR", "Item", ItemLayout());
+    store.Checkpoint();
     Add(store, 1, "a", 1);
   }
   Plain plain(file_);
-  EXPECT_EQ(plain.Rows("SELECT count(*) FROM Item"), Rows{"1"});
+  EXPECT_EQ(plain.Rows("SELECT count(*) FROM Item"), Rows{"0"});
   EXPECT_FALSE(SideFiles());
 }
 
@@ -134,6 +135,7 @@ TEST_F(StoreFormatTest, AFileInWalModeIsTurnedBackToARollbackJournal) {
     TableStore store(*dos);
     store.Open(1, "C:\\DB.HDR", "Item", ItemLayout());
     Add(store, 1, "a", 1);
+    store.Close({1});
   }
   EXPECT_FALSE(SideFiles());
   Plain plain(file_);

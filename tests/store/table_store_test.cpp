@@ -83,7 +83,7 @@ TEST_F(TableStoreTest, StoredOrderWithoutIndexAndEmptyTables) {
   Add(1, 1, "a");
   Add(1, 2, "b");
   EXPECT_EQ(All(1), (Names{"c", "a", "b"}));
-  EXPECT_EQ(store.RecordCount(1), 3);
+  EXPECT_EQ(All(1).size(), 3u);
 
   // The records and the stored order outlive the handle and the file.
   store.Close({1});
@@ -247,7 +247,7 @@ TEST_F(TableStoreTest, DeletesWhileWalkingAThousandRecords) {
     store.MoveNext(4);
   }
   EXPECT_EQ(kept, 666);
-  EXPECT_EQ(store.RecordCount(4), 666);
+  EXPECT_EQ(All(4).size(), 666u);
 }
 
 TEST_F(TableStoreTest, RefusedOperationsRaiseTheStoresMessages) {
@@ -277,7 +277,7 @@ TEST_F(TableStoreTest, RefusedOperationsRaiseTheStoresMessages) {
   store.SetIndex(1, "Pair");
   EXPECT_EQ(ErrorOf([&] { store.SeekEqual(1, {1, 2, 3}); }), "Key does not fit the index");
   EXPECT_EQ(ErrorOf([&] { Add(1, 1, "", 0); }), "Duplicate value for unique index");
-  EXPECT_EQ(store.RecordCount(1), 2);
+  EXPECT_EQ(All(1).size(), 2u);
 
   Add(1, 1, "two", 2);
   store.SeekEqual(1, {1, 2});
@@ -346,29 +346,6 @@ TEST_F(TableStoreTest, FilesThatCannotServeAsStoresAreRefusedWithTheirPath) {
     EXPECT_EQ(error.dos_path(), "C:\\TEXT.HDR");
   }
   EXPECT_EQ(tmp.Read("TEXT.HDR"), std::string(4096, 'x'));
-}
-
-TEST_F(TableStoreTest, CopyRecordsKeepsStoredOrderAcrossFiles) {
-  store.Open(1, kPath, "Item", ItemLayout());
-  for (auto name : {"q", "w", "e"}) Add(1, 1, name);
-  store.CreateIndex(1, "KeyIndex", false, {"KEY"});
-  store.SetIndex(1, "KeyIndex");
-  store.MoveNext(1);
-
-  store.Open(2, "C:\\COPY.HDR", "Item2", ItemLayout());
-  store.CreateIndex(2, "Name", true, {"NAME"});
-  Add(2, 0, "w");
-  EXPECT_EQ(ErrorOf([&] { store.CopyRecords(1, 2); }), "Duplicate value for unique index");
-  EXPECT_EQ(All(2), (Names{"w", "q"}));  // the records before the refused one
-
-  store.Open(3, "C:\\COPY.HDR", "Item3", ItemLayout());
-  store.CopyRecords(1, 3);
-  EXPECT_EQ(All(3), (Names{"q", "w", "e"}));
-  EXPECT_EQ(Name(1), "w");  // the source's current record is kept
-
-  store.Open(5, "C:\\COPY.HDR", "Other", OtherLayout());
-  EXPECT_EQ(ErrorOf([&] { store.CopyRecords(1, 5); }),
-            "Table Item does not have the record layout of table Other");
 }
 
 TEST_F(TableStoreTest, FieldsKeepTheirBytesAndWidths) {

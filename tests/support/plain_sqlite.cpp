@@ -41,4 +41,8 @@ void PlainSqlite::Run(const std::string& sql) {
   sqlite3_free(error);
 }
 
+int PlainSqlite::Try(const std::string& sql) {
+  return sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
+}
+
 }  // namespace qwk::test

@@ -20,6 +20,8 @@ class PlainSqlite {
   // The rows of a query, each as its columns joined by "|" (NULL as "NULL").
   std::vector<std::string> Rows(const std::string& sql);
   void Run(const std::string& sql);
+  // Runs `sql` and returns SQLite's result code, without failing the test.
+  int Try(const std::string& sql);
 
  private:
   sqlite3* db_ = nullptr;
