@@ -3,13 +3,28 @@
 #include <memory>
 
 #include "dos/dos.h"
+#include "dos/dos_error.h"
+#include "files/generation.h"
 
 namespace qwk::files {
 
 namespace {
 
+// A new database and its empty tables are a few pages.
+constexpr std::int64_t kRoomForNewDatabase = 1 << 20;
+
 void DeleteIfPresent(dos::Dos& dos, const std::string& path) {
   if (dos.FileExists(path)) dos.Delete(path);
+}
+
+void DeleteStoreFile(dos::Dos& dos, const std::string& path) {
+  DeleteIfPresent(dos, path + "-journal");
+  DeleteIfPresent(dos, path);
+}
+
+// A database that another program has open is never replaced under it.
+void RequireNotInUse(JobContext& job, const std::string& path) {
+  if (job.store.Probe(path) == store::FileState::kDatabase) job.store.RequireNotInUse(path);
 }
 
 // The two conferences of a new database; every field not set here is zero.
@@ -25,25 +40,34 @@ void WriteConference(JobContext& job, const char* name, int number) {
   job.store.Insert(kConferenceHandle, record);
 }
 
+void Summarize(JobContext& job, const std::string& line) {
+  if (job.ui.message_sink != nullptr) job.ui.message_sink->ShowMessageLines({line});
+}
+
 }  // namespace
 
+// The new database and text file are made under their work-file names and
+// put in place together by a plan, so that a stop leaves the previous pair
+// or the new one.
 void BuildDatabase(JobContext& job) {
   store::TableStore& store = job.store;
-  const std::string database = DatabaseFile(job.config, ".HDR");
-  const std::string text = TextFile(job.config, ".FIL");
+  const ReaderFiles files(job.config);
 
   ShowProgressNotice(job, "   Building Database ....");
-  DeleteIfPresent(job.dos, database);
-  DeleteIfPresent(job.dos, text);
   store.Close({kMasterHandle, kConferenceHandle, kHeaderHandle, kCrossRefHandle});
+  ReaderJob run(job, files);
+  RequireNotInUse(job, files.database);
+  RequireRoom(job, {{files.database, kRoomForNewDatabase}});
 
+  const std::string& database = files.new_database;
   store.Open(kHeaderHandle, database, "MainHdr", HeaderLayout());
   store.Open(kCrossRefHandle, database, "AltHdr", CrossRefLayout());
   CreateHeaderIndexes(store, kHeaderHandle, kCrossRefHandle);
   store.Open(kConferenceHandle, database, "ConfHdr", ConferenceLayout());
   CreateConferenceIndexes(store, kConferenceHandle);
 
-  std::unique_ptr<dos::ByteFile> text_file = job.dos.OpenByteFile(text);  // handle 5, empty
+  std::unique_ptr<dos::ByteFile> text_file = job.dos.CreateByteFile(files.new_text);  // handle 5
+  text_file->Sync();
 
   WriteConference(job, "Personal Mail", 9001);
   WriteConference(job, "Replies", 9002);
@@ -62,20 +86,55 @@ void BuildDatabase(JobContext& job) {
 
   store.Close({kMasterHandle, kConferenceHandle, kHeaderHandle, kCrossRefHandle});
   text_file.reset();
+
+  Plan plan;
+  plan.job = "/NEWDB";
+  plan.steps.push_back({.from = files.new_database,
+                        .to = files.database,
+                        .keep_as = "",
+                        .database = true,
+                        .expect = ""});
+  plan.steps.push_back(
+      {.from = files.new_text, .to = files.text, .keep_as = "", .database = false, .expect = ""});
+  run.WritePlan(plan);
+  run.Finish();
+  Summarize(job, "Build DB: new message database " + files.database + " and empty text file " +
+                     files.text);
 }
 
+// A single file: the new one is built under its work-file name and renamed
+// over the old one, which is the commit point.
 void UpdatePacketDatabase(JobContext& job) {
   store::TableStore& store = job.store;
+  dos::Dos& dos = job.dos;
   const std::string packet = PacketDatabaseFile(job.config);
+  const std::string new_packet = job.config.ScratchDir + "Messages.HR~";
 
   store.Close({kHeaderHandle, kCrossRefHandle});
   ShowProgressNotice(job, "   Updating Conference Table   ,and creating Index ....");
-  DeleteIfPresent(job.dos, packet);
-
-  store.Open(kHeaderHandle, packet, "QWKHdr", HeaderLayout());
-  store.Open(kCrossRefHandle, packet, "QWKAltHdr", CrossRefLayout());
-  CreateHeaderIndexes(store, kHeaderHandle, kCrossRefHandle);
-  store.Close({kHeaderHandle, kCrossRefHandle});
+  const auto lock = dos.LockFile(job.config.ScratchDir + "Messages.LCK", packet);
+  try {
+    DeleteStoreFile(dos, new_packet);
+    RequireNotInUse(job, packet);
+    RequireRoom(job, {{packet, kRoomForNewDatabase}});
+    store.Open(kHeaderHandle, new_packet, "QWKHdr", HeaderLayout());
+    store.Open(kCrossRefHandle, new_packet, "QWKAltHdr", CrossRefLayout());
+    CreateHeaderIndexes(store, kHeaderHandle, kCrossRefHandle);
+    store.Close({kHeaderHandle, kCrossRefHandle});
+    dos.SyncFolder(new_packet);
+    store.SettleJournal(packet);
+    dos.ReplaceFile(new_packet, packet);
+    dos.SyncFolder(packet);
+  } catch (...) {
+    store.Abandon();
+    try {
+      DeleteStoreFile(dos, new_packet);
+    } catch (const dos::DosError&) {
+      // The next run removes it.
+    }
+    throw;
+  }
+  Summarize(job, "Packet database: new empty " + packet);
 }
 
 }  // namespace qwk::files

@@ -12,6 +12,8 @@
 namespace qwk::files {
 namespace {
 
+using qwk::test::ErrorOf;
+
 using test::JobSetup;
 using test::PlainSqlite;
 using Rows = std::vector<std::string>;
@@ -209,7 +211,7 @@ TEST_F(DatabaseJobsTest, AMissingFolderEndsTheJobWithPathNotFound) {
     EXPECT_EQ(error.message(), "Path not found");
     EXPECT_EQ(error.dos_path(), "C:\\NOWHERE\\MAILFILE.HDR");
   }
-  EXPECT_FALSE(fs::exists(Text()));  // deleted before the failing open
+  EXPECT_EQ(tmp.Read("MSG/MAILFILE.FIL"), "old");  // a job that fails changes nothing
 
   config.ScratchDir = "C:\\NOSCRATCH\\";
   try {
@@ -217,6 +219,26 @@ TEST_F(DatabaseJobsTest, AMissingFolderEndsTheJobWithPathNotFound) {
     FAIL() << "built a packet database in a missing folder";
   } catch (const dos::DosError& error) {
     EXPECT_EQ(error.message(), "Path not found");
+  }
+}
+
+TEST_F(DatabaseJobsTest, ADatabaseThatAnotherProgramHasOpenIsNotReplaced) {
+  BuildDatabase(job);
+  AddMessage(9001, 1);
+  const auto database_bytes = tmp.Read("MAIN/MAILFILE.HDR");
+  {
+    PlainSqlite reader(Database());
+    reader.Run("BEGIN; SELECT count(*) FROM MainHdr;");
+    EXPECT_EQ(ErrorOf([&] { BuildDatabase(job); }), "File is in use");
+    reader.Run("COMMIT");
+  }
+  EXPECT_EQ(tmp.Read("MAIN/MAILFILE.HDR"), database_bytes);
+  // A second program running a job on the same database holds its lock.
+  const auto lock = dos->LockFile("C:\\MAIN\\MAILFILE.LCK", Database().string());
+  EXPECT_EQ(ErrorOf([&] { BuildDatabase(job); }), "File is in use");
+  EXPECT_EQ(tmp.Read("MAIN/MAILFILE.HDR"), database_bytes);
+  for (const char* work : {"MAILFILE.HR~", "MAILFILE.PLN", "MAILFILE.PL~"}) {
+    EXPECT_FALSE(fs::exists(tmp.path() / "MAIN" / work)) << work;
   }
 }
 
