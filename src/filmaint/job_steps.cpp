@@ -1,6 +1,5 @@
 #include "filmaint/job_steps.h"
 
-#include <cstdint>
 #include <limits>
 
 #include "files/schema.h"
@@ -9,27 +8,27 @@ namespace qwk::filmaint {
 
 void CloseJobTables(store::TableStore& store) {
   store.Close({files::kMasterHandle, kSourceHandle, files::kConferenceHandle, files::kHeaderHandle,
-               files::kCrossRefHandle});
+               files::kCrossRefHandle, kHoldHandle});
 }
 
-void CopyTable(store::TableStore& store, const std::string& from_path, std::string_view from_table,
-               int to_handle, const std::string& to_path, std::string_view to_table,
-               store::Record& buffer) {
+std::int64_t CopyTable(store::TableStore& store, const std::string& from_path,
+                       std::string_view from_table, int to_handle, const std::string& to_path,
+                       std::string_view to_table, store::Record& buffer) {
   store.Close({kSourceHandle, to_handle});
-  store.Open(kSourceHandle, from_path, from_table, buffer.layout());
   store.Open(to_handle, to_path, to_table, buffer.layout());
-  store.MoveFirst(kSourceHandle);
-  while (!store.AtEnd(kSourceHandle)) {
-    store.Retrieve(kSourceHandle, buffer);
-    store.Insert(to_handle, buffer);
-    store.MoveNext(kSourceHandle);
+  std::int64_t count = 0;
+  if (store.HasTable(from_path, from_table)) {
+    store.Open(kSourceHandle, from_path, from_table, buffer.layout(), store::Access::kExisting);
+    store.MoveFirst(kSourceHandle);
+    while (!store.AtEnd(kSourceHandle)) {
+      store.Retrieve(kSourceHandle, buffer);
+      store.Insert(to_handle, buffer);
+      ++count;
+      store.MoveNext(kSourceHandle);
+    }
   }
   store.Close({kSourceHandle, to_handle});
-}
-
-void MoveAside(dos::Dos& dos, const std::string& from, const std::string& to) {
-  if (dos.FileExists(to)) dos.Delete(to);
-  if (dos.FileExists(from)) dos.Rename(from, to);
+  return count;
 }
 
 void CreateIndexedTables(store::TableStore& store, const std::string& path,
@@ -43,12 +42,13 @@ void CreateIndexedTables(store::TableStore& store, const std::string& path,
   store.Close({files::kConferenceHandle, files::kHeaderHandle, files::kCrossRefHandle});
 }
 
-void SaveMasterRecord(files::JobContext& job, const std::string& path) {
-  job.store.Close({files::kMasterHandle});
-  job.store.Open(files::kMasterHandle, path, "MasterRec", files::MasterLayout());
-  job.store.MoveFirst(files::kMasterHandle);
-  job.store.Retrieve(files::kMasterHandle, job.buffers.master);
-  job.store.Close({files::kMasterHandle});
+std::int32_t HoldDatabase(files::JobContext& job, const std::string& path) {
+  job.store.Close({kHoldHandle});
+  job.store.Open(kHoldHandle, path, "MasterRec", files::MasterLayout(), store::Access::kExisting);
+  job.store.HoldExclusive(kHoldHandle);
+  job.store.MoveFirst(kHoldHandle);
+  job.store.Retrieve(kHoldHandle, job.buffers.master);
+  return job.store.Generation(kHoldHandle);
 }
 
 void WriteMasterRecord(files::JobContext& job, const std::string& path) {
@@ -58,9 +58,31 @@ void WriteMasterRecord(files::JobContext& job, const std::string& path) {
   job.store.Close({files::kMasterHandle});
 }
 
+void SetGeneration(files::JobContext& job, const std::string& path, std::int32_t generation) {
+  job.store.Close({files::kMasterHandle});
+  job.store.Open(files::kMasterHandle, path, "MasterRec", files::MasterLayout());
+  job.store.SetGeneration(files::kMasterHandle, generation);
+  job.store.Close({files::kMasterHandle});
+}
+
 void CountOne(store::Record& record, int field) {
   const std::int32_t value = record.Int(field);
   if (value < std::numeric_limits<std::int16_t>::max()) record.SetInt(field, value + 1);
+}
+
+void Summarize(files::JobContext& job, const std::string& line) {
+  if (job.ui.message_sink != nullptr) job.ui.message_sink->ShowMessageLines({line});
+}
+
+std::string Thousands(std::int64_t count) {
+  const std::string digits = std::to_string(count < 0 ? -count : count);
+  std::string text;
+  if (count < 0) text.push_back('-');
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) text.push_back(',');
+    text.push_back(digits[i]);
+  }
+  return text;
 }
 
 }  // namespace qwk::filmaint

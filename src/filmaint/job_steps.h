@@ -1,9 +1,11 @@
 // Steps that the maintenance jobs share: copying a table record by record,
-// moving a file aside under a work-file name, building the empty tables of a
-// database with their indexes, and carrying the master record across. Every
-// failure is the store's or the file system's DosError, left to the caller.
+// building the empty tables of a database with their indexes, holding the
+// old database while its replacement is built, and carrying the master record
+// across. Every failure is the store's or the file system's DosError, left to
+// the caller.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -16,6 +18,9 @@ namespace qwk::filmaint {
 // The handle a job reads a table of the other file under while it writes the
 // table of the same role under that role's own handle.
 inline constexpr int kSourceHandle = 2;
+// The handle that keeps the database being replaced open and locked until
+// its replacement is in place.
+inline constexpr int kHoldHandle = 8;
 
 // Closes every handle the maintenance jobs open tables under.
 void CloseJobTables(store::TableStore& store);
@@ -23,13 +28,11 @@ void CloseJobTables(store::TableStore& store);
 // Copies every record of table `from_table` in `from_path` (read under
 // kSourceHandle, in stored order) into `to_table` in `to_path` (under
 // `to_handle`), through `buffer`, whose layout both tables have; opens both
-// first and closes both afterwards.
-void CopyTable(store::TableStore& store, const std::string& from_path, std::string_view from_table,
-               int to_handle, const std::string& to_path, std::string_view to_table,
-               store::Record& buffer);
-
-// Deletes `to` when it exists, then renames `from` to `to` when it exists.
-void MoveAside(dos::Dos& dos, const std::string& from, const std::string& to);
+// first and closes both afterwards. A source table that does not exist is
+// copied as an empty one and not created. Returns the number of records.
+std::int64_t CopyTable(store::TableStore& store, const std::string& from_path,
+                       std::string_view from_table, int to_handle, const std::string& to_path,
+                       std::string_view to_table, store::Record& buffer);
 
 // Opens the header and cross-reference tables, gives them the header index
 // set, opens the conference table and gives it the conference index pair,
@@ -38,13 +41,22 @@ void CreateIndexedTables(store::TableStore& store, const std::string& path,
                          std::string_view header_table, std::string_view cross_reference_table,
                          std::string_view conference_table);
 
-// Reads the first "MasterRec" record of `path` into the master buffer;
-// "No current record" when there is none.
-void SaveMasterRecord(files::JobContext& job, const std::string& path);
+// Opens "MasterRec" of the database at `path` under kHoldHandle with the
+// database's exclusive lock, which stays held until the handle is closed, and
+// reads its first record into the master buffer ("No current record" when
+// there is none). Returns the database's generation number.
+std::int32_t HoldDatabase(files::JobContext& job, const std::string& path);
 // Inserts the master buffer into "MasterRec" of `path`.
 void WriteMasterRecord(files::JobContext& job, const std::string& path);
+// Gives the database at `path` a generation number.
+void SetGeneration(files::JobContext& job, const std::string& path, std::int32_t generation);
 
 // Adds one to a 16-bit counter field, stopping at its largest value.
 void CountOne(store::Record& record, int field);
+
+// Shows a job's summary line where there is no terminal to show the job.
+void Summarize(files::JobContext& job, const std::string& line);
+// A count with thousands separators: 1,000,000.
+std::string Thousands(std::int64_t count);
 
 }  // namespace qwk::filmaint

@@ -11,9 +11,13 @@
 namespace qwk::filmaint {
 
 // Deletes and re-creates every index of the message database, passing over
-// every failure. Returns the names ("MainHdr.FromIndex") of the indexes that
-// should exist afterwards and could not be created.
+// an index that is not there to delete or that the records cannot satisfy.
+// Returns the names ("MainHdr.FromIndex") of the indexes that should exist
+// afterwards and could not be created; any other failure leaves the database
+// as it was and is raised.
 std::vector<std::string> ReindexFiles(files::JobContext& job);
+// The same from the menu, which shows nothing of how it went.
+void ReindexFilesSilently(files::JobContext& job);
 void RebuildHeaderFile(files::JobContext& job);
 void RebuildMessageFile(files::JobContext& job);
 void SpecialConversion(files::JobContext& job);

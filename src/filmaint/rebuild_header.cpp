@@ -1,48 +1,77 @@
 // The header file rebuild: the message database is copied record by record
 // into an intermediate copy ("MainHdr2", "AltHdr2", "ConfHdr2") and from it
 // into a freshly created database, with every index made anew on the way.
-// The .HDB file keeps the intermediate copy afterwards. Nothing is rolled
-// back: a failure ends the job with the files as far as it got.
+// Both are built under work-file names while the old database stays in place
+// and locked; a plan then puts the new database in its place and the
+// intermediate copy in the .HDB file's.
 #include <string>
 
+#include "files/generation.h"
+#include "files/message_database.h"
 #include "files/schema.h"
 #include "filmaint/job_steps.h"
 #include "filmaint/maintenance.h"
 
 namespace qwk::filmaint {
 
+namespace {
+// Slack for pages that a new file holds beyond its records.
+constexpr std::int64_t kRoomSlack = 1 << 20;
+}  // namespace
+
 void RebuildHeaderFile(files::JobContext& job) {
   store::TableStore& store = job.store;
   files::RecordBuffers& buffers = job.buffers;
-  const std::string database = files::DatabaseFile(job.config, ".HDR");
-  const std::string previous = files::DatabaseFile(job.config, ".HDB");
+  const files::ReaderFiles files(job.config);
 
   files::ShowProgressNotice(job, "   Re-Building Header File ....");
-
-  SaveMasterRecord(job, database);
-
-  // First half: the old database becomes the .HDB file and is copied into
-  // an intermediate copy under the database's own name.
-  MoveAside(job.dos, database, previous);
   CloseJobTables(store);
-  CreateIndexedTables(store, database, "MainHdr2", "AltHdr2", "ConfHdr2");
-  CopyTable(store, previous, "ConfHdr", files::kConferenceHandle, database, "ConfHdr2",
-            buffers.conference);
-  CopyTable(store, previous, "MainHdr", files::kHeaderHandle, database, "MainHdr2", buffers.header);
-  CopyTable(store, previous, "AltHdr", files::kCrossRefHandle, database, "AltHdr2",
-            buffers.cross_reference);
+  files::ReaderJob run(job, files);
+  files::RequireMessageDatabase(job, files.database, files::RecordLayouts::kCurrent);
+  const std::int32_t generation = HoldDatabase(job, files.database);
+  // The intermediate copy and the new database are each about as large as
+  // the old one.
+  files::RequireRoom(job, {{files.database, 2 * job.dos.FileSize(files.database) + kRoomSlack}});
 
-  // Second half: the intermediate copy becomes the .HDB file and is copied
-  // into the final database.
-  MoveAside(job.dos, database, previous);
-  CloseJobTables(store);
-  WriteMasterRecord(job, database);
-  CreateIndexedTables(store, database, "MainHdr", "AltHdr", "ConfHdr");
-  CopyTable(store, previous, "ConfHdr2", files::kConferenceHandle, database, "ConfHdr",
+  // First half: the old database is copied into the intermediate copy.
+  const std::string& old = files.database;
+  const std::string& intermediate = files.new_previous;
+  CreateIndexedTables(store, intermediate, "MainHdr2", "AltHdr2", "ConfHdr2");
+  const std::int64_t conferences = CopyTable(store, old, "ConfHdr", files::kConferenceHandle,
+                                             intermediate, "ConfHdr2", buffers.conference);
+  const std::int64_t headers = CopyTable(store, old, "MainHdr", files::kHeaderHandle, intermediate,
+                                         "MainHdr2", buffers.header);
+  const std::int64_t cross_references = CopyTable(store, old, "AltHdr", files::kCrossRefHandle,
+                                                  intermediate, "AltHdr2", buffers.cross_reference);
+
+  // Second half: the intermediate copy is copied into the final database.
+  const std::string& rebuilt = files.new_database;
+  WriteMasterRecord(job, rebuilt);
+  CreateIndexedTables(store, rebuilt, "MainHdr", "AltHdr", "ConfHdr");
+  CopyTable(store, intermediate, "ConfHdr2", files::kConferenceHandle, rebuilt, "ConfHdr",
             buffers.conference);
-  CopyTable(store, previous, "MainHdr2", files::kHeaderHandle, database, "MainHdr", buffers.header);
-  CopyTable(store, previous, "AltHdr2", files::kCrossRefHandle, database, "AltHdr",
+  CopyTable(store, intermediate, "MainHdr2", files::kHeaderHandle, rebuilt, "MainHdr",
+            buffers.header);
+  CopyTable(store, intermediate, "AltHdr2", files::kCrossRefHandle, rebuilt, "AltHdr",
             buffers.cross_reference);
+  SetGeneration(job, rebuilt, generation + 1);
+
+  files::Plan plan;
+  plan.job = "/REBUILDHDR";
+  plan.steps.push_back(
+      {.from = rebuilt, .to = files.database, .keep_as = "", .database = true, .expect = ""});
+  plan.steps.push_back({.from = intermediate,
+                        .to = files.previous_database,
+                        .keep_as = "",
+                        .database = true,
+                        .expect = ""});
+  run.WritePlan(plan);
+  run.Finish();
+  store.Close({kHoldHandle});
+
+  Summarize(job, "Rebuild Headerfile: " + Thousands(headers) + " headers, " +
+                     Thousands(cross_references) + " cross-references and " +
+                     Thousands(conferences) + " conferences copied into a new " + files.database);
 }
 
 }  // namespace qwk::filmaint

@@ -1,21 +1,27 @@
-// The message file rebuild: the message text file is moved aside to its .FIB
-// name and written anew with the bodies of the kept messages back to back, in
+// The message file rebuild: a new message text file is written under its
+// work-file name with the bodies of every surviving header back to back, in
 // the order of (conference, message number). Deleted headers go with their
-// bodies, kept headers point at their new bodies and get the status letter of
-// their expiry value, the conferences are recounted, and cross-references
-// whose message is gone are removed. Nothing is rolled back.
+// bodies, kept headers get the status letter of their expiry value, every
+// header that stays points at its new body, the conferences are recounted,
+// and cross-references whose message is gone are removed. All of it is one
+// transaction of the database, whose commit, with the database's next
+// generation number, is the commit point; a plan written before it puts the
+// new text file in place and the previous one under the .FIB name.
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "dos/dos_error.h"
+#include "files/generation.h"
+#include "files/message_database.h"
 #include "files/schema.h"
 #include "filmaint/job_steps.h"
 #include "filmaint/maintenance.h"
@@ -38,68 +44,141 @@ std::string ProgressNumber(std::int32_t value) {
   return (wide < 0 ? "-" : " ") + std::to_string(wide < 0 ? -wide : wide) + " ";
 }
 
+std::string Size(std::int64_t bytes) {
+  char text[32];
+  if (bytes >= 1'000'000'000) {
+    std::snprintf(text, sizeof text, "%.2f GB", static_cast<double>(bytes) / 1e9);
+  } else if (bytes >= 1'000'000) {
+    std::snprintf(text, sizeof text, "%.2f MB", static_cast<double>(bytes) / 1e6);
+  } else {
+    std::snprintf(text, sizeof text, "%s bytes", Thousands(bytes).c_str());
+  }
+  return text;
+}
+
+// The counts of one conference, made from its kept headers and the
+// cross-references that name it.
+struct Counts {
+  std::int64_t new_count = 0;
+  std::int64_t archived = 0;
+  std::int64_t total = 0;
+};
+
 class MessageFileRebuild {
  public:
   explicit MessageFileRebuild(files::JobContext& job)
       : job_(job),
         store_(job.store),
+        files_(job.config),
         header_(job.buffers.header),
         conference_(job.buffers.conference),
-        cross_reference_(job.buffers.cross_reference),
-        reached_(65536, false) {}
+        cross_reference_(job.buffers.cross_reference) {}
 
   void Run() {
-    const std::string database = files::DatabaseFile(job_.config, ".HDR");
-    const std::string text = files::TextFile(job_.config, ".FIL");
-    const std::string previous_text = files::TextFile(job_.config, ".FIB");
-    const std::string deletions = files::DatabaseFile(job_.config, ".DEL");
-
     files::ShowProgressNotice(job_, "   Re-Building Message File ....");
-
-    // The three tables are opened and their indexes set before the text file
-    // is moved aside: a database the job cannot work on (an empty "ConfHdr",
-    // a missing index) ends it with the text file still in place, so that
-    // running it again cannot put an empty text file over the only copy.
     store_.Close({kConferenceHandle, kHeaderHandle, kCrossRefHandle});
-    store_.Open(kHeaderHandle, database, "MainHdr", files::HeaderLayout());
+    files::ReaderJob run(job_, files_);
+    CheckFiles();
+
+    // The whole rebuild is one transaction that holds the database's
+    // exclusive lock: no other program reads headers that point into a text
+    // file that is not there yet.
+    store_.Open(kHeaderHandle, files_.database, "MainHdr", files::HeaderLayout(),
+                store::Access::kExisting);
+    store_.HoldExclusive(kHeaderHandle);
     store_.SetIndex(kHeaderHandle, "MessIndex");
-    store_.Open(kConferenceHandle, database, "ConfHdr", files::ConferenceLayout());
+    store_.Open(kConferenceHandle, files_.database, "ConfHdr", files::ConferenceLayout(),
+                store::Access::kExisting);
     store_.SetIndex(kConferenceHandle, "ConfIndex");
-    store_.Retrieve(kConferenceHandle, conference_);
-    store_.Open(kCrossRefHandle, database, "AltHdr", files::CrossRefLayout());
+    store_.Retrieve(kConferenceHandle, conference_);  // an empty "ConfHdr" stops here
+    store_.Open(kCrossRefHandle, files_.database, "AltHdr", files::CrossRefLayout(),
+                store::Access::kExisting);
     store_.SetIndex(kCrossRefHandle, "MessIndex");
+    const std::int32_t generation = store_.Generation(kHeaderHandle);
+    ReadConferenceNumbers();
 
-    MoveAside(job_.dos, text, previous_text);
-    if (job_.dos.FileExists(deletions)) job_.dos.Delete(deletions);
-
-    source_ = job_.dos.OpenByteFile(previous_text);
-    destination_ = job_.dos.OpenByteFile(text);
+    source_ = job_.dos.OpenByteFileForReading(files_.text);
     source_length_ = source_->Length();
-    store_.SeekGreaterOrEqual(kHeaderHandle, {0, 0});
-    write_position_ = destination_->Length();
-
-    conference_number_ = conference_.Int(files::conf::CONFNO);
-    conference_current_ = true;
-    ZeroCountersOnce();
+    files::RequireRoom(job_, {{files_.text, source_length_},
+                              {files_.database, job_.dos.FileSize(files_.database)}});
+    destination_ = job_.dos.CreateByteFile(files_.new_text);
+    write_position_ = 0;
 
     HeaderPass();
     CrossReferencePass();
+    WriteCounts();
+    store_.SetGeneration(kHeaderHandle, generation + 1);
 
-    // The new bodies are on disk before the headers that point at them are
-    // committed.
     destination_->Sync();
-    store_.Close({kConferenceHandle, kHeaderHandle});
-    source_.reset();
     destination_.reset();
-    store_.Close({kCrossRefHandle});
+    source_.reset();
+
+    files::Plan plan;
+    plan.job = "/REBUILDMSG";
+    plan.generation = generation + 1;
+    plan.steps.push_back({.from = files_.new_text,
+                          .to = files_.text,
+                          .keep_as = files_.old_text,
+                          .database = false,
+                          .expect = ""});
+    plan.steps.push_back({.from = files_.old_text,
+                          .to = files_.previous_text,
+                          .keep_as = "",
+                          .database = false,
+                          .expect = ""});
+    plan.deletions.push_back(files_.deletions);
+    run.WritePlan(plan);
+    // The commit point: the headers and the generation the plan waits for.
+    store_.Close({kConferenceHandle, kHeaderHandle, kCrossRefHandle});
+    run.Finish();
+
+    Summarize(job_, "Rebuild Messagefile: " + Thousands(kept_) + " messages kept, " +
+                        Thousands(removed_) + " removed, text " + Size(source_length_) + " to " +
+                        Size(write_position_));
   }
 
  private:
+  // What the job needs besides the tables, checked before anything changes.
+  void CheckFiles() {
+    files::RequireMessageDatabase(job_, files_.database, files::RecordLayouts::kCurrent);
+    dos::Dos& dos = job_.dos;
+    if (!dos.FileExists(files_.text)) {
+      std::string message = dos::MessageOf(dos::ErrorKind::kTextFileNotFound);
+      if (dos.FileExists(files_.previous_text)) {
+        message += " (the previous one, " + files_.previous_text +
+                   ", is still there: give it the name of the text file to use it)";
+      }
+      throw dos::DosError(dos::ErrorKind::kTextFileNotFound, message, files_.text);
+    }
+    for (const std::string* path : {&files_.text, &files_.database}) {
+      if (!dos.IsWritable(*path)) throw dos::DosError(dos::ErrorKind::kPermissionDenied, *path);
+    }
+  }
+
+  void ReadConferenceNumbers() {
+    store_.MoveFirst(kConferenceHandle);
+    while (!store_.AtEnd(kConferenceHandle)) {
+      store_.Retrieve(kConferenceHandle, conference_);
+      conferences_.insert(conference_.Int(files::conf::CONFNO));
+      store_.MoveNext(kConferenceHandle);
+    }
+  }
+
+  // Every header in "MessIndex" order over the whole table, so that the new
+  // text file holds the bodies of all that stay, keys below (0, 0) first.
+  // Headers of record type 2 and keys below (0, 0) are passed over: not
+  // counted, not removed, not changed but for where their body now is.
   void HeaderPass() {
     using namespace files::hdr;
+    store_.MoveFirst(kHeaderHandle);
     while (!store_.AtEnd(kHeaderHandle)) {
       store_.Retrieve(kHeaderHandle, header_);
-      if (header_.Int(RECTYPE) == 2) {
+      const std::int32_t conference = header_.Int(CNUM);
+      const std::int32_t message = header_.Int(MNUM);
+      recounted_.insert(conference);
+      const bool below_first = conference < 0 || (conference == 0 && message < 0);
+      if (header_.Int(RECTYPE) == 2 || below_first) {
+        MoveBody();
         store_.MoveNext(kHeaderHandle);
         continue;
       }
@@ -107,55 +186,46 @@ class MessageFileRebuild {
       const std::int32_t expiry = header_.Int(EXPDATE);
       if (status == 'D' || status == 'C' || expiry == -1) {
         store_.Delete(kHeaderHandle);  // the next header becomes current
+        ++removed_;
         ShowProgress("Deleted");
         continue;
       }
 
-      if (header_.Int(CNUM) != conference_number_) MoveToConference(header_.Int(CNUM));
+      Counts& counts = counts_[conference];
       if (expiry == 0) {
-        Count(files::conf::ARCHIVED);
+        ++counts.archived;
         header_.SetText(STATUS, "O");
       } else if (expiry > 366) {
         header_.SetText(STATUS, "O");
       } else if (expiry == 1) {
-        Count(files::conf::NEW);
+        ++counts.new_count;
         header_.SetText(STATUS, "N");
       }
-      Count(files::conf::TOTALMSGS);
-
-      const std::int64_t body_offset = static_cast<std::int64_t>(header_.Int(MPTR)) - 1;
-      const std::int64_t body_length = ReadableLength(header_.Int(MPTR), header_.Int(MLEN));
-      // MPTR and MLEN are 32-bit: a text file past that cannot be addressed.
-      if (write_position_ + body_length >= std::numeric_limits<std::int32_t>::max()) {
-        throw dos::DosError("Message text file too large", destination_->dos_path());
-      }
-      header_.SetInt(MPTR, static_cast<std::int32_t>(write_position_ + 1));
-      header_.SetInt(MLEN, static_cast<std::int32_t>(body_length));
-      store_.Update(kHeaderHandle, header_);
-      CopyBody(body_offset, body_length);
-
+      ++counts.total;
+      ++kept_;
+      MoveBody();
       ShowProgress("Message");
       store_.MoveNext(kHeaderHandle);
     }
-    if (conference_current_) store_.Update(kConferenceHandle, conference_);
   }
 
+  // Each cross-reference that still names a header counts in the conference
+  // that it lists the message in; one whose header is gone is removed. A
+  // cross-reference into a conference that does not exist is kept and
+  // counted nowhere.
   void CrossReferencePass() {
     using namespace files::xref;
-    store_.SetIndex(kCrossRefHandle, "MessIndex");
     // Cross-references come in the order of their message, so the answer for
     // one message serves every further conference that lists it.
     bool looked_up = false;
     std::int32_t looked_up_conference = 0, looked_up_message = 0;
     bool header_exists = false;
+    store_.MoveFirst(kCrossRefHandle);
     while (!store_.AtEnd(kCrossRefHandle)) {
       store_.Retrieve(kCrossRefHandle, cross_reference_);
-      if (cross_reference_.Int(CONFNO) != conference_number_) {
-        MoveToConference(cross_reference_.Int(CONFNO));
-      }
-      // A cross-reference into a conference that does not exist is kept and
-      // counted nowhere.
-      if (conference_current_) {
+      const std::int32_t listed_in = cross_reference_.Int(CONFNO);
+      recounted_.insert(listed_in);
+      if (conferences_.count(listed_in) != 0) {
         const std::int32_t conference = cross_reference_.Int(CNUM);
         const std::int32_t message = cross_reference_.Int(MNUM);
         if (!looked_up || conference != looked_up_conference || message != looked_up_message) {
@@ -169,38 +239,49 @@ class MessageFileRebuild {
           store_.Delete(kCrossRefHandle);  // the next one becomes current
           continue;
         }
-        Count(files::conf::TOTALMSGS);
+        ++counts_[listed_in].total;
       }
       store_.MoveNext(kCrossRefHandle);
     }
-    if (conference_current_) store_.Update(kConferenceHandle, conference_);
   }
 
-  // Writes the counted conference back and makes `number` the one counted.
-  // A conference that does not exist leaves nothing current, so what is
-  // counted for it goes nowhere and no other record is written over.
-  void MoveToConference(std::int32_t number) {
-    if (conference_current_) store_.Update(kConferenceHandle, conference_);
-    conference_number_ = number;
-    store_.SeekEqual(kConferenceHandle, {number});
-    conference_current_ = !store_.AtEnd(kConferenceHandle);
-    if (!conference_current_) return;
-    store_.Retrieve(kConferenceHandle, conference_);
-    ZeroCountersOnce();
-  }
-
-  // Each conference starts from zero the first time either pass reaches it,
-  // and keeps what it has when a pass comes back to it.
-  void ZeroCountersOnce() {
-    const auto slot = static_cast<std::uint16_t>(conference_number_);
-    if (reached_[slot]) return;
-    reached_[slot] = true;
+  // Every conference that had a header or a cross-reference when the job
+  // started gets its new counts, so one whose every message went counts 0;
+  // one with neither keeps what it had. Counts go to the first conference
+  // record of a number in "ConfIndex" order.
+  void WriteCounts() {
     using namespace files::conf;
-    for (int field : {NEW, TOTALMSGS, ARCHIVED, DELETED}) conference_.SetInt(field, 0);
+    const auto clamp = [](std::int64_t count) {
+      return static_cast<std::int32_t>(
+          std::min<std::int64_t>(count, std::numeric_limits<std::int16_t>::max()));
+    };
+    for (std::int32_t number : recounted_) {
+      if (conferences_.count(number) == 0) continue;
+      store_.SeekEqual(kConferenceHandle, {number});
+      store_.Retrieve(kConferenceHandle, conference_);
+      const Counts& counts = counts_[number];
+      conference_.SetInt(NEW, clamp(counts.new_count));
+      conference_.SetInt(ARCHIVED, clamp(counts.archived));
+      conference_.SetInt(TOTALMSGS, clamp(counts.total));
+      conference_.SetInt(DELETED, 0);
+      store_.Update(kConferenceHandle, conference_);
+    }
   }
 
-  void Count(int field) {
-    if (conference_current_) CountOne(conference_, field);
+  // Copies the current header's body to the end of the new text file and
+  // writes the header back, pointing at it.
+  void MoveBody() {
+    using namespace files::hdr;
+    const std::int64_t body_offset = static_cast<std::int64_t>(header_.Int(MPTR)) - 1;
+    const std::int64_t body_length = ReadableLength(header_.Int(MPTR), header_.Int(MLEN));
+    // MPTR and MLEN are 32-bit: a text file past that cannot be addressed.
+    if (write_position_ + body_length >= std::numeric_limits<std::int32_t>::max()) {
+      throw dos::DosError(dos::ErrorKind::kTextFileTooLarge, files_.text);
+    }
+    header_.SetInt(MPTR, static_cast<std::int32_t>(write_position_ + 1));
+    header_.SetInt(MLEN, static_cast<std::int32_t>(body_length));
+    store_.Update(kHeaderHandle, header_);
+    CopyBody(body_offset, body_length);
   }
 
   // The part of a body that lies inside the previous text file: a body that
@@ -218,7 +299,7 @@ class MessageFileRebuild {
       const auto size = static_cast<std::size_t>(std::min<std::int64_t>(length, kPieceBytes));
       const std::span<std::byte> piece(piece_.data(), size);
       if (source_->ReadAt(offset, piece) != size) {
-        throw dos::DosError("Read fault", source_->dos_path());
+        throw dos::DosError(dos::ErrorKind::kDeviceError, "Read fault", source_->dos_path());
       }
       destination_->WriteAt(write_position_, piece);
       write_position_ += static_cast<std::int64_t>(size);
@@ -251,6 +332,7 @@ class MessageFileRebuild {
 
   files::JobContext& job_;
   store::TableStore& store_;
+  const files::ReaderFiles files_;
   store::Record& header_;
   store::Record& conference_;
   store::Record& cross_reference_;
@@ -261,9 +343,11 @@ class MessageFileRebuild {
   std::int64_t write_position_ = 0;
   std::array<std::byte, kPieceBytes> piece_{};
 
-  std::int32_t conference_number_ = 0;  // the conference being counted
-  bool conference_current_ = false;     // its record exists and is current
-  std::vector<bool> reached_;           // by conference number, as 16 bits
+  std::set<std::int32_t> conferences_;  // the numbers that have a record
+  std::set<std::int32_t> recounted_;    // had a header or cross-reference
+  std::map<std::int32_t, Counts> counts_;
+  std::int64_t kept_ = 0;
+  std::int64_t removed_ = 0;
 };
 
 }  // namespace

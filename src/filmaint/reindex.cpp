@@ -1,14 +1,19 @@
 // Re-indexing: every index of the header, cross-reference and conference
-// tables is deleted, then the current sets are created anew. Each step that
-// fails is passed over and the job goes on with the next one; the indexes
-// that should exist afterwards and do not are handed back by name.
+// tables is deleted, then the current sets are created anew, all in one
+// transaction that holds the database's lock. An index that is not there to
+// delete, or that the records cannot satisfy, is passed over and the job goes
+// on; any other failure undoes the whole job. The indexes that should exist
+// afterwards and do not are handed back by name.
 #include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "dos/dos_error.h"
+#include "files/generation.h"
+#include "files/message_database.h"
 #include "files/schema.h"
+#include "filmaint/job_steps.h"
 #include "filmaint/maintenance.h"
 
 namespace qwk::filmaint {
@@ -27,33 +32,32 @@ constexpr std::string_view kHeaderIndexesDeleted[] = {
 constexpr std::string_view kCrossRefIndexesDeleted[] = {"MessIndex", "PrimeIndex"};
 constexpr std::string_view kConferenceIndexesDeleted[] = {"ConfIndex", "KilledIndex", "UsedConf"};
 
-// Runs one step; a failure of the store or the file system is passed over.
+// Runs one step; a failure of the kind `passed_over` is passed over, any
+// other ends the job.
 template <typename Step>
-bool Attempt(Step&& step) {
+void PassingOver(dos::ErrorKind passed_over, Step&& step) {
   try {
     step();
-    return true;
-  } catch (const dos::DosError&) {
-    return false;
+  } catch (const dos::DosError& error) {
+    if (error.kind() != passed_over) throw;
   }
 }
 
 template <std::size_t N>
 void DeleteIndexes(store::TableStore& store, int handle, const std::string_view (&names)[N]) {
-  for (std::string_view name : names) Attempt([&] { store.DeleteIndex(handle, name); });
+  for (std::string_view name : names) {
+    PassingOver(dos::ErrorKind::kIndexNotFound, [&] { store.DeleteIndex(handle, name); });
+  }
 }
 
 // Adds "Table.Index" for each of `indexes` that the table in `path` does not
-// carry as it stands on disk; a table that cannot be opened carries none.
+// carry as it stands on disk.
 void NameMissing(store::TableStore& store, const std::string& path, std::string_view table,
                  const store::Layout& layout, const std::vector<files::IndexDefinition>& indexes,
                  std::vector<std::string>& missing) {
-  std::vector<std::string> present;
-  Attempt([&] {
-    store.Open(kHeaderHandle, path, table, layout);
-    present = store.IndexNames(kHeaderHandle);
-  });
-  Attempt([&] { store.Close({kHeaderHandle}); });
+  store.Open(kHeaderHandle, path, table, layout, store::Access::kExisting);
+  const std::vector<std::string> present = store.IndexNames(kHeaderHandle);
+  store.Close({kHeaderHandle});
   for (const files::IndexDefinition& index : indexes) {
     if (std::find(present.begin(), present.end(), index.name) == present.end()) {
       missing.push_back(std::string(table) + "." + std::string(index.name));
@@ -65,41 +69,53 @@ void NameMissing(store::TableStore& store, const std::string& path, std::string_
 
 std::vector<std::string> ReindexFiles(files::JobContext& job) {
   store::TableStore& store = job.store;
-  const std::string path = files::DatabaseFile(job.config, ".HDR");
+  const files::ReaderFiles files(job.config);
+  const std::string& path = files.database;
 
-  Attempt([&] { store.Close({kConferenceHandle}); });
-  Attempt([&] { store.Close({kHeaderHandle}); });
-  Attempt([&] { store.Close({kCrossRefHandle}); });
+  store.Close({kConferenceHandle, kHeaderHandle, kCrossRefHandle});
+  files::ReaderJob run(job, files);
+  files::RequireMessageDatabase(job, path, files::RecordLayouts::kCurrent);
+  files::RequireRoom(job, {{path, job.dos.FileSize(path)}});
 
-  const bool header_open =
-      Attempt([&] { store.Open(kHeaderHandle, path, "MainHdr", files::HeaderLayout()); });
-  const bool cross_reference_open =
-      Attempt([&] { store.Open(kCrossRefHandle, path, "AltHdr", files::CrossRefLayout()); });
-  if (header_open) DeleteIndexes(store, kHeaderHandle, kHeaderIndexesDeleted);
-  if (cross_reference_open) DeleteIndexes(store, kCrossRefHandle, kCrossRefIndexesDeleted);
+  store.Open(kHeaderHandle, path, "MainHdr", files::HeaderLayout(), store::Access::kExisting);
+  store.HoldExclusive(kHeaderHandle);
+  store.Open(kCrossRefHandle, path, "AltHdr", files::CrossRefLayout());
+  DeleteIndexes(store, kHeaderHandle, kHeaderIndexesDeleted);
+  DeleteIndexes(store, kCrossRefHandle, kCrossRefIndexesDeleted);
 
-  // A refused index ends the header index set there; the conference table
-  // still gets its pair.
-  Attempt([&] { files::CreateHeaderIndexes(store, kHeaderHandle, kCrossRefHandle); });
+  // A unique index that the records repeat a key of ends the header index
+  // set there; the conference table still gets its pair.
+  PassingOver(dos::ErrorKind::kDuplicateKey,
+              [&] { files::CreateHeaderIndexes(store, kHeaderHandle, kCrossRefHandle); });
 
-  Attempt([&] { store.Open(kConferenceHandle, path, "ConfHdr", files::ConferenceLayout()); });
-  if (store.IsOpen(kConferenceHandle)) {
-    DeleteIndexes(store, kConferenceHandle, kConferenceIndexesDeleted);
-  }
-  Attempt([&] { files::CreateConferenceIndexes(store, kConferenceHandle); });
+  store.Open(kConferenceHandle, path, "ConfHdr", files::ConferenceLayout());
+  DeleteIndexes(store, kConferenceHandle, kConferenceIndexesDeleted);
+  PassingOver(dos::ErrorKind::kDuplicateKey,
+              [&] { files::CreateConferenceIndexes(store, kConferenceHandle); });
 
-  Attempt([&] { store.Close({kConferenceHandle}); });
-  Attempt([&] { store.Close({kHeaderHandle}); });
-  Attempt([&] { store.Close({kCrossRefHandle}); });
+  // The commit point.
+  store.Close({kConferenceHandle, kHeaderHandle, kCrossRefHandle});
+  run.Done();
 
-  // What is missing is read back from the file once everything is closed
-  // and committed, so that a commit that failed is not taken for success.
+  // What is missing is read back from the file as committed.
   std::vector<std::string> missing;
   NameMissing(store, path, "MainHdr", files::HeaderLayout(), files::HeaderIndexSet(), missing);
   NameMissing(store, path, "AltHdr", files::CrossRefLayout(), files::CrossRefIndexSet(), missing);
   NameMissing(store, path, "ConfHdr", files::ConferenceLayout(), files::ConferenceIndexPair(),
               missing);
+  const std::size_t wanted = files::HeaderIndexSet().size() + files::CrossRefIndexSet().size() +
+                             files::ConferenceIndexPair().size();
+  Summarize(job, "Re-Index Files: " + std::to_string(wanted - missing.size()) + " of " +
+                     std::to_string(wanted) + " indexes of " + path + " made anew");
   return missing;
+}
+
+void ReindexFilesSilently(files::JobContext& job) {
+  try {
+    ReindexFiles(job);
+  } catch (const dos::DosError&) {
+    // From the menu the job shows nothing; the database is as it was.
+  }
 }
 
 }  // namespace qwk::filmaint

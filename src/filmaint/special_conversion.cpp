@@ -2,8 +2,11 @@
 // (conferences with a KILLED counter, headers with a 32-bit EXPDATE and a
 // record type 9 higher) is rebuilt through the .HDB file into the current
 // layout. Each header's expiry value is derived from its status letter, and
-// the ordinary conferences are recounted on the way back. A database that is
-// not in the earlier layout is refused before any file changes its name.
+// the ordinary conferences are recounted on the way back. Both copies are
+// built under work-file names while the old database stays in place and
+// locked; a plan then puts them in place, as the header file rebuild does. A
+// database that is not in the earlier layout is refused before anything
+// changes.
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -11,6 +14,8 @@
 #include <vector>
 
 #include "dos/dos_error.h"
+#include "files/generation.h"
+#include "files/message_database.h"
 #include "files/schema.h"
 #include "filmaint/job_steps.h"
 #include "filmaint/maintenance.h"
@@ -27,6 +32,9 @@ using files::kHeaderHandle;
 // Conferences numbered from here on are the reader's own and keep their
 // counters.
 constexpr std::int32_t kFirstSpecialConference = 9000;
+
+// Slack for pages that a new file holds beyond its records.
+constexpr std::int64_t kRoomSlack = 1 << 20;
 
 // Copies every field of a record of one layout into the field of the same
 // name of another layout; the pairs are found once.
@@ -64,51 +72,34 @@ std::int16_t TodayDayNumber(const dos::Clock& clock) {
   return static_cast<std::int16_t>(clamped);
 }
 
-// The store refuses to open a table with a layout that its columns do not
-// match, so opening the two tables whose layouts differ tells the layouts
-// apart. A table that is missing is not created here.
-void RequireEarlierLayout(store::TableStore& store, const std::string& database) {
-  const std::pair<const char*, const store::Layout*> tables[] = {
-      {"MainHdr", &files::AltHeaderLayout()}, {"ConfHdr", &files::AltConferenceLayout()}};
-  for (const auto& [table, layout] : tables) {
-    if (!store.HasTable(database, table)) continue;
-    try {
-      store.Open(kSourceHandle, database, table, *layout);
-      store.Close({kSourceHandle});
-    } catch (const dos::DosError& error) {
-      store.Close({kSourceHandle});
-      // Only a layout that differs says what kind of database this is; any
-      // other failure is reported as it is.
-      if (error.message().find("record layout") == std::string::npos) throw;
-      throw dos::DosError(
-          "Not a message database of the earlier record layout (" + error.message() + ")",
-          database);
-    }
-  }
-}
-
-void ConvertConferences(files::JobContext& job, const std::string& from, const std::string& to) {
+std::int64_t ConvertConferences(files::JobContext& job, const std::string& from,
+                                const std::string& to) {
   store::TableStore& store = job.store;
   store::Record earlier(files::AltConferenceLayout());
   store::Record& current = job.buffers.conference;
   const FieldMap map(earlier.layout(), current.layout());
 
   store.Close({kSourceHandle, kConferenceHandle});
-  store.Open(kSourceHandle, from, "ConfHdr", earlier.layout());
   store.Open(kConferenceHandle, to, "ConfHdr2", current.layout());
-  store.MoveFirst(kSourceHandle);
-  while (!store.AtEnd(kSourceHandle)) {
-    store.Retrieve(kSourceHandle, earlier);
-    current.Clear();
-    map.Copy(earlier, current);  // KILLED has no place to go
-    store.Insert(kConferenceHandle, current);
-    store.MoveNext(kSourceHandle);
+  std::int64_t count = 0;
+  if (store.HasTable(from, "ConfHdr")) {
+    store.Open(kSourceHandle, from, "ConfHdr", earlier.layout(), store::Access::kExisting);
+    store.MoveFirst(kSourceHandle);
+    while (!store.AtEnd(kSourceHandle)) {
+      store.Retrieve(kSourceHandle, earlier);
+      current.Clear();
+      map.Copy(earlier, current);  // KILLED has no place to go
+      store.Insert(kConferenceHandle, current);
+      ++count;
+      store.MoveNext(kSourceHandle);
+    }
   }
   store.Close({kSourceHandle, kConferenceHandle});
+  return count;
 }
 
-void ConvertHeaders(files::JobContext& job, const std::string& from, const std::string& to,
-                    std::int16_t today) {
+std::int64_t ConvertHeaders(files::JobContext& job, const std::string& from, const std::string& to,
+                            std::int16_t today) {
   using namespace files::hdr;
   store::TableStore& store = job.store;
   store::Record earlier(files::AltHeaderLayout());
@@ -116,8 +107,9 @@ void ConvertHeaders(files::JobContext& job, const std::string& from, const std::
   const FieldMap map(earlier.layout(), current.layout());
 
   store.Close({kSourceHandle, kHeaderHandle});
-  store.Open(kSourceHandle, from, "MainHdr", earlier.layout());
+  store.Open(kSourceHandle, from, "MainHdr", earlier.layout(), store::Access::kExisting);
   store.Open(kHeaderHandle, to, "MainHdr2", current.layout());
+  std::int64_t count = 0;
   store.MoveFirst(kSourceHandle);
   while (!store.AtEnd(kSourceHandle)) {
     store.Retrieve(kSourceHandle, earlier);
@@ -141,29 +133,34 @@ void ConvertHeaders(files::JobContext& job, const std::string& from, const std::
         break;
     }
     store.Insert(kHeaderHandle, current);
+    ++count;
     store.MoveNext(kSourceHandle);
   }
   store.Close({kSourceHandle, kHeaderHandle});
+  return count;
 }
 
 // Copies the conferences back, recounting each ordinary conference that
 // lists messages from its headers, which "ConfIndex" keeps together.
-void RecountConferences(files::JobContext& job, const std::string& from, const std::string& to) {
+std::int64_t RecountConferences(files::JobContext& job, const std::string& from,
+                                const std::string& to) {
   using namespace files::conf;
   store::TableStore& store = job.store;
   store::Record& conference = job.buffers.conference;
   store::Record& header = job.buffers.header;
 
   store.Close({kSourceHandle, kConferenceHandle, kHeaderHandle});
-  store.Open(kSourceHandle, from, "ConfHdr2", files::ConferenceLayout());
+  store.Open(kSourceHandle, from, "ConfHdr2", files::ConferenceLayout(), store::Access::kExisting);
   store.Open(kConferenceHandle, to, "ConfHdr", files::ConferenceLayout());
   store.Open(kHeaderHandle, to, "MainHdr", files::HeaderLayout());
   store.SetIndex(kHeaderHandle, "ConfIndex");
+  std::int64_t recounted = 0;
   store.MoveFirst(kSourceHandle);
   while (!store.AtEnd(kSourceHandle)) {
     store.Retrieve(kSourceHandle, conference);
     const std::int32_t number = conference.Int(CONFNO);
     if (conference.Int(TOTALMSGS) > 0 && number < kFirstSpecialConference) {
+      ++recounted;
       for (int field : {TOTALMSGS, NEW, DELETED, ARCHIVED, EXPIRED}) conference.SetInt(field, 0);
       store.SeekEqual(kHeaderHandle, {number});
       while (!store.AtEnd(kHeaderHandle)) {
@@ -181,6 +178,7 @@ void RecountConferences(files::JobContext& job, const std::string& from, const s
     store.MoveNext(kSourceHandle);
   }
   store.Close({kSourceHandle, kConferenceHandle, kHeaderHandle});
+  return recounted;
 }
 
 }  // namespace
@@ -188,34 +186,52 @@ void RecountConferences(files::JobContext& job, const std::string& from, const s
 void SpecialConversion(files::JobContext& job) {
   store::TableStore& store = job.store;
   files::RecordBuffers& buffers = job.buffers;
-  const std::string database = files::DatabaseFile(job.config, ".HDR");
-  const std::string previous = files::DatabaseFile(job.config, ".HDB");
+  const files::ReaderFiles files(job.config);
 
   const std::int16_t today = TodayDayNumber(job.clock);
   files::ShowProgressNotice(job, "   Re-Building Header File ....");
-  SaveMasterRecord(job, database);
-  RequireEarlierLayout(store, database);
-
-  // First half: the database of the earlier layout becomes the .HDB file and
-  // is converted into an intermediate copy under the database's own name.
-  MoveAside(job.dos, database, previous);
   CloseJobTables(store);
-  CreateIndexedTables(store, database, "MainHdr2", "AltHdr2", "ConfHdr2");
-  ConvertConferences(job, previous, database);
-  ConvertHeaders(job, previous, database, today);
-  CopyTable(store, previous, "AltHdr", kCrossRefHandle, database, "AltHdr2",
+  files::ReaderJob run(job, files);
+  files::RequireMessageDatabase(job, files.database, files::RecordLayouts::kEarlier);
+  const std::int32_t generation = HoldDatabase(job, files.database);
+  files::RequireRoom(job, {{files.database, 2 * job.dos.FileSize(files.database) + kRoomSlack}});
+
+  // First half: the database of the earlier layout is converted into the
+  // intermediate copy.
+  const std::string& old = files.database;
+  const std::string& intermediate = files.new_previous;
+  CreateIndexedTables(store, intermediate, "MainHdr2", "AltHdr2", "ConfHdr2");
+  const std::int64_t conferences = ConvertConferences(job, old, intermediate);
+  const std::int64_t headers = ConvertHeaders(job, old, intermediate, today);
+  CopyTable(store, old, "AltHdr", kCrossRefHandle, intermediate, "AltHdr2",
             buffers.cross_reference);
 
-  // Second half: the intermediate copy becomes the .HDB file and is copied
-  // into the final database, recounting the conferences.
-  MoveAside(job.dos, database, previous);
-  CloseJobTables(store);
-  WriteMasterRecord(job, database);
-  CreateIndexedTables(store, database, "MainHdr", "AltHdr", "ConfHdr");
-  CopyTable(store, previous, "MainHdr2", kHeaderHandle, database, "MainHdr", buffers.header);
-  RecountConferences(job, previous, database);
-  CopyTable(store, previous, "AltHdr2", kCrossRefHandle, database, "AltHdr",
+  // Second half: the intermediate copy is copied into the final database,
+  // recounting the conferences.
+  const std::string& converted = files.new_database;
+  WriteMasterRecord(job, converted);
+  CreateIndexedTables(store, converted, "MainHdr", "AltHdr", "ConfHdr");
+  CopyTable(store, intermediate, "MainHdr2", kHeaderHandle, converted, "MainHdr", buffers.header);
+  const std::int64_t recounted = RecountConferences(job, intermediate, converted);
+  CopyTable(store, intermediate, "AltHdr2", kCrossRefHandle, converted, "AltHdr",
             buffers.cross_reference);
+  SetGeneration(job, converted, generation + 1);
+
+  files::Plan plan;
+  plan.job = "/SPECIAL";
+  plan.steps.push_back(
+      {.from = converted, .to = files.database, .keep_as = "", .database = true, .expect = ""});
+  plan.steps.push_back({.from = intermediate,
+                        .to = files.previous_database,
+                        .keep_as = "",
+                        .database = true,
+                        .expect = ""});
+  run.WritePlan(plan);
+  run.Finish();
+  store.Close({kHoldHandle});
+
+  Summarize(job, "Special: " + Thousands(headers) + " headers and " + Thousands(conferences) +
+                     " conferences converted, " + Thousands(recounted) + " conferences recounted");
 }
 
 }  // namespace qwk::filmaint

@@ -126,7 +126,7 @@ void Session::MainMenu() {
     if (key == "s") {
       filmaint::SpecialConversion(job_);
     } else if (key == "r") {
-      filmaint::ReindexFiles(job_);  // silent from the menu
+      filmaint::ReindexFilesSilently(job_);
     } else if (key == "h") {
       filmaint::RebuildHeaderFile(job_);
     } else if (key == "m") {

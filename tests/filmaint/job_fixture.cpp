@@ -47,6 +47,14 @@ std::unique_ptr<dos::ByteFile> RecordingDos::OpenByteFile(std::string_view path)
   return std::make_unique<RecordingByteFile>(dos::Dos::OpenByteFile(path), log_);
 }
 
+std::unique_ptr<dos::ByteFile> RecordingDos::OpenByteFileForReading(std::string_view path) {
+  return std::make_unique<RecordingByteFile>(dos::Dos::OpenByteFileForReading(path), log_);
+}
+
+std::unique_ptr<dos::ByteFile> RecordingDos::CreateByteFile(std::string_view path) {
+  return std::make_unique<RecordingByteFile>(dos::Dos::CreateByteFile(path), log_);
+}
+
 JobFixture::JobFixture() : dos(tmp.path(), log) {
   std::filesystem::create_directories(tmp.path() / "MAIN");
   std::filesystem::create_directories(tmp.path() / "MSG");

@@ -36,6 +36,8 @@ class RecordingDos : public dos::Dos {
  public:
   RecordingDos(const std::filesystem::path& root, ByteFileLog& log);
   std::unique_ptr<dos::ByteFile> OpenByteFile(std::string_view path) override;
+  std::unique_ptr<dos::ByteFile> OpenByteFileForReading(std::string_view path) override;
+  std::unique_ptr<dos::ByteFile> CreateByteFile(std::string_view path) override;
 
  private:
   ByteFileLog& log_;
@@ -79,6 +81,9 @@ class JobFixture {
   std::string Previous() const { return files::DatabaseFile(config, ".HDB"); }
   std::string Text() const { return files::TextFile(config, ".FIL"); }
   std::string PreviousText() const { return files::TextFile(config, ".FIB"); }
+  // The text file as the message file rebuild writes it, before it takes
+  // its name.
+  std::string NewText() const { return files::TextFile(config, ".FL~"); }
   std::filesystem::path Host(std::string_view dos_path) const { return dos.HostPath(dos_path); }
   bool Exists(std::string_view dos_path) const { return dos.FileExists(dos_path); }
   std::string ReadHost(std::string_view dos_path) const;

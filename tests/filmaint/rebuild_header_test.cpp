@@ -86,9 +86,10 @@ TEST(RebuildHeaderFileTest, TwoRunsInARowGiveTheSameDatabase) {
 
 TEST(RebuildHeaderFileTest, MissingAndEmptyTablesComeOutEmptyWithTheirIndexes) {
   JobFixture f;
-  // A database of nothing but its master record.
+  // A database of nothing but its master record and an empty header table.
   f.store.Open(files::kMasterHandle, f.Database(), "MasterRec", files::MasterLayout());
   f.store.Insert(files::kMasterHandle, store::Record(files::MasterLayout()));
+  f.store.Open(files::kHeaderHandle, f.Database(), "MainHdr", files::HeaderLayout());
   f.store.CloseAll();
 
   RebuildHeaderFile(f.job);
@@ -102,17 +103,17 @@ TEST(RebuildHeaderFileTest, MissingAndEmptyTablesComeOutEmptyWithTheirIndexes) {
   EXPECT_EQ(after.conference_indexes, kConferencePair);
 }
 
-TEST(RebuildHeaderFileTest, WithoutAMasterRecordTheJobStopsBeforeAnyFileIsRenamed) {
+TEST(RebuildHeaderFileTest, WithoutAMasterRecordTheJobStopsBeforeAnythingChanges) {
   JobFixture f;
   f.WriteHost(f.Previous(), "left over");
-  try {
-    RebuildHeaderFile(f.job);
-    FAIL() << "no error";
-  } catch (const dos::DosError& error) {
-    EXPECT_EQ(error.message(), "No current record");
-  }
+  EXPECT_EQ(qwk::test::ErrorOf([&] { RebuildHeaderFile(f.job); }), "Message database not found");
+  EXPECT_FALSE(f.Exists(f.Database()));  // and none is created
+
+  f.BuildDatabase({{.confno = 1}}, {{.cnum = 1, .mnum = 1}}, {}, true, 0);
+  const std::string before = f.ReadHost(f.Database());
+  EXPECT_EQ(qwk::test::ErrorOf([&] { RebuildHeaderFile(f.job); }), "No current record");
   EXPECT_EQ(f.ReadHost(f.Previous()), "left over");
-  EXPECT_TRUE(f.Exists(f.Database()));
+  EXPECT_EQ(f.ReadHost(f.Database()), before);
 }
 
 }  // namespace

@@ -87,8 +87,8 @@ TEST(RebuildMessageFileTest, PutsTheKeptBodiesBackToBackInKeyOrderInPiecesOf5120
     EXPECT_EQ(h.Int(files::hdr::MLEN), e.mlen) << e.mnum;
     EXPECT_EQ(h.Text(files::hdr::STATUS), e.status) << e.mnum;
   }
-  EXPECT_EQ(f.log.writes[f.Text()], (std::vector<std::size_t>{100, 5120, 5120, 1760}));
-  EXPECT_EQ(f.log.reads[f.PreviousText()], (std::vector<std::size_t>{100, 5120, 5120, 1760}));
+  EXPECT_EQ(f.log.writes[f.NewText()], (std::vector<std::size_t>{100, 5120, 5120, 1760}));
+  EXPECT_EQ(f.log.reads[f.Text()], (std::vector<std::size_t>{100, 5120, 5120, 1760}));
   EXPECT_EQ(CountersByConference(f)[1], (Counters{3, 1, 1, 0}));
 }
 
@@ -101,8 +101,8 @@ TEST(RebuildMessageFileTest, CopiesALargeBodyThroughOneBufferOf5120Bytes) {
   RebuildMessageFile(f.job);
 
   EXPECT_EQ(f.ReadHost(f.Text()), Body(2, 100000) + Body(5, 2720));
-  EXPECT_EQ(f.log.writes[f.Text()], Pieces({{19, 5120}, {1, 2720}, {1, 2720}}));
-  const auto& reads = f.log.reads[f.PreviousText()];
+  EXPECT_EQ(f.log.writes[f.NewText()], Pieces({{19, 5120}, {1, 2720}, {1, 2720}}));
+  const auto& reads = f.log.reads[f.Text()];
   EXPECT_EQ(*std::max_element(reads.begin(), reads.end()), 5120u);
 }
 
@@ -134,27 +134,53 @@ TEST(RebuildMessageFileTest, RemovesDeletedMessagesWithTheirBodiesAndCrossRefere
   EXPECT_EQ(counters[3], (Counters{1, 0, 0, 0}));
 }
 
-TEST(RebuildMessageFileTest, PassesOverRecordType2AndKeysBelowTheFirstConference) {
+TEST(RebuildMessageFileTest, AConferenceWhoseEveryMessageGoesCountsNothing) {
   JobFixture f;
-  f.WriteHost(f.Text(), Body(1, 10) + Body(2, 20) + Body(3, 30) + Body(4, 40));
-  const std::vector<Message> untouched = {
-      {.cnum = -1, .mnum = 5, .expdate = 1, .mptr = 1, .mlen = 10},
-      {.cnum = 0, .mnum = -3, .expdate = 0, .mptr = 11, .mlen = 20},
-      {.cnum = 1, .mnum = 2, .status = "D", .expdate = 1, .mptr = 31, .mlen = 30, .rectype = 2}};
-  std::vector<Message> messages = untouched;
-  messages.push_back({.cnum = 1, .mnum = 3, .mptr = 61, .mlen = 40});
+  f.WriteHost(f.Text(), Body(1, 10) + Body(2, 20));
+  f.BuildDatabase({{.confno = 1, .total = 5}, {.confno = 4, .total = 2, .deleted = 2}},
+                  {{.cnum = 1, .mnum = 1, .mptr = 1, .mlen = 10},
+                   {.cnum = 4, .mnum = 1, .status = "D", .mptr = 11, .mlen = 10},
+                   {.cnum = 4, .mnum = 2, .expdate = -1, .mptr = 21, .mlen = 10}});
+
+  RebuildMessageFile(f.job);
+
+  auto counters = CountersByConference(f);
+  EXPECT_EQ(counters[1], (Counters{1, 0, 0, 0}));
+  EXPECT_EQ(counters[4], (Counters{0, 0, 0, 0}));
+}
+
+TEST(RebuildMessageFileTest, PassedOverHeadersKeepTheirBodiesAndChangeOnlyWhereTheyPoint) {
+  JobFixture f;
+  // The previous text holds the bodies in the opposite order of their keys.
+  f.WriteHost(f.Text(), Body(4, 40) + Body(3, 30) + Body(2, 20) + Body(1, 10));
+  const std::vector<Message> passed_over = {
+      {.cnum = -1, .mnum = 5, .expdate = 1, .mptr = 91, .mlen = 10},
+      {.cnum = 0, .mnum = -3, .expdate = 0, .mptr = 71, .mlen = 20},
+      {.cnum = 1, .mnum = 2, .status = "D", .expdate = 1, .mptr = 41, .mlen = 30, .rectype = 2}};
+  std::vector<Message> messages = passed_over;
+  messages.push_back({.cnum = 1, .mnum = 3, .mptr = 1, .mlen = 40});
   f.BuildDatabase({{.confno = 1}}, messages);
 
   RebuildMessageFile(f.job);
 
-  EXPECT_EQ(f.ReadHost(f.Text()), Body(4, 40));
+  // Every body that stays, in key order, keys below (0, 0) first.
+  EXPECT_EQ(f.ReadHost(f.Text()), Body(1, 10) + Body(2, 20) + Body(3, 30) + Body(4, 40));
   auto headers = HeadersByKey(f);
   ASSERT_EQ(headers.size(), 4u);
-  for (const Message& m : untouched) {
-    EXPECT_EQ(headers.at({m.cnum, m.mnum}).bytes(), f.MakeHeader(m).bytes()) << m.mnum;
+  const int new_positions[] = {1, 11, 31};
+  for (std::size_t i = 0; i < passed_over.size(); ++i) {
+    Message moved = passed_over[i];
+    moved.mptr = new_positions[i];
+    EXPECT_EQ(headers.at({moved.cnum, moved.mnum}).bytes(), f.MakeHeader(moved).bytes())
+        << moved.mnum;
   }
-  EXPECT_EQ(headers.at({1, 3}).Int(files::hdr::MPTR), 1);
+  EXPECT_EQ(headers.at({1, 3}).Int(files::hdr::MPTR), 61);
   EXPECT_EQ(CountersByConference(f)[1], (Counters{1, 0, 0, 0}));
+
+  // A second run finds every body where the first one put it.
+  RebuildMessageFile(f.job);
+  EXPECT_EQ(f.ReadHost(f.Text()), Body(1, 10) + Body(2, 20) + Body(3, 30) + Body(4, 40));
+  EXPECT_EQ(HeadersByKey(f).at({-1, 5}).Int(files::hdr::MPTR), 1);
 }
 
 TEST(RebuildMessageFileTest, AnEmptyHeaderTableGivesAnEmptyTextFileAndWorkFilesAreReplaced) {
@@ -170,8 +196,9 @@ TEST(RebuildMessageFileTest, AnEmptyHeaderTableGivesAnEmptyTextFileAndWorkFilesA
   EXPECT_EQ(f.ReadHost(f.Text()), "");
   EXPECT_EQ(f.ReadHost(f.PreviousText()), "previous text");
   EXPECT_FALSE(f.Exists(files::DatabaseFile(f.config, ".DEL")));
+  // Conferences without a header or a cross-reference keep their counts.
   auto counters = CountersByConference(f);
-  EXPECT_EQ(counters[1], (Counters{0, 0, 0, 0}));  // the job starts from it
+  EXPECT_EQ(counters[1], (Counters{4, 0, 0, 0}));
   EXPECT_EQ(counters[2], (Counters{6, 0, 0, 0}));
 }
 
@@ -205,7 +232,7 @@ TEST(RebuildMessageFileTest, CountsEachConferenceFromItsKeptHeadersAndCrossRefer
 
   RebuildMessageFile(f.job);
 
-  std::map<int, Counters> expected = {{1, {0, 0, 0, 0}},
+  std::map<int, Counters> expected = {{1, {5, 5, 0, 0}},
                                       {3, {3, 1, 1, 0}},
                                       {4, {4, 2, 0, 0}},
                                       {5, {3, 0, 0, 0}},
@@ -273,6 +300,7 @@ TEST(RebuildMessageFileTest, ShowsItsNoticeAndTheProgressOfTheLastHeaderOnRows24
   for (const Case& c : cases) {
     JobFixture f;
     f.BuildDatabase({{.confno = 5}}, {c.message});
+    f.WriteHost(f.Text(), "");
     RebuildMessageFile(f.job);
 
     EXPECT_EQ(f.screen.RowText(24, 30, 29 + static_cast<int>(c.row24.size())), c.row24);

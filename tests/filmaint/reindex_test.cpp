@@ -60,21 +60,22 @@ TEST(ReindexFilesTest, ADuplicateSenderLeavesFromIndexAndTheIndexesAfterItMissin
   EXPECT_EQ(f.Headers().size(), 2u);
 }
 
-TEST(ReindexFilesTest, AMissingDatabaseIsCreatedWithItsTablesAndAllIndexes) {
+TEST(ReindexFilesTest, AMissingDatabaseIsRefusedAndNotCreated) {
   JobFixture f;
-  EXPECT_TRUE(ReindexFiles(f.job).empty());
-  EXPECT_TRUE(f.Exists(f.Database()));
-  EXPECT_EQ(IndexesOf(f), kCurrentIndexes);
-  EXPECT_TRUE(f.Headers().empty());
-  EXPECT_TRUE(f.Conferences().empty());
+  EXPECT_EQ(qwk::test::ErrorOf([&] { ReindexFiles(f.job); }), "Message database not found");
+  EXPECT_FALSE(f.Exists(f.Database()));
+  f.config.MainDir = "C:\\NOWHERE\\";
+  EXPECT_EQ(qwk::test::ErrorOf([&] { ReindexFiles(f.job); }), "Path not found");
 }
 
-TEST(ReindexFilesTest, ADatabaseThatCannotBeOpenedIsPassedOverAndNamesEveryIndex) {
+TEST(ReindexFilesTest, MissingCrossReferenceAndConferenceTablesAreMadeWithTheirIndexes) {
   JobFixture f;
-  f.config.MainDir = "C:\\NOWHERE\\";
-  const std::vector<std::string> missing = ReindexFiles(f.job);
-  EXPECT_EQ(missing.size(), 13u);
-  EXPECT_EQ(missing.back(), "ConfHdr.UsedConf");
+  f.store.Open(files::kMasterHandle, f.Database(), "MasterRec", files::MasterLayout());
+  f.store.Open(files::kHeaderHandle, f.Database(), "MainHdr", files::HeaderLayout());
+  f.store.CloseAll();
+  EXPECT_TRUE(ReindexFiles(f.job).empty());
+  EXPECT_EQ(IndexesOf(f), kCurrentIndexes);
+  EXPECT_TRUE(f.Conferences().empty());
 }
 
 }  // namespace

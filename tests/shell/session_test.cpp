@@ -249,6 +249,7 @@ TEST_F(SessionTest, ReindexFromTheCommandLineNamesTheIndexesItCouldNotCreate) {
     store.Insert(files::kHeaderHandle, header);
     header.SetText(files::hdr::MTO, "OTHER");
     store.Insert(files::kHeaderHandle, header);
+    store.CloseAll();
   }
   const Outcome outcome = Run("/REINDEX /QUILL");
   EXPECT_EQ(outcome.status, 1);
@@ -290,15 +291,15 @@ TEST_F(SessionTest, WithoutAConfigurationFileTheFormComesFirst) {
   EXPECT_EQ(std::filesystem::file_size(tmp_.path() / "QWK" / "Mailfile.CFG"), 90u);
 }
 
-// DOS services that count the deletions of each path.
+// DOS services that count the files put in place under each name.
 class CountingDos : public dos::Dos {
  public:
   using dos::Dos::Dos;
-  void Delete(std::string_view path) override {
-    ++deletions[std::string(path)];
-    dos::Dos::Delete(path);
+  void ReplaceFile(std::string_view from, std::string_view to) override {
+    ++replacements[std::string(to)];
+    dos::Dos::ReplaceFile(from, to);
   }
-  std::map<std::string, int> deletions;
+  std::map<std::string, int> replacements;
 };
 
 TEST_F(SessionTest, ConfigureRunsTheCommandLineJobsAgain) {
@@ -308,10 +309,10 @@ TEST_F(SessionTest, ConfigureRunsTheCommandLineJobsAgain) {
   CountingDos counting(drives, tmp_.path() / "QWK");
   Platform platform{counting, screen_, keyboard_, speaker_, clock_, interpreter_};
   // "/NEWDB" creates the database, "c" and Enter save the form, start-up runs
-  // again and creates it once more (deleting the first), "x" ends.
+  // again and creates it once more (replacing the first), "x" ends.
   keyboard_.Push({"c", "\r", "x"});
   EXPECT_EQ(Session(platform, "/NEWDB").Run().status, 0);
-  EXPECT_EQ(counting.deletions["C:\\QWK\\MAILFILE.HDR"], 1);
+  EXPECT_EQ(counting.replacements["C:\\QWK\\MAILFILE.HDR"], 2);
 }
 
 }  // namespace
