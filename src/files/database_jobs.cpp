@@ -56,6 +56,11 @@ void BuildDatabase(JobContext& job) {
   ShowProgressNotice(job, "   Building Database ....");
   store.Close({kMasterHandle, kConferenceHandle, kHeaderHandle, kCrossRefHandle});
   ReaderJob run(job, files);
+  if (run.Completed("/NEWDB")) {
+    run.Done();
+    Summarize(job, "Build DB: the new database that was stopped is in place");
+    return;
+  }
   RequireNotInUse(job, files.database);
   RequireRoom(job, {{files.database, kRoomForNewDatabase}});
 

@@ -172,7 +172,7 @@ Plan ParsePlan(const std::string& text, const std::string& dos_path) {
   return plan;
 }
 
-Recovery RecoverReaderFiles(JobContext& job, const ReaderFiles& files) {
+Recovery RecoverReaderFiles(JobContext& job, const ReaderFiles& files, std::string* carried_out) {
   dos::Dos& dos = job.dos;
   Recovery recovery = Recovery::kNothingLeft;
   if (dos.FileExists(files.plan)) {
@@ -182,6 +182,7 @@ Recovery RecoverReaderFiles(JobContext& job, const ReaderFiles& files) {
     }();
     recovery = IsCommitted(job, files, plan) && CarryOut(job, plan) ? Recovery::kCarriedOut
                                                                     : Recovery::kThrownAway;
+    if (recovery == Recovery::kCarriedOut && carried_out != nullptr) *carried_out = plan.job;
     // Once the steps are done, or known never to be due, the plan goes.
     dos.Delete(files.plan);
     dos.SyncFolder(files.plan);
@@ -197,7 +198,7 @@ Recovery RecoverReaderFiles(JobContext& job, const ReaderFiles& files) {
 ReaderJob::ReaderJob(JobContext& job, const ReaderFiles& files)
     : job_(job), files_(files), lock_(job.dos.LockFile(files.lock, files.database)) {
   try {
-    RecoverReaderFiles(job_, files_);
+    RecoverReaderFiles(job_, files_, &completed_job_);
   } catch (...) {
     job_.store.Abandon();
     throw;

@@ -87,18 +87,24 @@ class ReaderJob {
   void Finish();
   // For a job that committed in place, without a plan.
   void Done() { finished_ = true; }
+  // True when the recovery carried out a committed plan of the job named by
+  // its option ("/REBUILDHDR"): a stopped run of the same job is complete.
+  bool Completed(const std::string& option) const { return completed_job_ == option; }
 
  private:
   JobContext& job_;
   const ReaderFiles& files_;
   std::unique_ptr<dos::FileLock> lock_;
   bool finished_ = false;
+  std::string completed_job_;
 };
 
 // Carries out or throws away what a stopped job left beside the reader's
 // files; the caller holds the lock.
+// The option of the job whose plan was carried out goes to `carried_out`.
 enum class Recovery { kNothingLeft, kCarriedOut, kThrownAway };
-Recovery RecoverReaderFiles(JobContext& job, const ReaderFiles& files);
+Recovery RecoverReaderFiles(JobContext& job, const ReaderFiles& files,
+                            std::string* carried_out = nullptr);
 
 // Refuses with "Disk full", before anything changes, a job whose files would
 // not fit: each need names a file or folder and the bytes the job will write

@@ -27,6 +27,11 @@ void RebuildHeaderFile(files::JobContext& job) {
   files::ShowProgressNotice(job, "   Re-Building Header File ....");
   CloseJobTables(store);
   files::ReaderJob run(job, files);
+  if (run.Completed("/REBUILDHDR")) {
+    run.Done();
+    Summarize(job, "Rebuild Headerfile: the rebuild that was stopped is complete");
+    return;
+  }
   files::RequireMessageDatabase(job, files.database, files::RecordLayouts::kCurrent);
   const std::int32_t generation = HoldDatabase(job, files.database);
   // The intermediate copy and the new database are each about as large as

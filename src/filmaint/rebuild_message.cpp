@@ -78,6 +78,11 @@ class MessageFileRebuild {
     files::ShowProgressNotice(job_, "   Re-Building Message File ....");
     store_.Close({kConferenceHandle, kHeaderHandle, kCrossRefHandle});
     files::ReaderJob run(job_, files_);
+    if (run.Completed("/REBUILDMSG")) {
+      run.Done();
+      Summarize(job_, "Rebuild Messagefile: the rebuild that was stopped is complete");
+      return;
+    }
     CheckFiles();
 
     // The whole rebuild is one transaction that holds the database's

@@ -192,6 +192,11 @@ void SpecialConversion(files::JobContext& job) {
   files::ShowProgressNotice(job, "   Re-Building Header File ....");
   CloseJobTables(store);
   files::ReaderJob run(job, files);
+  if (run.Completed("/SPECIAL")) {
+    run.Done();
+    Summarize(job, "Special: the conversion that was stopped is complete");
+    return;
+  }
   files::RequireMessageDatabase(job, files.database, files::RecordLayouts::kEarlier);
   const std::int32_t generation = HoldDatabase(job, files.database);
   files::RequireRoom(job, {{files.database, 2 * job.dos.FileSize(files.database) + kRoomSlack}});

@@ -30,7 +30,11 @@ void TempDir::Write(const std::filesystem::path& relative, const std::string& co
 }
 
 std::string TempDir::Read(const std::filesystem::path& relative) const {
-  std::ifstream in(path_ / relative, std::ios::binary);
+  return ReadFile(path_ / relative);
+}
+
+std::string TempDir::ReadFile(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();

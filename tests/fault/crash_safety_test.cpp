@@ -1,0 +1,323 @@
+// Every job is stopped at each change it makes to the disk, and made to fail
+// there once with "Disk full" and with an I/O error; afterwards an
+// independent checker must find the reader's pair whole in its old or its
+// new generation, and running the job again must complete it and leave no
+// work file. The short form stops at every flush, rename, link, delete and
+// create; with QWK_FAULT_LONG=1 in the environment every write counts too.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dos/dos_error.h"
+#include "files/database_jobs.h"
+#include "filmaint/job_fixture.h"
+#include "filmaint/maintenance.h"
+#include "support/fault_gate.h"
+#include "support/pair_checker.h"
+#include "support/plain_sqlite.h"
+#include "support/test_support.h"
+
+namespace qwk {
+namespace {
+
+namespace fs = std::filesystem;
+using filmaint::test::Body;
+using filmaint::test::Conference;
+using filmaint::test::CrossRef;
+using filmaint::test::JobFixture;
+using filmaint::test::Message;
+using test::FaultGate;
+using test::Generation;
+using test::PairPaths;
+
+// These runs flush the disk some thousand times; on a memory file system,
+// where there is one, a flush costs nothing and the runs are the same.
+const bool kOnMemoryFileSystem = [] {
+  if (std::getenv("TMPDIR") == nullptr && fs::is_directory("/dev/shm")) {
+    setenv("TMPDIR", "/dev/shm", 0);
+    return true;
+  }
+  return false;
+}();
+
+bool LongForm() {
+  const char* value = std::getenv("QWK_FAULT_LONG");
+  return value != nullptr && std::string(value) == "1";
+}
+
+// One run of the program on the files under `root`: its own DOS services,
+// screen, store and configuration, all gone when it ends.
+struct Process {
+  Process(const fs::path& root, dos::IoGate* gate) : dos(test::MakeDos(root)) {
+    dos->SetGate(gate);
+    config.MainDir = "C:\\MAIN\\";
+    config.MessageDir = "C:\\MSG\\";
+    config.ScratchDir = "C:\\SCRATCH\\";
+    config.DatabaseName = "MAILFILE";
+  }
+
+  std::unique_ptr<dos::Dos> dos;
+  screen::VirtualScreen screen;
+  screen::ScriptedKeyboard keyboard;
+  screen::RecordingSpeaker speaker;
+  screen::Ui ui{screen, keyboard, speaker};
+  store::TableStore store{*dos};
+  config::Configuration config;
+  files::RecordBuffers buffers;
+  dos::FixedClock clock{dos::Date{1996, 3, 15}};
+  files::JobContext job{*dos, ui, store, config, buffers, clock};
+};
+
+struct JobCase {
+  const char* option;
+  std::function<void(files::JobContext&)> run;
+  bool earlier_layout = false;  // the fixture is a database of the earlier layout
+  bool packet = false;          // the job's file is the packet database
+};
+
+const JobCase kJobs[] = {
+    {"/NEWDB", [](files::JobContext& job) { files::BuildDatabase(job); }},
+    {"/QWKDB", [](files::JobContext& job) { files::UpdatePacketDatabase(job); }, false, true},
+    {"/SPECIAL", [](files::JobContext& job) { filmaint::SpecialConversion(job); }, true},
+    {"/REBUILDMSG", [](files::JobContext& job) { filmaint::RebuildMessageFile(job); }},
+    {"/REBUILDHDR", [](files::JobContext& job) { filmaint::RebuildHeaderFile(job); }},
+    {"/REINDEX", [](files::JobContext& job) { filmaint::ReindexFiles(job); }},
+};
+
+// A small database with what the jobs treat apart: kept, deleted and
+// passed-over headers, a key below (0, 0), bodies of several pieces,
+// cross-references (one orphaned), the reader's two conferences, indexes of
+// other programs, an older .HDB and .FIB and a .DEL file.
+void BuildFixture(const fs::path& root, bool earlier_layout, bool packet) {
+  JobFixture f;
+  std::string text;
+  std::vector<Message> messages;
+  int seed = 0;
+  auto add = [&](Message m, std::size_t length) {
+    m.mptr = static_cast<std::int32_t>(text.size()) + 1;
+    m.mlen = static_cast<std::int32_t>(length);
+    text += Body(++seed, length);
+    text += "gap";  // bytes no header addresses
+    messages.push_back(m);
+  };
+  for (int conference : {1, 2, 3}) {
+    for (int n = 1; n <= 6; ++n) {
+      const char* statuses[] = {"O", "N", "D", "A", "C", "O"};
+      const std::int16_t expiries[] = {1, 0, 5, 400, 1, -1};
+      add({.cnum = static_cast<std::int16_t>(conference),
+           .mnum = 100 - n,
+           .status = statuses[n - 1],
+           .expdate = expiries[n - 1],
+           .rectype = static_cast<std::int16_t>(n == 4 && conference == 2 ? 2 : 1)},
+          static_cast<std::size_t>(300 * n + 37 * conference));
+    }
+  }
+  add({.cnum = 9001, .mnum = 1, .expdate = 1}, 6000);
+  add({.cnum = -2, .mnum = 4, .expdate = 1}, 120);
+  add({.cnum = 3, .mnum = 7, .expdate = 1}, 0);
+  const std::vector<Conference> conferences = {{.confno = 1, .total = 3},
+                                               {.confno = 2, .total = 7, .new_count = 2},
+                                               {.confno = 3, .total = 1, .deleted = 4},
+                                               {.confno = 9001, .total = 1, .rectype = 5},
+                                               {.confno = 9002, .rectype = 5}};
+  const std::vector<CrossRef> cross_references = {{9002, 1, 99}, {3, 1, 98},   {1, 2, 99},
+                                                  {2, 3, 96},    {9002, 5, 5}, {1, 3, 7}};
+  if (earlier_layout) {
+    f.BuildEarlierDatabase(conferences, messages, cross_references);
+  } else {
+    f.BuildDatabase(conferences, messages, cross_references);
+    f.AddForeignIndexes();
+  }
+  f.WriteHost(f.Text(), text);
+  f.WriteHost(f.PreviousText(), "an older text file");
+  f.WriteHost(f.Previous(), "an older .HDB");
+  f.WriteHost(files::DatabaseFile(f.config, ".DEL"), "deletions");
+  if (packet) {
+    fs::create_directories(f.tmp.path() / "SCRATCH");
+    f.config.ScratchDir = "C:\\SCRATCH\\";
+    f.store.Open(files::kHeaderHandle, files::PacketDatabaseFile(f.config), "QWKHdr",
+                 files::HeaderLayout());
+    f.store.Insert(files::kHeaderHandle, f.MakeHeader({.cnum = 1, .mnum = 1}));
+    f.store.CloseAll();
+  }
+  fs::copy(f.tmp.path(), root, fs::copy_options::recursive);
+}
+
+PairPaths PairOf(const fs::path& root, const JobCase& job) {
+  if (job.packet) return {root / "SCRATCH" / "Messages.HDR", {}};
+  return {root / "MAIN" / "MAILFILE.HDR", root / "MSG" / "MAILFILE.FIL"};
+}
+
+std::vector<fs::path> FoldersOf(const fs::path& root) {
+  return {root / "MAIN", root / "MSG", root / "SCRATCH"};
+}
+
+// Runs the job; the message of its failure, or nothing.
+std::string RunJob(const JobCase& job, const fs::path& root, dos::IoGate* gate) {
+  Process process(root, gate);
+  try {
+    job.run(process.job);
+  } catch (const dos::DosError& error) {
+    return error.what();
+  }
+  return "";
+}
+
+// The host file of a DOS path on drive C: at `root`.
+fs::path HostOf(const fs::path& root, const std::string& dos_path) {
+  std::string relative = dos_path.substr(3);
+  std::replace(relative.begin(), relative.end(), '\\', '/');
+  return root / relative;
+}
+
+// A job that has passed its commit point may still be putting its files in
+// place: between the renames of its plan (and, for the message file rebuild,
+// between its database commit and the rename of its text file) some of the
+// new files still have their work-file names. The pair is judged as the plan
+// leaves it, which the next job carries out before anything else. Only a plan
+// that is due counts: one committed by itself, or one whose generation the
+// database holds.
+PairPaths AsThePlanLeavesIt(const fs::path& root, PairPaths pair) {
+  const fs::path plan = root / "MAIN" / "MAILFILE.PLN";
+  if (!fs::exists(plan)) return pair;
+  std::istringstream lines(test::TempDir::ReadFile(plan));
+  std::string line, generation, from;
+  std::vector<std::pair<fs::path, fs::path>> installs;
+  while (std::getline(lines, line)) {
+    if (line.rfind("generation ", 0) == 0) generation = line.substr(11);
+    if (line.rfind("install ", 0) == 0) from = line.substr(8);
+    if (line.rfind("to ", 0) == 0)
+      installs.emplace_back(HostOf(root, from), HostOf(root, line.substr(3)));
+  }
+  if (generation != "-1") {
+    test::PlainSqlite database(pair.database);
+    if (database.Rows("PRAGMA user_version") != std::vector<std::string>{generation}) return pair;
+  }
+  for (const auto& [work_file, target] : installs) {
+    if (!fs::exists(work_file)) continue;
+    if (target == pair.database) pair.database = work_file;
+    if (target == pair.text) pair.text = work_file;
+  }
+  return pair;
+}
+
+class CrashSafetyTest : public ::testing::TestWithParam<JobCase> {
+ protected:
+  void SetUp() override {
+    BuildFixture(base_.path() / "c", GetParam().earlier_layout, GetParam().packet);
+    old_ = test::DescribePair(PairOf(Root(base_), GetParam()));
+    FaultGate recorder;
+    ASSERT_EQ(RunJob(GetParam(), Root(reference_, true), &recorder), "");
+    new_ = test::DescribePair(PairOf(Root(reference_), GetParam()));
+    changes_ = recorder.changes();
+    ASSERT_NE(old_, new_);
+    EXPECT_EQ(test::Leftovers(FoldersOf(Root(reference_))), std::vector<std::string>{});
+    if (!GetParam().packet) {
+      EXPECT_EQ(test::SoundnessProblems(PairOf(Root(reference_), GetParam())),
+                std::vector<std::string>{});
+    }
+  }
+
+  fs::path Root(const test::TempDir& dir, bool fresh_copy = false) const {
+    const fs::path root = dir.path() / "c";
+    if (fresh_copy) {
+      fs::remove_all(root);
+      fs::copy(base_.path() / "c", root, fs::copy_options::recursive);
+    }
+    return root;
+  }
+
+  bool CountsAsCommitPoint(dos::IoOp op) const { return LongForm() || op != dos::IoOp::kWrite; }
+
+  // The pair after a stop or a failure, then after the job has run again.
+  void CheckAfter(const std::string& what, const fs::path& root, const std::string& failure) {
+    const JobCase& job = GetParam();
+    const test::Verdict verdict =
+        test::JudgePair(AsThePlanLeavesIt(root, PairOf(root, job)), old_, new_);
+    ASSERT_NE(verdict.generation, Generation::kNeither) << what << ": " << verdict.detail;
+    if (failure.empty()) {
+      EXPECT_EQ(verdict.generation, Generation::kNew) << what << ": the job said it succeeded";
+    }
+    const std::string rerun = RunJob(job, root, nullptr);
+    if (job.option == std::string("/SPECIAL") && verdict.generation == Generation::kNew &&
+        !rerun.empty()) {
+      // The database was converted and its plan carried out to the end: a
+      // second conversion is refused.
+      EXPECT_NE(rerun.find("earlier record layout"), std::string::npos) << what << ": " << rerun;
+    } else {
+      EXPECT_EQ(rerun, "") << what;
+    }
+    const test::Verdict after = test::JudgePair(PairOf(root, job), old_, new_);
+    EXPECT_EQ(after.generation, Generation::kNew) << what << ": " << after.detail;
+    EXPECT_EQ(test::Leftovers(FoldersOf(root)), std::vector<std::string>{}) << what;
+    if (!job.packet) {
+      EXPECT_EQ(test::ChangedBodies(old_, test::DescribePair(PairOf(root, job))),
+                std::vector<std::string>{})
+          << what;
+    }
+  }
+
+  test::TempDir base_, reference_, work_;
+  std::vector<std::string> old_, new_;
+  std::vector<FaultGate::Change> changes_;
+};
+
+TEST_P(CrashSafetyTest, AStopAtAnyChangeLeavesTheOldOrTheNewGeneration) {
+  int stops = 0;
+  for (std::size_t at = 0; at < changes_.size(); ++at) {
+    if (!CountsAsCommitPoint(changes_[at].op)) continue;
+    const std::string what =
+        std::string(GetParam().option) + " stopped at change " + std::to_string(at) + " (" +
+        std::string(dos::IoOpName(changes_[at].op)) + " " + changes_[at].host + ")";
+    const fs::path root = Root(work_, true);
+    FaultGate stop(FaultGate::Mode::kStop, at);
+    const std::string failure = RunJob(GetParam(), root, &stop);
+    CheckAfter(what, root, stop.fired() ? "stopped" : failure);
+    if (HasFatalFailure()) return;
+    ++stops;
+  }
+  EXPECT_GT(stops, 3);
+}
+
+TEST_P(CrashSafetyTest, AFailureAtAnyChangeLeavesTheOldOrTheNewGeneration) {
+  for (int error_number : {ENOSPC, EIO}) {
+    for (std::size_t at = 0; at < changes_.size(); ++at) {
+      if (!CountsAsCommitPoint(changes_[at].op)) continue;
+      const std::string what = std::string(GetParam().option) + " failing with errno " +
+                               std::to_string(error_number) + " at change " + std::to_string(at) +
+                               " (" + std::string(dos::IoOpName(changes_[at].op)) + " " +
+                               changes_[at].host + ")";
+      const fs::path root = Root(work_, true);
+      FaultGate fail(FaultGate::Mode::kFailOnce, at, error_number);
+      const std::string failure = RunJob(GetParam(), root, &fail);
+      CheckAfter(what, root, failure);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+TEST_P(CrashSafetyTest, ADiskTooFullForTheJobIsRefusedBeforeAnythingChanges) {
+  const fs::path root = Root(work_, true);
+  FaultGate full;
+  full.SetFreeBytes(100);
+  const std::string failure = RunJob(GetParam(), root, &full);
+  EXPECT_NE(failure.find("Disk full"), std::string::npos) << failure;
+  EXPECT_EQ(test::JudgePair(PairOf(root, GetParam()), old_, new_).generation, Generation::kOld);
+  EXPECT_EQ(test::Leftovers(FoldersOf(root)), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, CrashSafetyTest, ::testing::ValuesIn(kJobs),
+                         [](const ::testing::TestParamInfo<JobCase>& info) {
+                           return std::string(info.param.option + 1);
+                         });
+
+}  // namespace
+}  // namespace qwk
