@@ -562,8 +562,8 @@ class Generator {
     body += tail;
     body.resize(size);
     if (text_.length() + static_cast<std::int64_t>(size) > kMaxTextBytes) {
-      throw std::runtime_error(
-          "the text file would grow past 2 GiB, beyond what 32-bit positions address");
+      throw std::runtime_error(text_.path().string() +
+                               ": would grow past 2 GiB, beyond what 32-bit positions address");
     }
     header.mptr = static_cast<std::int32_t>(text_.length() + 1);
     header.mlen = static_cast<std::int32_t>(size);

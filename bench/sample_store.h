@@ -103,6 +103,7 @@ class TextFile {
   void Write(const std::string& bytes);
   void Close();
   std::int64_t length() const { return length_; }
+  const std::filesystem::path& path() const { return path_; }
 
  private:
   struct CloseFile {

@@ -46,9 +46,9 @@ int Report(const qwk::shell::Outcome& outcome) {
 
 int main(int argc, char** argv) {
   using namespace qwk;
-  const std::vector<std::string> words(argv + 1, argv + argc);
+  const std::vector<std::string> argument_list(argv + 1, argv + argc);
   // Before any terminal, drive or file is touched.
-  switch (shell::FindEarlyRequest(words)) {
+  switch (shell::FindEarlyRequest(argument_list)) {
     case shell::EarlyRequest::kHelp:
       return PrintAndEnd(shell::UsageText());
     case shell::EarlyRequest::kVersion:
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
   }
   // A mistyped option goes on as the command line always did: the reader and
   // existing command lines keep working, and a crontab line mails the warning.
-  if (const auto unknown = shell::UnknownOptions(words); !unknown.empty()) {
+  if (const auto unknown = shell::UnknownOptions(argument_list); !unknown.empty()) {
     std::fputs(shell::UnknownOptionReport(unknown).c_str(), stderr);
   }
   const std::string arguments = ArgumentText(argc, argv);
