@@ -10,20 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "config/configuration.h"
-#include "dos/clock.h"
 #include "dos/text.h"
-#include "files/job_context.h"
+#include "files/job_test_support.h"
 #include "files/schema.h"
 #include "filmaint/maintenance.h"
 #include "sample_generator.h"
-#include "screen/keyboard.h"
-#include "screen/speaker.h"
-#include "screen/ui.h"
-#include "screen/virtual_screen.h"
-#include "store/table_store.h"
 #include "support/plain_sqlite.h"
-#include "support/test_support.h"
 
 namespace qwk::sample {
 namespace {
@@ -49,29 +41,14 @@ long Number(PlainSqlite& db, const std::string& sql) {
   return std::stol(db.Rows(sql).at(0));
 }
 
-// A sample in C:\QWK with the configuration the jobs read.
-struct SampleSetup {
-  explicit SampleSetup(const Options& options) {
-    fs::create_directories(tmp.path() / "QWK");
-    summary = Generate(options, Database(), Text());
-    config.MainDir = config.MessageDir = config.QwkDir = config.RepliesDir = "C:\\QWK\\";
-    config.ScratchDir = "C:\\QWK\\SCRATCH\\";
-  }
-  fs::path Database() const { return tmp.path() / "QWK" / "MAILFILE.HDR"; }
-  fs::path Text() const { return tmp.path() / "QWK" / "MAILFILE.FIL"; }
+// A sample where the jobs look for the message database (C:\MAIN) and its
+// text file (C:\MSG).
+struct SampleSetup : files::test::JobSetup {
+  explicit SampleSetup(const Options& options) { summary = Generate(options, Database(), Text()); }
+  fs::path Database() const { return Host(files::DatabaseFile(config, ".HDR")); }
+  fs::path Text() const { return Host(files::TextFile(config, ".FIL")); }
 
-  test::TempDir tmp;
   Summary summary;
-  std::unique_ptr<dos::Dos> dos = test::MakeDos(tmp.path(), "QWK");
-  screen::VirtualScreen screen;
-  screen::ScriptedKeyboard keyboard;
-  screen::RecordingSpeaker speaker;
-  screen::Ui ui{screen, keyboard, speaker};
-  store::TableStore store{*dos};
-  config::Configuration config;
-  files::RecordBuffers buffers;
-  dos::FixedClock clock{dos::Date{1996, 3, 15}};
-  files::JobContext job{*dos, ui, store, config, buffers, clock};
 };
 
 // A header that the message file rebuild removes, in SQL.
