@@ -1,8 +1,7 @@
-// The sample generator: a realistic message database and its message text
-// file, written with plain SQLite in the documented store format
-// (docs/store-format.md), for the demo folder, the tests and the benchmarks.
-// The output depends only on the options: its own seeded random numbers and
-// arithmetic, no standard distributions and no clock.
+// The sample generator: a realistic message database and its text file in
+// the documented store format, for the demo folder, the tests and the
+// benchmarks. The output depends on the options alone: its own seeded random
+// numbers, no standard distributions and no clock.
 #pragma once
 
 #include <cstdint>

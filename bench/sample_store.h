@@ -1,9 +1,7 @@
-// How the sample generator writes the documented store format with plain
-// SQLite: the tables and indexes as docs/store-format.md declares them, one
-// file written in one transaction with its indexes made after the rows, rows
-// bound field by field (numbers as integers, texts as BLOBs of the field's
-// width), and the message text file written front to back. Every failure is
-// a std::runtime_error that names the file.
+// The store format as docs/store-format.md declares it, written with plain
+// SQLite for the sample generator: one transaction, indexes after the rows,
+// numbers as integers and texts as BLOBs of the field's width; and the text
+// file front to back. Every failure is a std::runtime_error naming the file.
 #pragma once
 
 #include <sqlite3.h>
