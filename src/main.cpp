@@ -1,10 +1,12 @@
 // qwkmaint: the configuration and maintenance utility of the mail reader.
-// Builds the platform services (a terminal when there is one, headless
-// otherwise) and runs the shell.
+// Answers a request for help or the version before anything else runs,
+// reports words that name no option, then builds the platform services (a
+// terminal when there is one, headless otherwise) and runs the shell.
 #include <cstdio>
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "dos/clock.h"
 #include "dos/command_interpreter.h"
@@ -13,6 +15,7 @@
 #include "screen/headless.h"
 #include "screen/terminal.h"
 #include "screen/virtual_screen.h"
+#include "shell/options.h"
 #include "shell/session.h"
 
 namespace {
@@ -27,6 +30,12 @@ std::string ArgumentText(int argc, char** argv) {
   return text;
 }
 
+// Prints `text` on standard output; the status tells whether it got there.
+int PrintAndEnd(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+}
+
 int Report(const qwk::shell::Outcome& outcome) {
   if (!outcome.error_text.empty())
     std::fprintf(stderr, "qwkmaint: %s\n", outcome.error_text.c_str());
@@ -37,6 +46,21 @@ int Report(const qwk::shell::Outcome& outcome) {
 
 int main(int argc, char** argv) {
   using namespace qwk;
+  const std::vector<std::string> argument_list(argv + 1, argv + argc);
+  // Before any terminal, drive or file is touched.
+  switch (shell::FindEarlyRequest(argument_list)) {
+    case shell::EarlyRequest::kHelp:
+      return PrintAndEnd(shell::UsageText());
+    case shell::EarlyRequest::kVersion:
+      return PrintAndEnd(shell::VersionText());
+    case shell::EarlyRequest::kNone:
+      break;
+  }
+  // A mistyped option goes on as the command line always did: the reader and
+  // existing command lines keep working, and a crontab line mails the warning.
+  if (const auto unknown = shell::UnknownOptions(argument_list); !unknown.empty()) {
+    std::fputs(shell::UnknownOptionReport(unknown).c_str(), stderr);
+  }
   const std::string arguments = ArgumentText(argc, argv);
   std::unique_ptr<dos::Dos> dos;
   try {
