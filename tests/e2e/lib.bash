@@ -24,10 +24,12 @@ fail() {
   exit 1
 }
 
+# Without tmux a test cannot run: it ends with 77, which CTest counts as
+# skipped (never as passed).
 need_tmux() {
   if ! command -v tmux >/dev/null; then
     echo "tmux not found; skipped"
-    exit 0
+    exit 77
   fi
 }
 
