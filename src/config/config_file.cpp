@@ -35,31 +35,7 @@ std::string WithBackslash(std::string directory) {
 }
 
 std::string& TextOf(Configuration& c, TextField field) {
-  switch (field) {
-    case TextField::kMainDir:
-      return c.MainDir;
-    case TextField::kMessageDir:
-      return c.MessageDir;
-    case TextField::kScratchDir:
-      return c.ScratchDir;
-    case TextField::kQwkDir:
-      return c.QwkDir;
-    case TextField::kRepliesDir:
-      return c.RepliesDir;
-    case TextField::kDatabaseName:
-      return c.DatabaseName;
-    case TextField::kEditorName:
-      return c.EditorName;
-    case TextField::kListUtility:
-      return c.ListUtility;
-    case TextField::kTaglineFile:
-      return c.TaglineFile;
-    case TextField::kArchiver:
-      return c.Archiver;
-    case TextField::kDeArchiver:
-      break;
-  }
-  return c.DeArchiver;
+  return c.*TextMember(field);
 }
 
 bool IsDirectory(TextField field) {
@@ -168,6 +144,34 @@ void PutText(std::vector<std::byte>& out, std::string_view text) {
 }
 
 }  // namespace
+
+std::string Configuration::*TextMember(TextField field) {
+  switch (field) {
+    case TextField::kMainDir:
+      return &Configuration::MainDir;
+    case TextField::kMessageDir:
+      return &Configuration::MessageDir;
+    case TextField::kScratchDir:
+      return &Configuration::ScratchDir;
+    case TextField::kQwkDir:
+      return &Configuration::QwkDir;
+    case TextField::kRepliesDir:
+      return &Configuration::RepliesDir;
+    case TextField::kDatabaseName:
+      return &Configuration::DatabaseName;
+    case TextField::kEditorName:
+      return &Configuration::EditorName;
+    case TextField::kListUtility:
+      return &Configuration::ListUtility;
+    case TextField::kTaglineFile:
+      return &Configuration::TaglineFile;
+    case TextField::kArchiver:
+      return &Configuration::Archiver;
+    case TextField::kDeArchiver:
+      break;
+  }
+  return &Configuration::DeArchiver;
+}
 
 Configuration DefaultConfiguration(const std::string& current_directory) {
   Configuration c;

@@ -95,6 +95,8 @@ enum class TextField {
   kArchiver,
   kDeArchiver,
 };
+// The member of the record that holds a text value.
+std::string Configuration::*TextMember(TextField field);
 
 // Writes `values` and `options` into the open file from offset 0 (without
 // truncating it), creating the five directories first, and makes the file

@@ -22,6 +22,8 @@ class HeadlessKeyboard : public Keyboard {
   static constexpr const char* kNoKeyMessage =
       "A key is needed, but standard input or output is not a terminal";
 
+  bool CanWait() const override { return false; }
+
  protected:
   void Fill(std::deque<char>& pending, bool wait) override;
 };

@@ -173,6 +173,21 @@ TEST_F(SessionTest, AnUnlistedKeyBuzzesAndChangesNothing) {
   EXPECT_EQ(keyboard_.pages[2], keyboard_.pages[0]);
 }
 
+// Only character 13 is Enter; Ctrl-J, a lone character 0 (the PC's Ctrl-@),
+// Alt-Enter and Ctrl-\ are keys without a meaning in the menu.
+TEST_F(SessionTest, KeysThatAreNoEnterBuzzInTheMenu) {
+  WriteConfiguration();
+  const std::vector<std::string> keys = {"\n", ExtendedKey(screen::scan::kCtrlAt),
+                                         ExtendedKey(screen::scan::kAltEnter), "\x1c"};
+  for (const auto& key : keys) keyboard_.Push(key);
+  keyboard_.Push("x");
+  EXPECT_EQ(Run("").status, 0);
+  EXPECT_EQ(speaker_.notes.size(), keys.size() * 200);
+  ASSERT_EQ(keyboard_.pages.size(), keys.size() + 1);
+  for (const auto& page : keyboard_.pages) EXPECT_EQ(page, keyboard_.pages[0]);
+  EXPECT_FALSE(Exists("QWK/MAILFILE.HDR"));
+}
+
 TEST_F(SessionTest, QAndBWorkWithoutBeingListed) {
   WriteConfiguration();
   keyboard_.Push({"q", "b", "x"});
