@@ -4,6 +4,7 @@
 #include "dos/text.h"
 #include "files/database_jobs.h"
 #include "filmaint/maintenance.h"
+#include "screen/headless.h"
 #include "screen/toolkit.h"
 
 namespace qwk::shell {
@@ -51,10 +52,10 @@ Outcome Session::Run() {
     outcome.status = ended.status;
   } catch (const dos::DosError& error) {
     outcome.status = 1;
-    outcome.error_text = error.what();
+    outcome.error_text = screen::Printable(error.what());
   } catch (const screen::NoKeyboard& error) {
     outcome.status = 1;
-    outcome.error_text = error.what();
+    outcome.error_text = screen::Printable(error.what());
   }
   store_.CloseAll();
   if (!reindex_report_.empty()) {
@@ -99,8 +100,8 @@ void Session::RunCommandLineJobs() {
     const std::vector<std::string> missing = filmaint::ReindexFiles(job_);
     if (!missing.empty()) {
       reindex_report_ = "Re-indexing could not create these indexes of " +
-                        files::DatabaseFile(config_.record, ".HDR") + ":";
-      for (const auto& name : missing) reindex_report_ += "\n  " + name;
+                        screen::Printable(files::DatabaseFile(config_.record, ".HDR")) + ":";
+      for (const auto& name : missing) reindex_report_ += "\n  " + screen::Printable(name);
     }
   }
 }

@@ -55,8 +55,6 @@ class Session {
 
   const std::string& option_text() const { return option_text_; }
   config::ConfigContext& config() { return config_; }
-  store::TableStore& store() { return store_; }
-  screen::Ui& ui() { return ui_; }
 
  private:
   // Start-up from the reading of the command line on; returns when the main
