@@ -85,13 +85,19 @@ bool HasControlCharacter(std::string_view text) {
 }
 
 // A value as it may stand in the file: no control characters; a stored
-// directory starts with its drive letter, a database name has at most 8
-// characters.
+// directory is its drive letter and a path without empty components (no
+// backslash right after the letter, at the end or twice in a row), a
+// database name has at most 8 characters.
 bool IsSoundText(TextField field, std::string_view text) {
   if (HasControlCharacter(text)) return false;
   if (IsDirectory(field) && !text.empty()) {
     const auto drive = static_cast<unsigned char>(text[0] | 0x20);
     if (drive < 'a' || drive > 'z') return false;
+    const std::string_view path = text.substr(1);
+    if (path.starts_with('\\') || path.ends_with('\\') ||
+        path.find("\\\\") != std::string_view::npos) {
+      return false;
+    }
   }
   return field != TextField::kDatabaseName || text.size() <= 8;
 }

@@ -18,6 +18,10 @@ struct ProgramEnded {
 
 }  // namespace
 
+std::string OptionText(std::string_view argument_text) {
+  return ToUpper(TrimLeft(argument_text)) + " ";
+}
+
 std::string ConfigurationFileName(const std::string& option_text) {
   const auto found = option_text.find("/F:");
   if (found == std::string::npos) return "Mailfile.CFG";
@@ -68,8 +72,7 @@ Outcome Session::Run() {
 }
 
 void Session::StartUp() {
-  std::string_view arguments = TrimLeft(argument_text_);
-  option_text_ = ToUpper(arguments) + " ";
+  option_text_ = OptionText(argument_text_);
   config_.file_name = ConfigurationFileName(option_text_);
   if (HasOption("/CONFIG") || !platform_.dos.FindFirst(config_.file_name)) {
     config::EditConfiguration(config_);

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/configuration.h"
@@ -40,6 +41,10 @@ struct Outcome {
   int status = 0;
   std::string error_text;
 };
+
+// The option text of a command line: the argument text without its leading
+// blanks, in upper case, with one blank appended.
+std::string OptionText(std::string_view argument_text);
 
 // The configuration file name that the option text selects: what follows
 // "/F:" up to the first blank or "/" after its first character, else

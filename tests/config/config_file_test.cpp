@@ -196,6 +196,15 @@ TEST(ParseConfigurationTest, DamagedFiles) {
       {"a control character as the replacement symbol", with(26, "\x01")},
       {"a directory without its drive letter", with(27, ":QWK")},
       {"a database name of nine characters", with(14, "\x8a\x03")},  // 9 × 100 + 10
+      {"a directory with an empty component", with(27, "C\\\\W")},
+      // Found by fuzzing: a RepliesDir "K\S", which read as K:\\S without
+      // its closing backslash.
+      {"a directory with a backslash after its drive letter",
+       std::string("\x20\x2a\x10\x00\x00\x00\x00\x00\x00\x00\x00\x00\x67\x00\x60\x47"
+                   "QWKCMAILCQWK\\SCRATCH\x00\x00\x00\x00\x00\x00\x00\x00"
+                   "CQWK\\n\x00\x00"
+                   "\x00\x00\x00\x00\x00Lnz*\xff\xff tail",
+                   68)},
   };
   for (const auto& c : cases) {
     EXPECT_TRUE(ParseConfiguration(Bytes(c.bytes), "C:\\QWK").damaged) << c.name;
