@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "screen/cp437.h"
+#include "screen/headless.h"
 #include "screen/key_decoder.h"
 #include "screen/present_throttle.h"
 
@@ -439,8 +440,8 @@ void Terminal::Session::Start() {
   }
   if (curses_ == nullptr) {
     const char* name = std::getenv("TERM");
-    throw std::runtime_error(std::string("Cannot use the terminal \"") +
-                             (name != nullptr ? name : "") + "\"");
+    throw std::runtime_error("Cannot use the terminal \"" + Printable(name != nullptr ? name : "") +
+                             "\"");
   }
   cbreak();  // Ctrl-C still interrupts and Ctrl-Z still stops
   noecho();

@@ -260,6 +260,25 @@ TEST_F(PtyTest, ASmallWindowShowsANoticeAndKeysWait) {
   ExpectUserMode();
 }
 
+TEST_F(PtyTest, AnUnknownTerminalTypeIsNamedWithoutItsControlCharacters) {
+  Start([](int) {
+    setenv("TERM", "\x1b[2Jno-such-terminal", 1);
+    VirtualScreen screen;
+    try {
+      Terminal terminal(screen);
+    } catch (const std::runtime_error& error) {
+      std::printf("refused: %s\n", error.what());
+      return 0;
+    }
+    return 1;
+  });
+  ASSERT_TRUE(ReadUntil("refused: ")) << output_;
+  ASSERT_TRUE(ReadUntil("no-such-terminal\"")) << output_;
+  EXPECT_NE(output_.find("Cannot use the terminal \"^[[2Jno-such-terminal\""), std::string::npos)
+      << output_;
+  EXPECT_EQ(WaitForChild(), 0);
+}
+
 TEST_F(PtyTest, ChangesAreShownWhileTheProgramWorksWithoutWaitingForKeys) {
   Start([](int release_fd) {
     VirtualScreen screen;
