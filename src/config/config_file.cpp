@@ -15,13 +15,17 @@
 // stored directory of length 0 stands for its derived value. The record is
 // self-delimiting and rewritten in place, so an older, longer record may leave
 // its tail behind it.
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "config/configuration.h"
 #include "config/path_helpers.h"
 #include "dos/text.h"
+#include "screen/toolkit.h"
 
 namespace qwk::config {
 
@@ -35,31 +39,7 @@ std::string WithBackslash(std::string directory) {
 }
 
 std::string& TextOf(Configuration& c, TextField field) {
-  switch (field) {
-    case TextField::kMainDir:
-      return c.MainDir;
-    case TextField::kMessageDir:
-      return c.MessageDir;
-    case TextField::kScratchDir:
-      return c.ScratchDir;
-    case TextField::kQwkDir:
-      return c.QwkDir;
-    case TextField::kRepliesDir:
-      return c.RepliesDir;
-    case TextField::kDatabaseName:
-      return c.DatabaseName;
-    case TextField::kEditorName:
-      return c.EditorName;
-    case TextField::kListUtility:
-      return c.ListUtility;
-    case TextField::kTaglineFile:
-      return c.TaglineFile;
-    case TextField::kArchiver:
-      return c.Archiver;
-    case TextField::kDeArchiver:
-      break;
-  }
-  return c.DeArchiver;
+  return c.*TextMember(field);
 }
 
 bool IsDirectory(TextField field) {
@@ -69,7 +49,7 @@ bool IsDirectory(TextField field) {
 // Reads the file's bytes in order and never past their end.
 class Reader {
  public:
-  explicit Reader(const std::vector<std::byte>& bytes) : bytes_(bytes) {}
+  explicit Reader(std::span<const std::byte> bytes) : bytes_(bytes) {}
   bool Has(std::size_t n) const { return bytes_.size() - position_ >= n; }
   std::string Text(std::size_t n) {
     std::string text(reinterpret_cast<const char*>(bytes_.data() + position_), n);
@@ -87,7 +67,7 @@ class Reader {
   }
 
  private:
-  const std::vector<std::byte>& bytes_;
+  std::span<const std::byte> bytes_;
   std::size_t position_ = 0;
 };
 
@@ -97,30 +77,104 @@ std::vector<std::byte> ReadAll(dos::ByteFile& file) {
   return bytes;
 }
 
-struct ParsedFile {
-  Configuration record;
-  std::int32_t option_flags = 232;
-};
+bool HasControlCharacter(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 32 || byte == 127;
+  });
+}
 
-// Parses a configuration record. A file shorter than its lengths claim is read
-// up to its end: the values not read keep the defaults of a new configuration,
-// directories among them derived as a new configuration derives them.
-ParsedFile Parse(const std::vector<std::byte>& bytes, const std::string& current_directory) {
-  ParsedFile parsed;
+// A value as it may stand in the file: no control characters; a stored
+// directory is its drive letter and a path without empty components (no
+// backslash right after the letter, at the end or twice in a row), a
+// database name has at most 8 characters.
+bool IsSoundText(TextField field, std::string_view text) {
+  if (HasControlCharacter(text)) return false;
+  if (IsDirectory(field) && !text.empty()) {
+    const auto drive = static_cast<unsigned char>(text[0] | 0x20);
+    if (drive < 'a' || drive > 'z') return false;
+    const std::string_view path = text.substr(1);
+    if (path.starts_with('\\') || path.ends_with('\\') ||
+        path.find("\\\\") != std::string_view::npos) {
+      return false;
+    }
+  }
+  return field != TextField::kDatabaseName || text.size() <= 8;
+}
+
+void PutUnsigned(std::vector<std::byte>& out, std::uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::byte>((value >> (8 * i)) & 0xFF));
+}
+
+void PutText(std::vector<std::byte>& out, std::string_view text) {
+  for (char ch : text) out.push_back(static_cast<std::byte>(ch));
+}
+
+// The configuration file's DOS path in full, as messages name it.
+std::string FullDosPath(const std::string& name, const std::string& current_directory) {
+  if (name.size() >= 2 && name[1] == ':') return name;
+  if (!name.empty() && (name[0] == '\\' || name[0] == '/')) {
+    return current_directory.substr(0, 2) + name;
+  }
+  return current_directory + (current_directory.ends_with('\\') ? "" : "\\") + name;
+}
+
+// Puts the damage notice on a blue screen and waits for a key.
+void ShowDamageNotice(ConfigContext& ctx, const std::string& dos_path) {
+  screen::VirtualScreen& screen = ctx.ui.screen;
+  screen.SetViewport(1, 25);
+  screen.SetColor(15, 1);
+  screen.Clear();
+  std::string path = dos_path;
+  std::replace(path.begin(), path.end(), ',', ';');  // a comma would split the line
+  ctx.ui.message_text = " ,   Configuration file damaged: " + path +
+                        "   ,   Press a key to correct it in the form   , ";
+  screen::MessageWindow(ctx.ui, 14, 4, 0, 15, 15, 0);
+  ctx.ui.keyboard.WaitKey();
+}
+
+// Takes a sound record into memory as LoadConfiguration does.
+void TakeRecord(ConfigContext& ctx, const ParsedConfiguration& parsed) {
+  ctx.record = parsed.record;
+  ctx.record.OptionFlags = parsed.option_flags;
+  for (const std::string* directory :
+       {&ctx.record.ScratchDir, &ctx.record.MainDir, &ctx.record.MessageDir}) {
+    MakeDirQuietly(ctx.dos, std::string_view(*directory).substr(0, directory->size() - 1));
+  }
+  ctx.record.ShowUsedConferencesOnly =
+      TestOptionBit(option_bit::kShowUsedConferencesOnly, parsed.option_flags);
+}
+
+// The file's bytes; none when it does not exist (it is not created then).
+std::vector<std::byte> ReadIfThere(ConfigContext& ctx) {
+  if (!ctx.dos.FileExists(ctx.file_name)) return {};
+  return ReadAll(*ctx.dos.OpenByteFile(ctx.file_name));
+}
+
+}  // namespace
+
+ParsedConfiguration ParseConfiguration(std::span<const std::byte> bytes,
+                                       const std::string& current_directory) {
+  ParsedConfiguration parsed;
   Configuration& c = parsed.record;
   c = DefaultConfiguration(current_directory);
   std::array<std::string, kTextCount> stored{};
   int read = 0;
   Reader in(bytes);
-  // Each item is taken only when all its bytes are there; reading stops at
-  // the first one that is cut short.
+  // Each item is taken only when all its bytes are there and it is sound;
+  // reading stops at the first one that is not, which makes the file damaged.
+  parsed.damaged = true;
   [&] {
     if (!in.Has(8)) return;
     c.ConfigTag = in.Text(8);
     std::array<int, kTextCount> lengths{};
+    bool lengths_sound = true;
     for (int word = 0; word < 6; ++word) {
       if (!in.Has(2)) return;
       const int value = static_cast<int>(in.Unsigned(2));
+      // A word is a signed 16-bit number: one above 32767 is negative and
+      // gives no lengths.
+      if (value > 32767) lengths_sound = false;
       if (word == 2) {
         lengths[4] = value % 100;
       } else {
@@ -134,15 +188,22 @@ ParsedFile Parse(const std::vector<std::byte>& bytes, const std::string& current
     if (!in.Has(2)) return;
     c.MaxMessageLines = static_cast<std::int16_t>(in.Unsigned(2));
     if (!in.Has(1)) return;
-    c.ReplacementSymbol = in.Text(1);
+    const std::string symbol = in.Text(1);
+    if (HasControlCharacter(symbol)) return;
+    c.ReplacementSymbol = symbol;
+    if (!lengths_sound) return;
     for (; read < kTextCount; ++read) {
       const auto length = static_cast<std::size_t>(lengths[static_cast<std::size_t>(read)]);
-      if (!in.Has(length)) return;
-      stored[static_cast<std::size_t>(read)] = in.Text(length);
       const auto field = static_cast<TextField>(read);
-      if (!IsDirectory(field)) TextOf(c, field) = stored[static_cast<std::size_t>(read)];
+      if (!in.Has(length)) return;
+      std::string text = in.Text(length);
+      if (!IsSoundText(field, text)) return;
+      stored[static_cast<std::size_t>(read)] = text;
+      if (!IsDirectory(field)) TextOf(c, field) = std::move(text);
     }
-    if (in.Has(2)) c.MaxPacketsToKeep = static_cast<std::int16_t>(in.Unsigned(2));
+    if (!in.Has(2)) return;
+    c.MaxPacketsToKeep = static_cast<std::int16_t>(in.Unsigned(2));
+    parsed.damaged = false;
   }();
   // Directories in file order, so that RepliesDir follows the resolved QwkDir.
   auto resolve = [&](TextField field, const std::string& derived, const std::string& fallback) {
@@ -159,77 +220,21 @@ ParsedFile Parse(const std::vector<std::byte>& bytes, const std::string& current
   return parsed;
 }
 
-void PutUnsigned(std::vector<std::byte>& out, std::uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::byte>((value >> (8 * i)) & 0xFF));
-}
-
-void PutText(std::vector<std::byte>& out, std::string_view text) {
-  for (char ch : text) out.push_back(static_cast<std::byte>(ch));
-}
-
-}  // namespace
-
-Configuration DefaultConfiguration(const std::string& current_directory) {
-  Configuration c;
-  c.MainDir = WithBackslash(current_directory);
-  c.MessageDir = c.MainDir;
-  c.QwkDir = c.MainDir;
-  c.ScratchDir = c.MainDir + "SCRATCH" + "\\";
-  c.RepliesDir = c.MainDir;
-  return c;
-}
-
-void LoadConfiguration(ConfigContext& ctx) {
-  std::vector<std::byte> bytes;
-  {
-    auto file = ctx.dos.OpenByteFile(ctx.file_name);
-    bytes = ReadAll(*file);
-  }
-  if (bytes.empty()) {
-    EditConfiguration(ctx);
-    return;
-  }
-  ParsedFile parsed = Parse(bytes, ctx.dos.CurrentDirectory());
-  ctx.record = parsed.record;
-  ctx.record.OptionFlags = parsed.option_flags;
-  for (const std::string* directory :
-       {&ctx.record.ScratchDir, &ctx.record.MainDir, &ctx.record.MessageDir}) {
-    MakeDirQuietly(ctx.dos, std::string_view(*directory).substr(0, directory->size() - 1));
-  }
-  ctx.record.ShowUsedConferencesOnly =
-      TestOptionBit(option_bit::kShowUsedConferencesOnly, parsed.option_flags);
-}
-
-EditSession ReadConfigurationForEditing(ConfigContext& ctx) {
-  EditSession session;
-  session.file = ctx.dos.OpenByteFile(ctx.file_name);
-  const std::vector<std::byte> bytes = ReadAll(*session.file);
-  session.first_run = bytes.empty();
-  const std::int32_t kept_flags = ctx.record.OptionFlags;
-  ParsedFile parsed;
-  if (session.first_run) {
-    parsed.record = DefaultConfiguration(ctx.dos.CurrentDirectory());
-  } else {
-    parsed = Parse(bytes, ctx.dos.CurrentDirectory());
-  }
-  ctx.record = parsed.record;
-  ctx.record.OptionFlags = kept_flags;
-  const std::int32_t flags = parsed.option_flags;
+OptionValues OptionsFromFlags(std::int32_t flags) {
   auto bit = [&](int n) { return TestOptionBit(static_cast<std::int16_t>(n), flags) == 1; };
-  session.options.AutoImports = bit(option_bit::kAutoImports);
-  session.options.SubjectsOnly = false;
-  session.options.RenamePackets = bit(option_bit::kRenamePackets);
-  session.options.ZipHeader = bit(option_bit::kZipHeader);
-  session.options.ImportPersonal = bit(option_bit::kImportPersonal);
-  session.options.ParagraphQuotes = bit(option_bit::kParagraphQuotes);
-  session.options.ShowUsedConferencesOnly = bit(option_bit::kShowUsedConferencesOnly);
-  ctx.record.ShowUsedConferencesOnly = bit(option_bit::kShowUsedConferencesOnly) ? 1 : 0;
-  return session;
+  OptionValues options;
+  options.AutoImports = bit(option_bit::kAutoImports);
+  options.SubjectsOnly = false;
+  options.RenamePackets = bit(option_bit::kRenamePackets);
+  options.ZipHeader = bit(option_bit::kZipHeader);
+  options.ImportPersonal = bit(option_bit::kImportPersonal);
+  options.ParagraphQuotes = bit(option_bit::kParagraphQuotes);
+  options.ShowUsedConferencesOnly = bit(option_bit::kShowUsedConferencesOnly);
+  return options;
 }
 
-std::optional<TextField> SaveConfiguration(ConfigContext& ctx, EditSession& session,
-                                           const Configuration& values,
-                                           const OptionValues& options) {
+EncodedConfiguration EncodeConfiguration(const Configuration& values, const OptionValues& options) {
+  EncodedConfiguration encoded;
   Configuration out = values;
   for (int i = 0; i <= static_cast<int>(TextField::kRepliesDir); ++i) {
     std::string& directory = TextOf(out, static_cast<TextField>(i));
@@ -251,17 +256,18 @@ std::optional<TextField> SaveConfiguration(ConfigContext& ctx, EditSession& sess
   }};
   // The word itself is read back as a signed 16-bit number.
   for (const auto& [first, second] : pairs) {
-    if (length(first) > 327 || length(first) * 100 + length(second) > 32767) return first;
-    if (length(second) > 99) return second;
-  }
-  if (length(TextField::kRepliesDir) > 99) return TextField::kRepliesDir;
-
-  // The directories are created in form order before the file is written.
-  for (const std::string* directory : {&values.MainDir, &values.MessageDir, &values.QwkDir,
-                                       &values.ScratchDir, &values.RepliesDir}) {
-    if (!directory->empty()) {
-      MakeDirQuietly(ctx.dos, std::string_view(*directory).substr(0, directory->size() - 1));
+    if (length(first) > 327 || length(first) * 100 + length(second) > 32767) {
+      encoded.too_long = first;
+      return encoded;
     }
+    if (length(second) > 99) {
+      encoded.too_long = second;
+      return encoded;
+    }
+  }
+  if (length(TextField::kRepliesDir) > 99) {
+    encoded.too_long = TextField::kRepliesDir;
+    return encoded;
   }
 
   std::int32_t flags = 0;
@@ -278,7 +284,7 @@ std::optional<TextField> SaveConfiguration(ConfigContext& ctx, EditSession& sess
     if (set) flags |= 1 << bit;
   }
 
-  std::vector<std::byte> bytes;
+  std::vector<std::byte>& bytes = encoded.bytes;
   std::string tag = out.ConfigTag;
   tag.resize(8, ' ');
   PutText(bytes, tag);
@@ -295,8 +301,109 @@ std::optional<TextField> SaveConfiguration(ConfigContext& ctx, EditSession& sess
           out.ReplacementSymbol.empty() ? std::string(" ") : out.ReplacementSymbol.substr(0, 1));
   for (int i = 0; i < kTextCount; ++i) PutText(bytes, TextOf(out, static_cast<TextField>(i)));
   PutUnsigned(bytes, static_cast<std::uint16_t>(out.MaxPacketsToKeep), 2);
+  return encoded;
+}
 
-  session.file->WriteAt(0, bytes);
+std::string Configuration::*TextMember(TextField field) {
+  switch (field) {
+    case TextField::kMainDir:
+      return &Configuration::MainDir;
+    case TextField::kMessageDir:
+      return &Configuration::MessageDir;
+    case TextField::kScratchDir:
+      return &Configuration::ScratchDir;
+    case TextField::kQwkDir:
+      return &Configuration::QwkDir;
+    case TextField::kRepliesDir:
+      return &Configuration::RepliesDir;
+    case TextField::kDatabaseName:
+      return &Configuration::DatabaseName;
+    case TextField::kEditorName:
+      return &Configuration::EditorName;
+    case TextField::kListUtility:
+      return &Configuration::ListUtility;
+    case TextField::kTaglineFile:
+      return &Configuration::TaglineFile;
+    case TextField::kArchiver:
+      return &Configuration::Archiver;
+    case TextField::kDeArchiver:
+      break;
+  }
+  return &Configuration::DeArchiver;
+}
+
+Configuration DefaultConfiguration(const std::string& current_directory) {
+  Configuration c;
+  c.MainDir = WithBackslash(current_directory);
+  c.MessageDir = c.MainDir;
+  c.QwkDir = c.MainDir;
+  c.ScratchDir = c.MainDir + "SCRATCH" + "\\";
+  c.RepliesDir = c.MainDir;
+  return c;
+}
+
+void LoadConfiguration(ConfigContext& ctx) {
+  std::vector<std::byte> bytes;
+  {
+    auto file = ctx.dos.OpenByteFile(ctx.file_name);
+    bytes = ReadAll(*file);
+  }
+  const std::string cwd = ctx.dos.CurrentDirectory();
+  if (bytes.empty()) {
+    EditConfiguration(ctx);
+    // What the form saved is what this run uses; after Escape the file is
+    // gone and the values the form opened with stay.
+    bytes = ReadIfThere(ctx);
+    if (bytes.empty()) return;
+  }
+  ParsedConfiguration parsed = ParseConfiguration(bytes, cwd);
+  if (parsed.damaged) {
+    // Nothing is created from a damaged file: without a terminal the run
+    // ends here; at a terminal the user corrects it in the form, and a file
+    // still damaged after it ends the run too.
+    const std::string full_path = FullDosPath(ctx.file_name, cwd);
+    if (!ctx.ui.keyboard.CanWait()) throw ConfigurationDamaged(full_path);
+    ShowDamageNotice(ctx, full_path);
+    EditConfiguration(ctx);
+    parsed = ParseConfiguration(ReadIfThere(ctx), cwd);
+    if (parsed.damaged) throw ConfigurationDamaged(full_path);
+  }
+  TakeRecord(ctx, parsed);
+}
+
+EditSession ReadConfigurationForEditing(ConfigContext& ctx) {
+  EditSession session;
+  session.file = ctx.dos.OpenByteFile(ctx.file_name);
+  const std::vector<std::byte> bytes = ReadAll(*session.file);
+  session.first_run = bytes.empty();
+  const std::int32_t kept_flags = ctx.record.OptionFlags;
+  ParsedConfiguration parsed;
+  if (session.first_run) {
+    parsed.record = DefaultConfiguration(ctx.dos.CurrentDirectory());
+  } else {
+    // A damaged file shows what could be read, the defaults for the rest.
+    parsed = ParseConfiguration(bytes, ctx.dos.CurrentDirectory());
+  }
+  ctx.record = parsed.record;
+  ctx.record.OptionFlags = kept_flags;
+  session.options = OptionsFromFlags(parsed.option_flags);
+  ctx.record.ShowUsedConferencesOnly = session.options.ShowUsedConferencesOnly ? 1 : 0;
+  return session;
+}
+
+std::optional<TextField> SaveConfiguration(ConfigContext& ctx, EditSession& session,
+                                           const Configuration& values,
+                                           const OptionValues& options) {
+  const EncodedConfiguration encoded = EncodeConfiguration(values, options);
+  if (encoded.too_long) return encoded.too_long;
+  // The directories are created in form order before the file is written.
+  for (const std::string* directory : {&values.MainDir, &values.MessageDir, &values.QwkDir,
+                                       &values.ScratchDir, &values.RepliesDir}) {
+    if (!directory->empty()) {
+      MakeDirQuietly(ctx.dos, std::string_view(*directory).substr(0, directory->size() - 1));
+    }
+  }
+  session.file->WriteAt(0, encoded.bytes);
   session.file->Sync();
   return std::nullopt;
 }

@@ -24,46 +24,70 @@ namespace {
 
 constexpr int kFieldCount = 21;
 
-struct FieldLayout {
+// What a field holds, and so how it is shown, changed and saved.
+enum class FieldKind {
+  kDirectory,     // a directory, normalised after each edit
+  kText,          // a text as typed
+  kUpperText,     // a text saved in upper case
+  kDatabaseName,  // a bare base name: path, drive and extension are cut off
+  kNumber,        // a 16-bit number, shown with a blank before a value that is not negative
+  kSymbol,        // one character
+  kYesNo,         // an option, toggled by any key
+  kAlwaysNo,      // an option that shows N, is never changed and is saved as not set
+};
+
+// One field of the form: its label and where it stands, where its value
+// stands and how wide it is, its kind, the most characters the record keeps
+// of it (0: as many as the file can hold) and the member it shows.
+struct FormField {
   const char* label;
   int label_row;
   int label_column;
   std::int16_t row;
   std::int16_t column;
   std::int16_t width;
-  char kind;
+  FieldKind kind;
+  int length_limit = 0;
+  std::string Configuration::*text = nullptr;
+  std::int16_t Configuration::*number = nullptr;
+  bool OptionValues::*option = nullptr;
 };
 
-// Indexed by field number; entry 0 is unused.
-constexpr std::array<FieldLayout, kFieldCount + 1> kLayout = {{
-    {"", 0, 0, 0, 0, 0, ' '},
-    {"Main Dir:", 2, 3, 2, 19, 20, ' '},
-    {"Message file Dir:", 2, 41, 2, 59, 20, ' '},
-    {"QWK file Dir:", 4, 3, 4, 19, 20, ' '},
-    {"Scratch Dir:", 4, 41, 4, 59, 20, ' '},
-    {"Replies Dir:", 6, 3, 6, 19, 20, ' '},
-    {"Editor name:", 6, 41, 6, 59, 20, ' '},
-    {"Tagline File:", 8, 3, 8, 19, 20, ' '},
-    {"List Utility:", 8, 41, 8, 59, 20, ' '},
-    {"Archiver:", 10, 3, 10, 19, 20, ' '},
-    {"De-Archiver:", 10, 41, 10, 59, 20, ' '},
-    {"Filename to use:", 12, 3, 12, 20, 8, ' '},
-    {"Max Message Lines:", 12, 41, 12, 61, 6, 'N'},
-    {"Max Packet to Keep:", 14, 3, 14, 23, 6, 'N'},
-    {"Replacement Symbol:", 14, 31, 14, 51, 1, ' '},
-    {"Auto Imports:", 14, 55, 14, 75, 1, ' '},
-    {"Subjects Only:", 16, 3, 16, 23, 1, ' '},
-    {"Rename Packets:", 16, 31, 16, 51, 1, ' '},
-    {"Zip Hdr:", 16, 55, 16, 75, 1, ' '},
-    {"Import Personal:", 18, 3, 18, 23, 1, ' '},
-    {"Paragraph Quotes:", 18, 31, 18, 51, 1, ' '},
-    {"By default, Only display Conferences in use (Y/N):", 20, 3, 20, 54, 1, ' '},
+using C = Configuration;
+using O = OptionValues;
+using K = FieldKind;
+
+// The 21 fields in field-number order; field n is kFields[n - 1].
+constexpr std::array<FormField, kFieldCount> kFields = {{
+    {"Main Dir:", 2, 3, 2, 19, 20, K::kDirectory, 0, &C::MainDir},
+    {"Message file Dir:", 2, 41, 2, 59, 20, K::kDirectory, 0, &C::MessageDir},
+    {"QWK file Dir:", 4, 3, 4, 19, 20, K::kDirectory, 0, &C::QwkDir},
+    {"Scratch Dir:", 4, 41, 4, 59, 20, K::kDirectory, 0, &C::ScratchDir},
+    {"Replies Dir:", 6, 3, 6, 19, 20, K::kDirectory, 0, &C::RepliesDir},
+    {"Editor name:", 6, 41, 6, 59, 20, K::kUpperText, 0, &C::EditorName},
+    {"Tagline File:", 8, 3, 8, 19, 20, K::kText, 0, &C::TaglineFile},
+    {"List Utility:", 8, 41, 8, 59, 20, K::kText, 0, &C::ListUtility},
+    {"Archiver:", 10, 3, 10, 19, 20, K::kText, 0, &C::Archiver},
+    {"De-Archiver:", 10, 41, 10, 59, 20, K::kText, 0, &C::DeArchiver},
+    {"Filename to use:", 12, 3, 12, 20, 8, K::kDatabaseName, 8, &C::DatabaseName},
+    {"Max Message Lines:", 12, 41, 12, 61, 6, K::kNumber, 6, nullptr, &C::MaxMessageLines},
+    {"Max Packet to Keep:", 14, 3, 14, 23, 6, K::kNumber, 6, nullptr, &C::MaxPacketsToKeep},
+    {"Replacement Symbol:", 14, 31, 14, 51, 1, K::kSymbol, 1, &C::ReplacementSymbol},
+    {"Auto Imports:", 14, 55, 14, 75, 1, K::kYesNo, 1, nullptr, nullptr, &O::AutoImports},
+    {"Subjects Only:", 16, 3, 16, 23, 1, K::kAlwaysNo, 1, nullptr, nullptr, &O::SubjectsOnly},
+    {"Rename Packets:", 16, 31, 16, 51, 1, K::kYesNo, 1, nullptr, nullptr, &O::RenamePackets},
+    {"Zip Hdr:", 16, 55, 16, 75, 1, K::kYesNo, 1, nullptr, nullptr, &O::ZipHeader},
+    {"Import Personal:", 18, 3, 18, 23, 1, K::kYesNo, 1, nullptr, nullptr, &O::ImportPersonal},
+    {"Paragraph Quotes:", 18, 31, 18, 51, 1, K::kYesNo, 1, nullptr, nullptr, &O::ParagraphQuotes},
+    {"By default, Only display Conferences in use (Y/N):", 20, 3, 20, 54, 1, K::kYesNo, 1, nullptr,
+     nullptr, &O::ShowUsedConferencesOnly},
 }};
 
-// Field numbers with a meaning of their own.
-constexpr int kMainDirField = 1, kLastDirField = 5, kDatabaseNameField = 11,
-              kMaxMessageLinesField = 12, kMaxPacketsField = 13, kLastEditField = 14,
-              kSubjectsOnlyField = 16;
+const FormField& Field(int number) {
+  return kFields[static_cast<std::size_t>(number - 1)];
+}
+
+constexpr int kMainDirField = 1;
 
 // Colour pairs: foreground, background.
 struct Colors {
@@ -131,44 +155,41 @@ bool IsExtended(const std::string& key, char scan_code) {
   return key.size() == 2 && key[0] == '\0' && key[1] == scan_code;
 }
 
-// The form field that shows a text value of the file.
-int FieldOf(TextField text_field) {
-  switch (text_field) {
-    case TextField::kMainDir:
-      return 1;
-    case TextField::kMessageDir:
-      return 2;
-    case TextField::kQwkDir:
-      return 3;
-    case TextField::kScratchDir:
-      return 4;
-    case TextField::kRepliesDir:
-      return 5;
-    case TextField::kEditorName:
-      return 6;
-    case TextField::kTaglineFile:
-      return 7;
-    case TextField::kListUtility:
-      return 8;
-    case TextField::kArchiver:
-      return 9;
-    case TextField::kDeArchiver:
-      return 10;
-    case TextField::kDatabaseName:
-      return kDatabaseNameField;
+// Keys that the form or the field editor gives a meaning to, besides the
+// cursor keys, Tab, Enter and Escape: the characters, Backspace, and the
+// editor's Insert, Delete, Home and End.
+bool MeansSomething(const std::string& key) {
+  if (screen::IsCharacterKey(key) || key == "\b") return true;
+  for (char scan_code :
+       {screen::scan::kInsert, screen::scan::kDelete, screen::scan::kHome, screen::scan::kEnd}) {
+    if (IsExtended(key, scan_code)) return true;
+  }
+  return false;
+}
+
+// The number of the field that shows `member`.
+int FieldShowing(std::string Configuration::*member) {
+  for (int field = 1; field <= kFieldCount; ++field) {
+    if (Field(field).text == member) return field;
   }
   return kMainDirField;
 }
+
+// Where a field stands, as the field editor may hand it back.
+struct FieldPlace {
+  std::int16_t row;
+  std::int16_t column;
+  std::int16_t width;
+  char kind;  // the field editor's kind code: "N" for a number, else a blank
+};
 
 class ConfigurationForm {
  public:
   explicit ConfigurationForm(ConfigContext& ctx)
       : ctx_(ctx), screen_(ctx.ui.screen), session_(ReadConfigurationForEditing(ctx)) {
     for (int field = 1; field <= kFieldCount; ++field) {
-      rows_[field] = kLayout[field].row;
-      columns_[field] = kLayout[field].column;
-      widths_[field] = kLayout[field].width;
-      kinds_[field] = kLayout[field].kind;
+      const FormField& f = Field(field);
+      places_[field] = {f.row, f.column, f.width, f.kind == K::kNumber ? 'N' : ' '};
     }
     SetValues();
   }
@@ -194,9 +215,11 @@ class ConfigurationForm {
       } else if (key == std::string(1, kEscape)) {
         if (session_.first_run) return DiscardFirstRun();
         return Leave();
-      } else if (current_ == kSubjectsOnlyField) {
+      } else if (!MeansSomething(key)) {
+        screen::ErrorBuzz(ctx_.ui);  // Ctrl-J, Ctrl-@, Alt-Enter, F1 and the like
+      } else if (Field(current_).kind == K::kAlwaysNo) {
         // always N, never changed
-      } else if (current_ > kLastEditField) {
+      } else if (Field(current_).kind == K::kYesNo) {
         Toggle();
       } else {
         Edit(key);
@@ -211,29 +234,24 @@ class ConfigurationForm {
 
  private:
   void SetValues() {
-    const Configuration& record = ctx_.record;
-    const OptionValues& options = session_.options;
-    values_[1] = record.MainDir;
-    values_[2] = record.MessageDir;
-    values_[3] = record.QwkDir;
-    values_[4] = record.ScratchDir;
-    values_[5] = record.RepliesDir;
-    values_[6] = record.EditorName;
-    values_[7] = record.TaglineFile;
-    values_[8] = record.ListUtility;
-    values_[9] = record.Archiver;
-    values_[10] = record.DeArchiver;
-    values_[11] = record.DatabaseName;
-    values_[12] = NumberText(record.MaxMessageLines);
-    values_[13] = NumberText(record.MaxPacketsToKeep);
-    values_[14] = record.ReplacementSymbol;
-    values_[15] = YesNo(options.AutoImports);
-    values_[16] = "N";
-    values_[17] = YesNo(options.RenamePackets);
-    values_[18] = YesNo(options.ZipHeader);
-    values_[19] = YesNo(options.ImportPersonal);
-    values_[20] = YesNo(options.ParagraphQuotes);
-    values_[21] = YesNo(options.ShowUsedConferencesOnly);
+    for (int field = 1; field <= kFieldCount; ++field) {
+      const FormField& f = Field(field);
+      std::string& value = values_[field];
+      switch (f.kind) {
+        case K::kNumber:
+          value = NumberText(ctx_.record.*f.number);
+          break;
+        case K::kYesNo:
+          value = YesNo(session_.options.*f.option);
+          break;
+        case K::kAlwaysNo:
+          value = "N";
+          break;
+        default:
+          value = ctx_.record.*f.text;
+          break;
+      }
+    }
   }
 
   void SetColors(Colors colors) { screen_.SetColor(colors.foreground, colors.background); }
@@ -241,6 +259,10 @@ class ConfigurationForm {
   void PrintAt(int row, int column, std::string_view text) {
     screen_.Locate(row, column);
     screen_.Print(text);
+  }
+  // `text` at the field's first cell.
+  void PrintInField(int field, std::string_view text) {
+    PrintAt(places_[field].row, places_[field].column, text);
   }
 
   void Draw() {
@@ -250,12 +272,10 @@ class ConfigurationForm {
     screen::DoubleFrame(screen_, 1, 24, 0, 82, kScreenColors.foreground, kScreenColors.background);
     const std::string separator = "\xC7" + std::string(78, '\xC4') + "\xB6";  // 199, 196 × 78, 182
     for (int row = 3; row <= 23; row += 2) PrintAt(row, 1, separator);
-    for (int field = 1; field <= kFieldCount; ++field) {
-      PrintAt(kLayout[field].label_row, kLayout[field].label_column, kLayout[field].label);
-    }
+    for (const FormField& f : kFields) PrintAt(f.label_row, f.label_column, f.label);
     SetColors(kValueColors);
     for (int field = 1; field <= kFieldCount; ++field) {
-      PrintAt(rows_[field], columns_[field], Fit(values_[field], 15, widths_[field]));
+      PrintInField(field, Fit(values_[field], 15, places_[field].width));
     }
     if (session_.first_run) DrawFirstRunNotice();
   }
@@ -265,7 +285,7 @@ class ConfigurationForm {
     constexpr std::string_view kRead = "Read the documentation on configuring this reader!!";
     constexpr std::string_view kEasy =
         "Configuring is easy, but it contains important information!";
-    const int notice_row = rows_[kFieldCount] + 2;
+    const int notice_row = places_[kFieldCount].row + 2;
     SetColors(kNoticeBlinkColors);
     PrintAt(notice_row, static_cast<int>(80 - kPlease.size() - kRead.size()) / 2, kPlease);
     SetColors(kNoticeColors);
@@ -276,11 +296,12 @@ class ConfigurationForm {
   // Rewrites the field's cells with the characters they show, in `colors`,
   // and puts a visible cursor on its first cell.
   void Recolor(int field, Colors colors) {
+    const FieldPlace& place = places_[field];
     const std::string shown =
-        screen_.RowText(rows_[field], columns_[field], columns_[field] + widths_[field] - 1);
+        screen_.RowText(place.row, place.column, place.column + place.width - 1);
     SetColors(colors);
-    PrintAt(rows_[field], columns_[field], shown);
-    screen_.Locate(rows_[field], columns_[field]);
+    PrintInField(field, shown);
+    screen_.Locate(place.row, place.column);
     screen_.SetCursorShape(6, 7);
     screen_.SetCursorVisible(true);
   }
@@ -301,73 +322,72 @@ class ConfigurationForm {
   static int NextField(int field) { return field == kFieldCount ? 1 : field + 1; }
 
   // The moves of the cursor keys: the first field, searching from the
-  // current one, that lies in the given direction; 0 when there is none.
-  int SearchUp() const {
-    for (int field = current_; field >= 1; --field) {
-      const int rows_above = rows_[current_] - rows_[field];
-      if ((rows_above == 2 || rows_above == 4) && columns_[field] <= columns_[current_] + 5) {
+  // current one towards field 1 (Up, Left) or field 21 (Down, Right), that
+  // `lies_there` accepts, given its rows below the current row and its
+  // column; 0 when there is none.
+  template <typename Accept>
+  int Search(int step, Accept lies_there) const {
+    const FieldPlace& here = places_[current_];
+    for (int field = current_; field >= 1 && field <= kFieldCount; field += step) {
+      if (lies_there(places_[field].row - here.row, places_[field].column, here.column)) {
         return field;
       }
     }
     return 0;
+  }
+  static bool TwoOrFour(int rows) { return rows == 2 || rows == 4; }
+  int SearchUp() const {
+    return Search(-1, [](int below, int column, int here) {
+      return TwoOrFour(-below) && column <= here + 5;
+    });
   }
   int SearchDown() const {
-    for (int field = current_; field <= kFieldCount; ++field) {
-      const int rows_below = rows_[field] - rows_[current_];
-      if ((rows_below == 2 || rows_below == 4) && columns_[field] >= columns_[current_] - 10) {
-        return field;
-      }
-    }
-    return 0;
+    return Search(+1, [](int below, int column, int here) {
+      return TwoOrFour(below) && column >= here - 10;
+    });
   }
   int SearchRight() const {
-    for (int field = current_; field <= kFieldCount; ++field) {
-      const int rows_below = rows_[field] - rows_[current_];
-      if ((rows_below == 0 && columns_[field] > columns_[current_]) || rows_below == 2 ||
-          rows_below == 4) {
-        return field;
-      }
-    }
-    return 0;
+    return Search(+1, [](int below, int column, int here) {
+      return (below == 0 && column > here) || TwoOrFour(below);
+    });
   }
   int SearchLeft() const {
-    for (int field = current_; field >= 1; --field) {
-      const int rows_above = rows_[current_] - rows_[field];
-      if ((rows_above == 0 && columns_[field] < columns_[current_]) || rows_above == 2 ||
-          rows_above == 4) {
-        return field;
-      }
-    }
-    return 0;
+    return Search(-1, [](int below, int column, int here) {
+      return (below == 0 && column < here) || TwoOrFour(-below);
+    });
   }
 
   void Tab() {
-    PrintAt(rows_[current_], columns_[current_], Fit(last_shown_, 0, widths_[current_]));
+    PrintInField(current_, Fit(last_shown_, 0, places_[current_].width));
     MoveTo(NextField(current_));
   }
 
   void Toggle() {
-    const bool shows_yes = screen_.CharAt(rows_[current_], columns_[current_]) == 'Y';
+    const FieldPlace& place = places_[current_];
+    const bool shows_yes = screen_.CharAt(place.row, place.column) == 'Y';
     values_[current_] = shows_yes ? "N" : "Y";
     last_shown_ = values_[current_];
     SetColors(kValueColors);
-    PrintAt(rows_[current_], columns_[current_], values_[current_]);
+    PrintInField(current_, values_[current_]);
   }
 
   void Edit(const std::string& key) {
     const int field = current_;
+    FieldPlace& place = places_[field];
     // Insert and Delete open the existing text; any other key is the
     // editor's first keystroke.
     std::string initial_key =
         IsExtended(key, screen::scan::kInsert) || IsExtended(key, screen::scan::kDelete) ? "" : key;
     std::string& value = values_[field];
-    value = screen::FieldEditor(ctx_.ui, value, initial_key, rows_[field], columns_[field],
-                                widths_[field], kinds_[field]);
-    if (field <= kLastDirField) value = NormalizeDir(value, ctx_.dos.CurrentDirectory());
-    if (field == kDatabaseNameField) CorrectDatabaseName(value);
+    value = screen::FieldEditor(ctx_.ui, value, initial_key, place.row, place.column, place.width,
+                                place.kind);
+    if (Field(field).kind == K::kDirectory) {
+      value = NormalizeDir(value, ctx_.dos.CurrentDirectory());
+    }
+    if (Field(field).kind == K::kDatabaseName) CorrectDatabaseName(value);
     last_shown_ = value;
     SetColors(kValueColors);
-    PrintAt(rows_[field], columns_[field], Fit(value, 20, widths_[field]));
+    PrintInField(field, Fit(value, 20, place.width));
     Unhighlight(field);
     if (field == kMainDirField && session_.first_run && main_dir_propagations_left_ > 0) {
       --main_dir_propagations_left_;
@@ -393,16 +413,16 @@ class ConfigurationForm {
     }
   }
 
-  // On a first run the other directories follow a new main directory once.
+  // On a first run the other directories follow a new main directory once:
+  // the scratch directory beneath it, the others equal to it.
   void PropagateMainDir() {
     const std::string& main_dir = values_[kMainDirField];
-    values_[2] = main_dir;
-    values_[3] = main_dir;
-    values_[4] = main_dir + "Scratch\\";
-    values_[5] = main_dir;
     SetColors(kValueColors);
-    for (int field = 2; field <= kLastDirField; ++field) {
-      PrintAt(rows_[field], columns_[field], Fit(values_[field], widths_[field], widths_[field]));
+    for (int field = 1; field <= kFieldCount; ++field) {
+      if (field == kMainDirField || Field(field).kind != K::kDirectory) continue;
+      values_[field] = main_dir;
+      if (Field(field).text == &Configuration::ScratchDir) values_[field] += "Scratch\\";
+      PrintInField(field, Fit(values_[field], places_[field].width, places_[field].width));
     }
   }
 
@@ -412,61 +432,51 @@ class ConfigurationForm {
     MoveTo(field);
   }
 
+  // The record value of a text field: as typed, in upper case, or with
+  // leading blanks removed and cut to its limit.
+  static std::string RecordText(const FormField& f, const std::string& value) {
+    switch (f.kind) {
+      case K::kUpperText:
+        return ToUpper(value);
+      case K::kDatabaseName:
+      case K::kSymbol:
+        return std::string(TrimLeft(value).substr(0, static_cast<std::size_t>(f.length_limit)));
+      default:
+        return value;
+    }
+  }
+
   // Writes the file from the fields; false, with the offending field current,
   // when a value cannot be stored (nothing is written then).
   bool Save() {
-    const auto max_message_lines = DecimalValue(values_[kMaxMessageLinesField]);
-    if (!max_message_lines) {
-      Refuse(kMaxMessageLinesField);
-      return false;
-    }
-    const auto max_packets = DecimalValue(values_[kMaxPacketsField]);
-    if (!max_packets) {
-      Refuse(kMaxPacketsField);
-      return false;
-    }
     Configuration values = ctx_.record;
-    values.MainDir = values_[1];
-    values.MessageDir = values_[2];
-    values.QwkDir = values_[3];
-    values.ScratchDir = values_[4];
-    values.RepliesDir = values_[5];
-    values.EditorName = ToUpper(values_[6]);
-    values.TaglineFile = values_[7];
-    values.ListUtility = values_[8];
-    values.Archiver = values_[9];
-    values.DeArchiver = values_[10];
-    values.DatabaseName = std::string(TrimLeft(values_[kDatabaseNameField]).substr(0, 8));
-    values.MaxMessageLines = *max_message_lines;
-    values.MaxPacketsToKeep = *max_packets;
-    values.ReplacementSymbol = std::string(TrimLeft(values_[14]).substr(0, 1));
-
-    const auto yes = [this](int field) { return values_[field] == "Y"; };
     OptionValues options;
-    options.AutoImports = yes(15);
-    options.SubjectsOnly = yes(16);
-    options.RenamePackets = yes(17);
-    options.ZipHeader = yes(18);
-    options.ImportPersonal = yes(19);
-    options.ParagraphQuotes = yes(20);
-    options.ShowUsedConferencesOnly = yes(21);
-
+    for (int field = 1; field <= kFieldCount; ++field) {
+      const FormField& f = Field(field);
+      if (f.number != nullptr) {
+        const auto number = DecimalValue(values_[field]);
+        if (!number) {
+          Refuse(field);
+          return false;
+        }
+        values.*f.number = *number;
+      } else if (f.option != nullptr) {
+        options.*f.option = values_[field] == "Y";
+      } else {
+        values.*f.text = RecordText(f, values_[field]);
+      }
+    }
     if (const auto refused = SaveConfiguration(ctx_, session_, values, options)) {
-      Refuse(FieldOf(*refused));
+      Refuse(FieldShowing(TextMember(*refused)));
       return false;
     }
     // The directories and options reach memory when the configuration is
-    // loaded again; these values are taken over at once.
-    Configuration& record = ctx_.record;
-    record.EditorName = values.EditorName;
-    record.TaglineFile = values.TaglineFile;
-    record.ListUtility = values.ListUtility;
-    record.Archiver = values.Archiver;
-    record.DeArchiver = values.DeArchiver;
-    record.DatabaseName = values.DatabaseName;
-    record.MaxMessageLines = values.MaxMessageLines;
-    record.MaxPacketsToKeep = values.MaxPacketsToKeep;
-    record.ReplacementSymbol = values.ReplacementSymbol;
+    // loaded again; the other values are taken over at once.
+    for (const FormField& f : kFields) {
+      if (f.kind == K::kDirectory) continue;
+      if (f.text != nullptr) ctx_.record.*f.text = values.*f.text;
+      if (f.number != nullptr) ctx_.record.*f.number = values.*f.number;
+    }
     return true;
   }
 
@@ -486,10 +496,8 @@ class ConfigurationForm {
   ConfigContext& ctx_;
   screen::VirtualScreen& screen_;
   EditSession session_;
-  std::array<std::int16_t, kFieldCount + 1> rows_{};
-  std::array<std::int16_t, kFieldCount + 1> columns_{};
-  std::array<std::int16_t, kFieldCount + 1> widths_{};
-  std::array<char, kFieldCount + 1> kinds_{};
+  // Indexed by field number; entry 0 is unused.
+  std::array<FieldPlace, kFieldCount + 1> places_{};
   std::array<std::string, kFieldCount + 1> values_{};
   int current_ = 1;
   std::string last_shown_;

@@ -7,9 +7,12 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "dos/dos.h"
+#include "dos/dos_error.h"
 #include "screen/ui.h"
 
 namespace qwk::config {
@@ -53,9 +56,22 @@ struct ConfigContext {
   Configuration record;
 };
 
+// The configuration file cannot be read as a record: it ends before its
+// length words say, a length word is negative, or a value holds a control
+// character, a directory no drive letter, a database name more than 8
+// characters. Carries the file's full DOS path.
+class ConfigurationDamaged : public dos::DosError {
+ public:
+  explicit ConfigurationDamaged(std::string dos_path)
+      : dos::DosError("Configuration file damaged", std::move(dos_path)) {}
+};
+
 // Fills ctx.record from the configuration file, creating the scratch, main
 // and message directories. An empty (or missing) file runs the configuration
-// form in first-run mode instead.
+// form in first-run mode first, and what it saves is loaded. A damaged file
+// raises ConfigurationDamaged before anything is created when no key can
+// come; at a terminal a notice says so and the form opens on what could be
+// read, and a file still damaged after it raises ConfigurationDamaged.
 void LoadConfiguration(ConfigContext& ctx);
 
 // The yes/no values of the form's option fields, in form order.
@@ -68,6 +84,18 @@ struct OptionValues {
   bool ParagraphQuotes = true;
   bool ShowUsedConferencesOnly = true;
 };
+
+// A configuration record read from the file's bytes. Reading stops at the
+// first item that is cut short or unsound; that item and the ones after it
+// keep the defaults of a new configuration (directories derived as a new
+// configuration derives them) and the record is `damaged`.
+struct ParsedConfiguration {
+  Configuration record;
+  std::int32_t option_flags = 232;  // OptionFlags as the file holds them
+  bool damaged = false;
+};
+ParsedConfiguration ParseConfiguration(std::span<const std::byte> bytes,
+                                       const std::string& current_directory);
 
 // The configuration file held open by the form between reading and saving.
 struct EditSession {
@@ -95,6 +123,20 @@ enum class TextField {
   kArchiver,
   kDeArchiver,
 };
+// The member of the record that holds a text value.
+std::string Configuration::*TextMember(TextField field);
+
+// The form's yes/no values of the option bits in `flags` ("Subjects Only:"
+// is always N).
+OptionValues OptionsFromFlags(std::int32_t flags);
+
+// The bytes of the record for `values` and `options`, or the text value that
+// is too long for its length pair word (no bytes then).
+struct EncodedConfiguration {
+  std::vector<std::byte> bytes;
+  std::optional<TextField> too_long;
+};
+EncodedConfiguration EncodeConfiguration(const Configuration& values, const OptionValues& options);
 
 // Writes `values` and `options` into the open file from offset 0 (without
 // truncating it), creating the five directories first, and makes the file

@@ -24,7 +24,8 @@ enum class Key {
   kEnter,
   kEscape,
   kTyping,
-  kOther
+  kCharacter,    // a character that is no typing key ("~" and codes above 125): ignored
+  kMeaningless,  // a control character or an extended key the editor does not know
 };
 
 // An extended key comes as 0 or 128 followed by the scan code, or as blank,
@@ -54,16 +55,16 @@ Key Classify(const std::string& key) {
     case scan::kDelete:
       return Key::kDelete;
     default:
-      return Key::kOther;
+      return Key::kMeaningless;
   }
-  if (key.size() != 1) return Key::kOther;
+  if (key.size() != 1) return Key::kMeaningless;
   const auto c = static_cast<unsigned char>(key[0]);
   if (c == 8) return Key::kBackspace;
   if (c == 9) return Key::kTab;
   if (c == 13) return Key::kEnter;
   if (c == 27) return Key::kEscape;
   if (c >= 32 && c <= 125) return Key::kTyping;
-  return Key::kOther;
+  return IsCharacterKey(key) ? Key::kCharacter : Key::kMeaningless;
 }
 
 // `count` characters of `text` from the 1-based `first`; fewer, or none,
@@ -277,6 +278,9 @@ std::string FieldEditor(Ui& ui, const std::string& text, std::string& key, std::
       editor.Replace(key);
       editor.MoveRight();
       break;
+    case Key::kMeaningless:
+      ErrorBuzz(ui);
+      break;
     default:
       break;
   }
@@ -317,7 +321,10 @@ std::string FieldEditor(Ui& ui, const std::string& text, std::string& key, std::
       case Key::kRight:
         editor.MoveRight();
         break;
-      default:
+      case Key::kMeaningless:
+        ErrorBuzz(ui);
+        break;
+      case Key::kCharacter:
         break;
     }
   }

@@ -1,7 +1,8 @@
 // The field editor: edits one line of text in place in a field of fixed width
 // on one row, scrolling when the text is longer than the field, always in
 // insert mode. Returns when Tab, Enter or Esc ends the edit; `key` then holds
-// the ending key.
+// the ending key. A control character or an extended key that means nothing
+// to the editor (Ctrl-J, Up, F1) sounds the error buzz.
 #pragma once
 
 #include <cstdint>

@@ -13,6 +13,25 @@ bool HaveTerminal() {
   return isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1;
 }
 
+std::string Printable(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string printable;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 32 || byte == 127) {
+      printable += '^';
+      printable += static_cast<char>(byte ^ 0x40);
+    } else if (byte >= 128 && byte < 160) {
+      printable += "\\x";
+      printable += kHex[byte >> 4];
+      printable += kHex[byte & 15];
+    } else {
+      printable += c;
+    }
+  }
+  return printable;
+}
+
 void HeadlessKeyboard::Fill(std::deque<char>&, bool wait) {
   if (wait) throw NoKeyboard(kNoKeyMessage);
 }
@@ -25,7 +44,8 @@ void StdoutMessageSink::ShowMessageLines(const std::vector<std::string>& lines) 
       text = TrimRight(text.substr(0, text.size() - 1));
     }
     if (text.empty()) continue;
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    const std::string shown = Printable(text);
+    std::fwrite(shown.data(), 1, shown.size(), stdout);
     std::fputc('\n', stdout);
   }
   std::fflush(stdout);

@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "screen/keyboard.h"
@@ -16,11 +17,19 @@ namespace qwk::screen {
 // True when both standard input and standard output are terminals.
 bool HaveTerminal();
 
+// `text` fit for a line of standard output or error: control characters are
+// shown in caret notation (^[ for Esc, ^? for 127) and the bytes 128–159,
+// which some terminals take for controls too, as \x9b; nothing a file or a
+// command line held can then reach the terminal as a control sequence.
+std::string Printable(std::string_view text);
+
 // No key is ever pending; waiting for one throws NoKeyboard.
 class HeadlessKeyboard : public Keyboard {
  public:
   static constexpr const char* kNoKeyMessage =
       "A key is needed, but standard input or output is not a terminal";
+
+  bool CanWait() const override { return false; }
 
  protected:
   void Fill(std::deque<char>& pending, bool wait) override;

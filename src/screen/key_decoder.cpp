@@ -29,6 +29,55 @@ struct NumberKey {
 constexpr int kAltLetters[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
                                  49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
 
+// Alt with a digit or a sign: the PC's extended key of the key that carries
+// it on a US keyboard, shifted signs as their unshifted key (Alt-! is Alt-1).
+constexpr ByteKey kAltSigns[] = {{'1', 120},
+                                 {'!', 120},
+                                 {'2', 121},
+                                 {'@', 121},
+                                 {'3', 122},
+                                 {'#', 122},
+                                 {'4', 123},
+                                 {'$', 123},
+                                 {'5', 124},
+                                 {'%', 124},
+                                 {'6', 125},
+                                 {'^', 125},
+                                 {'7', 126},
+                                 {'&', 126},
+                                 {'8', 127},
+                                 {'*', 127},
+                                 {'9', 128},
+                                 {'(', 128},
+                                 {'0', 129},
+                                 {')', 129},
+                                 {'-', 130},
+                                 {'_', 130},
+                                 {'=', 131},
+                                 {'+', 131},
+                                 {'[', 26},
+                                 {'{', 26},
+                                 {']', 27},
+                                 {'}', 27},
+                                 {';', 39},
+                                 {':', 39},
+                                 {'\'', 40},
+                                 {'"', 40},
+                                 {'`', 41},
+                                 {'~', 41},
+                                 {'\\', 43},
+                                 {'|', 43},
+                                 {',', 51},
+                                 {'<', 51},
+                                 {'.', 52},
+                                 {'>', 52},
+                                 {'/', 53},
+                                 {'?', 53},
+                                 {'\r', scan::kAltEnter},
+                                 {'\t', 165},
+                                 {'\x7f', 14},
+                                 {'\b', 14}};
+
 // Final bytes of Esc [ … and Esc O … that name a key by themselves (xterm,
 // tmux, screen; the lower-case arrows are rxvt's modified ones).
 constexpr ByteKey kFinalKeys[] = {{'A', scan::kUp},     {'B', scan::kDown},   {'C', scan::kRight},
@@ -48,6 +97,13 @@ constexpr NumberKey kTildeKeys[] = {
 // Esc O with the keypad in application mode: the characters of its keys.
 constexpr std::string_view kKeypadFinals = "jklmnopqrstuvwxyMX";
 constexpr std::string_view kKeypadChars = "*+,-./0123456789\r=";
+
+int AltSign(unsigned char byte) {
+  for (const auto& entry : kAltSigns) {
+    if (static_cast<unsigned char>(entry.byte) == byte) return entry.scan_code;
+  }
+  return 0;
+}
 
 bool IsDigit(unsigned char byte) {
   return byte >= '0' && byte <= '9';
@@ -120,10 +176,10 @@ void KeyDecoder::Ground(unsigned char byte) {
     state_ = State::kEscape;
   } else if (byte == 0x7F || byte == 0x08) {
     EmitChar('\b');
-  } else if (byte == '\r' || byte == '\n') {
-    EmitChar('\r');
   } else if (byte == 0x00) {
-    // A lone 0 would read as the start of an extended key.
+    // Ctrl-@ (Ctrl-Space); a lone 0 would read as the start of an extended
+    // key, so it comes as the PC gives it.
+    EmitExtended(scan::kCtrlAt);
   } else if (byte < 0x80) {
     EmitChar(static_cast<char>(byte));
   } else {
@@ -143,6 +199,8 @@ void KeyDecoder::Escape(unsigned char byte) {
     state_ = State::kEscape;
   } else if (IsAsciiLetter(byte)) {
     EmitExtended(kAltLetters[(byte | 0x20) - 'a']);
+  } else if (const int scan_code = AltSign(byte)) {
+    EmitExtended(scan_code);
   } else if (byte >= 0x80) {
     StartUtf8(byte, true);  // Alt with a character beyond ASCII means nothing
   }

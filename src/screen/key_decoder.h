@@ -13,9 +13,12 @@
 namespace qwk::screen {
 
 // An Esc that no sequence follows within kEscTimeoutMs is the Esc key: the
-// caller asks NextDeadline() when to call Timeout(). Sequences that mean no
-// PC key are swallowed whole; typed characters outside code page 437 are
-// dropped.
+// caller asks NextDeadline() when to call Timeout(). Control characters come
+// as themselves (Ctrl-J is 10, never Enter, which is 13 alone); character 0
+// comes as the PC's Ctrl-@, extended key 3; Alt with a letter, a digit, a
+// sign, Enter, Tab or Backspace as the PC's extended keys. Sequences that
+// mean no PC key are swallowed whole; typed characters outside code page 437
+// are dropped.
 class KeyDecoder {
  public:
   static constexpr std::int64_t kEscTimeoutMs = 40;

@@ -2,6 +2,12 @@
 
 namespace qwk::screen {
 
+bool IsCharacterKey(std::string_view key) {
+  if (key.size() != 1) return false;
+  const auto c = static_cast<unsigned char>(key[0]);
+  return c >= 32 && c != 127;
+}
+
 std::string Keyboard::TakeKey() {
   std::string key(1, pending_.front());
   pending_.pop_front();

@@ -17,12 +17,18 @@ namespace qwk::screen {
 namespace scan {
 inline constexpr char kHome = 71, kUp = 72, kLeft = 75, kRight = 77, kEnd = 79, kDown = 80,
                       kInsert = 82, kDelete = 83, kF1 = 59, kF10 = 68, kAltX = 45;
+// Ctrl-@ (character 0 typed alone) and Alt-Enter, which mean nothing here.
+inline constexpr char kCtrlAt = 3, kAltEnter = 28;
 }  // namespace scan
 
 // The key text of an extended key.
 inline std::string ExtendedKey(char scan_code) {
   return std::string{'\0', scan_code};
 }
+
+// True for a key that types one character: a single byte that is not a
+// control character (below 32, or 127).
+bool IsCharacterKey(std::string_view key);
 
 // Raised when a key is needed but none can ever come (no terminal, or a
 // scripted queue that has run dry).
@@ -40,6 +46,9 @@ class Keyboard {
   std::string WaitKey();
   // Waits for one character.
   char ReadChar();
+  // False when no key can ever come (no terminal), so that a caller can
+  // report a problem instead of asking the user about it.
+  virtual bool CanWait() const { return true; }
 
  protected:
   // Moves the keys that have arrived into `pending`; with `wait`, blocks until

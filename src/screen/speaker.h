@@ -1,5 +1,6 @@
 // The PC speaker: tones of a frequency and a duration in clock ticks (the PC
-// timer tick, 1/18.2 second). A terminal speaker rings the bell; tests record.
+// timer tick, 1/18.2 second), grouped into sounds. A terminal speaker rings
+// its bell once for each sound; tests record.
 #pragma once
 
 #include <vector>
@@ -11,6 +12,8 @@ inline constexpr double kTicksPerSecond = 18.2;
 class Speaker {
  public:
   virtual ~Speaker() = default;
+  // The tones that follow make one new sound (one error buzz).
+  virtual void StartSound() {}
   virtual void Tone(int frequency_hz, double duration_ticks) = 0;
 };
 
@@ -27,10 +30,12 @@ class RecordingSpeaker : public Speaker {
     int frequency_hz;
     double duration_ticks;
   };
+  void StartSound() override { ++sounds; }
   void Tone(int frequency_hz, double duration_ticks) override {
     notes.push_back({frequency_hz, duration_ticks});
   }
   std::vector<Note> notes;
+  int sounds = 0;
 };
 
 }  // namespace qwk::screen

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "screen/cp437.h"
+#include "screen/headless.h"
 #include "screen/key_decoder.h"
 #include "screen/present_throttle.h"
 
@@ -148,6 +149,20 @@ void LeaveAtExit() {
   LeaveProgramMode();
 }
 
+// The keys that a PC keyboard gives as characters arrive as characters: Enter
+// as 13 and Ctrl-J as 10 (no translation of either), Ctrl-\ as 28 (no quit
+// signal), Ctrl-S and Ctrl-Q as 19 and 17 (no flow control). Ctrl-C and Ctrl-Z
+// keep their signals. ncurses keeps these settings as its program mode, so
+// they come back after the command interpreter and after a stop.
+void TakeKeysAsTheyAre() {
+  termios mode{};
+  if (tcgetattr(STDIN_FILENO, &mode) != 0) return;
+  mode.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | IXOFF);
+  mode.c_cc[VQUIT] = _POSIX_VDISABLE;
+  tcsetattr(STDIN_FILENO, TCSANOW, &mode);
+  def_prog_mode();
+}
+
 // A terminfo string without its padding ("$<5>"), which only tputs understands.
 std::string WithoutPadding(const char* value) {
   std::string text;
@@ -196,6 +211,20 @@ short CursesColor(int pc_color) {
   return static_cast<short>(kCursesColors[pc_color & 7] + (pc_color & 8));
 }
 
+// What a terminal without colours shows for a colour pair, so that what the
+// screens tell apart by colour stays apart: a blue background (the menu's,
+// and the current field of the form on its green screen) is reverse, a light
+// grey one (the form's values) underlined; bright foregrounds are bold, but
+// for yellow, the colour of plain text in the menu box and the notices, so
+// that the hot letters beside it stand out.
+attr_t MonochromeAttributes(const Attribute& color) {
+  attr_t attributes = A_NORMAL;
+  if (color.background == 1) attributes |= A_REVERSE;
+  if (color.background == 7) attributes |= A_UNDERLINE;
+  if (color.foreground >= 9 && color.foreground != 14) attributes |= A_BOLD;
+  return attributes;
+}
+
 // A plain stand-in for a glyph that the terminal's character set lacks.
 wchar_t AsciiStandIn(char32_t glyph) {
   if (glyph == U'\u2500' || glyph == U'\u2550') return glyph == U'\u2500' ? L'-' : L'=';
@@ -206,16 +235,27 @@ wchar_t AsciiStandIn(char32_t glyph) {
 }
 
 // Keys from standard input through the key decoder; waiting shows the screen
-// first and sleeps in poll() until a byte or the decoder's deadline comes.
+// first and sleeps in poll() until a byte, the decoder's deadline or a wake-up
+// comes. While `blocked` says so (a window too small for the screen) no key
+// is taken: typed keys wait in the terminal until the screen can be seen.
 class TerminalKeyboard : public Keyboard {
  public:
-  explicit TerminalKeyboard(std::function<void()> present) : present_(std::move(present)) {}
+  TerminalKeyboard(std::function<void()> present, std::function<bool()> blocked)
+      : present_(std::move(present)), blocked_(std::move(blocked)) {}
+
+  // A file descriptor that becomes readable when `blocked` may have changed.
+  void SetWakeFd(int wake_fd) { wake_fd_ = wake_fd; }
 
  protected:
   void Fill(std::deque<char>& pending, bool wait) override {
     if (wait && decoded_.empty()) present_();
     for (;;) {
-      ReadInput(wait && decoded_.empty() ? PollTimeout(decoder_.NextDeadline()) : 0);
+      if (blocked_()) {
+        if (!wait) return;
+        Poll(false, -1);
+        continue;
+      }
+      Poll(true, wait && decoded_.empty() ? PollTimeout(decoder_.NextDeadline()) : 0);
       decoder_.Timeout(NowMs());
       if (!decoded_.empty() || !wait) break;
     }
@@ -224,11 +264,17 @@ class TerminalKeyboard : public Keyboard {
   }
 
  private:
-  void ReadInput(int timeout_ms) {
-    pollfd input{STDIN_FILENO, POLLIN, 0};
-    const int ready = poll(&input, 1, timeout_ms);
-    if (ready <= 0) return;  // nothing yet, or a signal (a resize) came
-    if ((input.revents & POLLIN) == 0) throw NoKeyboard("The terminal has gone away");
+  // Waits for the wake-up and, with `keys`, for input, which it decodes.
+  void Poll(bool keys, int timeout_ms) {
+    pollfd ready[2] = {{wake_fd_, POLLIN, 0}, {keys ? STDIN_FILENO : -1, POLLIN, 0}};
+    if (poll(ready, 2, timeout_ms) <= 0) return;  // nothing yet, or a signal came
+    if (ready[0].revents != 0) {
+      char drained[64];
+      while (read(wake_fd_, drained, sizeof drained) > 0) {
+      }
+    }
+    if (ready[1].revents == 0) return;
+    if ((ready[1].revents & POLLIN) == 0) throw NoKeyboard("The terminal has gone away");
     char bytes[256];
     const ssize_t n = read(STDIN_FILENO, bytes, sizeof bytes);
     if (n > 0) {
@@ -239,24 +285,29 @@ class TerminalKeyboard : public Keyboard {
   }
 
   std::function<void()> present_;
+  std::function<bool()> blocked_;
+  int wake_fd_ = -1;
   std::deque<char> decoded_;
   KeyDecoder decoder_{
       [this](std::string_view key) { decoded_.insert(decoded_.end(), key.begin(), key.end()); }};
 };
 
-// The terminal cannot sound tones: a run of tones rings the bell once and
-// lasts as long as its tones together.
+// The terminal cannot sound tones: each sound rings the bell once, and its
+// tones last as long as they would on the speaker.
 class TerminalSpeaker : public Speaker {
  public:
   explicit TerminalSpeaker(std::function<void()> bell) : bell_(std::move(bell)) {}
 
-  void Tone(int frequency_hz, double duration_ticks) override {
+  void StartSound() override {
+    bell_();
+    sounding_until_ = SteadyClock::now();
+  }
+
+  void Tone(int /*frequency_hz*/, double duration_ticks) override {
+    // Each tone starts where the one before ended, so that oversleeping does
+    // not add up over a sound; after a pause it starts now.
     const auto now = SteadyClock::now();
-    const bool after_silence = now - sounding_until_ > kSilence;
-    if (after_silence && frequency_hz > 0) bell_();
-    // Within a run each tone starts where the one before ended, so that
-    // oversleeping does not add up over the run.
-    const auto start = after_silence ? now : sounding_until_;
+    const auto start = now - sounding_until_ > kSlack ? now : sounding_until_;
     const double seconds = std::max(duration_ticks, 0.0) / kTicksPerSecond;
     sounding_until_ = start + std::chrono::duration_cast<SteadyClock::duration>(
                                   std::chrono::duration<double>(seconds));
@@ -264,7 +315,7 @@ class TerminalSpeaker : public Speaker {
   }
 
  private:
-  static constexpr auto kSilence = std::chrono::milliseconds(100);
+  static constexpr auto kSlack = std::chrono::milliseconds(100);
   std::function<void()> bell_;
   SteadyClock::time_point sounding_until_{};
 };
@@ -284,7 +335,7 @@ class Terminal::Session {
   void Resume();
   void Stop();
 
-  TerminalKeyboard keyboard{[this] { Present(); }};
+  TerminalKeyboard keyboard{[this] { Present(); }, [this] { return too_small_.load(); }};
   TerminalSpeaker speaker{[this] { Bell(); }};
 
  private:
@@ -303,6 +354,10 @@ class Terminal::Session {
   void PlaceCursor(const Frame& frame, int rows, int columns);
   void FitWindowSize();
   void ForgetShown();
+  // Notes whether the window can show the whole screen, and tells the
+  // keyboard when that changes.
+  void CheckWindowSize();
+  void ShowTooSmallNotice();
 
   VirtualScreen& screen_;
   bool running_ = false;  // the program's thread only
@@ -327,8 +382,13 @@ class Terminal::Session {
   std::string enter_alternate_screen_;
   std::string bell_;
 
+  std::atomic<bool> too_small_{false};  // written under curses_mutex_
+  bool notice_shown_ = false;
+
   std::string previous_locale_;
   int wake_read_ = -1;
+  int keyboard_wake_read_ = -1;
+  int keyboard_wake_write_ = -1;
   std::thread flusher_;
   std::vector<int> handled_signals_;
 };
@@ -361,6 +421,13 @@ void Terminal::Session::Start() {
   if (pipe2(wake, O_NONBLOCK | O_CLOEXEC) != 0) throw std::runtime_error("Cannot start the screen");
   wake_read_ = wake[0];
   g_signals.wake_fd = wake[1];
+  int keyboard_wake[2];
+  if (pipe2(keyboard_wake, O_NONBLOCK | O_CLOEXEC) != 0) {
+    throw std::runtime_error("Cannot start the screen");
+  }
+  keyboard_wake_read_ = keyboard_wake[0];
+  keyboard_wake_write_ = keyboard_wake[1];
+  keyboard.SetWakeFd(keyboard_wake_read_);
 
   // Before ncurses starts, so that it leaves these signals to us.
   PrepareSignals();
@@ -373,13 +440,14 @@ void Terminal::Session::Start() {
   }
   if (curses_ == nullptr) {
     const char* name = std::getenv("TERM");
-    throw std::runtime_error(std::string("Cannot use the terminal \"") +
-                             (name != nullptr ? name : "") + "\"");
+    throw std::runtime_error("Cannot use the terminal \"" + Printable(name != nullptr ? name : "") +
+                             "\"");
   }
-  cbreak();  // Ctrl-C still interrupts
+  cbreak();  // Ctrl-C still interrupts and Ctrl-Z still stops
   noecho();
   nonl();
   intrflush(stdscr, FALSE);
+  TakeKeysAsTheyAre();
   typeahead(-1);  // keys are read by the program, and never postpone an update
   SetUpColors();
   SetUpGlyphs();
@@ -402,6 +470,7 @@ void Terminal::Session::Start() {
   Capture(screen_, latest_);
   {
     std::lock_guard curses_lock(curses_mutex_);
+    CheckWindowSize();
     Render(latest_);
   }
 
@@ -528,6 +597,7 @@ void Terminal::Session::FlushLoop() {
     }
     if (g_signals.resized.exchange(false) && !suspended_) {
       FitWindowSize();
+      CheckWindowSize();
       everything = true;
     }
     {
@@ -563,8 +633,39 @@ void Terminal::Session::FitWindowSize() {
   ForgetShown();
 }
 
+void Terminal::Session::CheckWindowSize() {
+  const bool too_small = LINES < VirtualScreen::kRows || COLS < VirtualScreen::kColumns;
+  notice_shown_ = false;
+  if (too_small_.exchange(too_small) == too_small) return;
+  const char byte = 0;
+  [[maybe_unused]] const ssize_t written = write(keyboard_wake_write_, &byte, 1);
+}
+
+void Terminal::Session::ShowTooSmallNotice() {
+  if (notice_shown_) return;
+  const std::string notice = "Please make the window at least " +
+                             std::to_string(VirtualScreen::kColumns) + " x " +
+                             std::to_string(VirtualScreen::kRows) + " (now " +
+                             std::to_string(COLS) + " x " + std::to_string(LINES) + ")";
+  erase();
+  attrset(A_BOLD);
+  mvaddnstr(0, 0, notice.c_str(), COLS);
+  attrset(A_NORMAL);
+  leaveok(stdscr, TRUE);
+  wnoutrefresh(stdscr);
+  if (shown_visibility_ != 0) {
+    curs_set(0);
+    shown_visibility_ = 0;
+  }
+  doupdate();
+  ForgetShown();
+  shown_visibility_ = 0;
+  notice_shown_ = true;
+}
+
 void Terminal::Session::Render(const Frame& frame) {
   if (curses_ == nullptr || suspended_) return;
+  if (too_small_) return ShowTooSmallNotice();
   const int rows = std::min(LINES, VirtualScreen::kRows);
   const int columns = std::min(COLS, VirtualScreen::kColumns);
   for (int row = 0; row < rows; ++row) {
@@ -584,11 +685,7 @@ void Terminal::Session::DrawCell(int row, int column, const Cell& cell) {
   attr_t attributes = color.blink ? A_BLINK : A_NORMAL;
   short pair = 0;
   if (color_count_ == 0) {
-    // Without colours: bright is bold, a light background is reverse.
-    if (color.foreground & 8) attributes |= A_BOLD;
-    if ((color.background & 7) == 7 || (color.foreground == 0 && color.background != 0)) {
-      attributes |= A_REVERSE;
-    }
+    attributes |= MonochromeAttributes(color);
   } else {
     if (color_count_ == 8 && (color.foreground & 8)) attributes |= A_BOLD;
     pair = PairNumber(color.foreground % color_count_, color.background % color_count_);
@@ -643,6 +740,7 @@ void Terminal::Session::Resume() {
   g_signals.program_mode = true;
   g_signals.resized = false;
   FitWindowSize();
+  CheckWindowSize();
   {
     std::lock_guard lock(state_mutex_);
     Capture(screen_, latest_);
@@ -678,8 +776,10 @@ void Terminal::Session::Stop() {
   RestoreSignals();
   const int wake_write = g_signals.wake_fd.exchange(-1);
   if (wake_write >= 0) close(wake_write);
-  if (wake_read_ >= 0) close(wake_read_);
-  wake_read_ = -1;
+  for (int* fd : {&wake_read_, &keyboard_wake_read_, &keyboard_wake_write_}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
   if (!previous_locale_.empty()) std::setlocale(LC_CTYPE, previous_locale_.c_str());
 }
 

@@ -98,6 +98,7 @@ void Panel(VirtualScreen& screen, int top, int height, int left, int width, int 
 }
 
 void ErrorBuzz(Ui& ui) {
+  ui.speaker.StartSound();
   for (int step = 1; step <= 100; ++step) {
     ui.speaker.Tone(step + 37, step / 2000.0);
     ui.speaker.Tone(step + 37, step / 2000.0);

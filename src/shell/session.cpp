@@ -4,6 +4,7 @@
 #include "dos/text.h"
 #include "files/database_jobs.h"
 #include "filmaint/maintenance.h"
+#include "screen/headless.h"
 #include "screen/toolkit.h"
 
 namespace qwk::shell {
@@ -16,6 +17,10 @@ struct ProgramEnded {
 };
 
 }  // namespace
+
+std::string OptionText(std::string_view argument_text) {
+  return ToUpper(TrimLeft(argument_text)) + " ";
+}
 
 std::string ConfigurationFileName(const std::string& option_text) {
   const auto found = option_text.find("/F:");
@@ -51,10 +56,10 @@ Outcome Session::Run() {
     outcome.status = ended.status;
   } catch (const dos::DosError& error) {
     outcome.status = 1;
-    outcome.error_text = error.what();
+    outcome.error_text = screen::Printable(error.what());
   } catch (const screen::NoKeyboard& error) {
     outcome.status = 1;
-    outcome.error_text = error.what();
+    outcome.error_text = screen::Printable(error.what());
   }
   store_.CloseAll();
   if (!reindex_report_.empty()) {
@@ -67,8 +72,7 @@ Outcome Session::Run() {
 }
 
 void Session::StartUp() {
-  std::string_view arguments = TrimLeft(argument_text_);
-  option_text_ = ToUpper(arguments) + " ";
+  option_text_ = OptionText(argument_text_);
   config_.file_name = ConfigurationFileName(option_text_);
   if (HasOption("/CONFIG") || !platform_.dos.FindFirst(config_.file_name)) {
     config::EditConfiguration(config_);
@@ -99,8 +103,8 @@ void Session::RunCommandLineJobs() {
     const std::vector<std::string> missing = filmaint::ReindexFiles(job_);
     if (!missing.empty()) {
       reindex_report_ = "Re-indexing could not create these indexes of " +
-                        files::DatabaseFile(config_.record, ".HDR") + ":";
-      for (const auto& name : missing) reindex_report_ += "\n  " + name;
+                        screen::Printable(files::DatabaseFile(config_.record, ".HDR")) + ":";
+      for (const auto& name : missing) reindex_report_ += "\n  " + screen::Printable(name);
     }
   }
 }

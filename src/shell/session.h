@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/configuration.h"
@@ -41,6 +42,10 @@ struct Outcome {
   std::string error_text;
 };
 
+// The option text of a command line: the argument text without its leading
+// blanks, in upper case, with one blank appended.
+std::string OptionText(std::string_view argument_text);
+
 // The configuration file name that the option text selects: what follows
 // "/F:" up to the first blank or "/" after its first character, else
 // "Mailfile.CFG".
@@ -55,8 +60,6 @@ class Session {
 
   const std::string& option_text() const { return option_text_; }
   config::ConfigContext& config() { return config_; }
-  store::TableStore& store() { return store_; }
-  screen::Ui& ui() { return ui_; }
 
  private:
   // Start-up from the reading of the command line on; returns when the main

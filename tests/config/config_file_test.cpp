@@ -2,6 +2,7 @@
 
 #include "config/configuration.h"
 #include "config/path_helpers.h"
+#include "screen/headless.h"
 #include "screen/keyboard.h"
 #include "screen/speaker.h"
 #include "screen/ui.h"
@@ -23,6 +24,12 @@ std::string NewConfigurationBytes() {
   bytes += "@";
   bytes += "CQWKCQWK\\SCRATCHMAILFILEEDITOR.BATLIST*.TAGPkzip -kPkunzip -o";
   bytes += std::string("\x00\x00", 2);  // MaxPacketsToKeep 0
+  return bytes;
+}
+
+std::vector<std::byte> Bytes(std::string_view text) {
+  std::vector<std::byte> bytes;
+  for (char c : text) bytes.push_back(static_cast<std::byte>(c));
   return bytes;
 }
 
@@ -152,15 +159,120 @@ TEST_F(ConfigFileTest, ATruncatedFileIsReadUpToItsEnd) {
   for (const auto& c : cases) {
     std::string bytes = full.substr(0, c.length);
     bytes.replace(0, 8, "TAG12345");
-    tmp_.Write("QWK/Mailfile.CFG", bytes);
-    LoadConfiguration(ctx_);
-    EXPECT_EQ(ctx_.record.ConfigTag, "TAG12345") << c.length;
-    EXPECT_EQ(ctx_.record.MaxMessageLines, c.length >= 26 ? 55 : 100) << c.length;
-    EXPECT_EQ(ctx_.record.MainDir, "C:\\QWK\\") << c.length;
-    EXPECT_EQ(ctx_.record.ScratchDir, c.scratch_dir) << c.length;
-    EXPECT_EQ(ctx_.record.DatabaseName, c.database_name) << c.length;
-    EXPECT_EQ(ctx_.record.MaxPacketsToKeep, c.max_packets) << c.length;
+    const ParsedConfiguration parsed = ParseConfiguration(Bytes(bytes), "C:\\QWK");
+    EXPECT_EQ(parsed.damaged, c.length < full.size()) << c.length;
+    EXPECT_EQ(parsed.record.ConfigTag, "TAG12345") << c.length;
+    EXPECT_EQ(parsed.record.MaxMessageLines, c.length >= 26 ? 55 : 100) << c.length;
+    EXPECT_EQ(parsed.record.MainDir, "C:\\QWK\\") << c.length;
+    EXPECT_EQ(parsed.record.ScratchDir, c.scratch_dir) << c.length;
+    EXPECT_EQ(parsed.record.DatabaseName, c.database_name) << c.length;
+    EXPECT_EQ(parsed.record.MaxPacketsToKeep, c.max_packets) << c.length;
   }
+}
+
+// Files that cannot be read as a record, from what was measured on damaged
+// and hostile files: each one is damaged.
+TEST(ParseConfigurationTest, DamagedFiles) {
+  const std::string sound = NewConfigurationBytes();
+  auto with = [&](std::size_t offset, std::string_view replacement) {
+    std::string bytes = sound;
+    bytes.replace(offset, replacement.size(), replacement);
+    return bytes;
+  };
+  std::string random(200, '\0');
+  std::uint32_t seed = 7;
+  for (char& c : random) c = static_cast<char>((seed = seed * 1103515245 + 12345) >> 24);
+  const struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"one byte", "C"},
+      {"31 bytes", sound.substr(0, 31)},
+      {"random bytes", random},
+      {"a length word past the end", with(8, "\x10\x27")},  // MainDir of 100 characters
+      {"a RepliesDir word of 65535", with(12, "\xff\xff")},
+      {"an escape in a directory", with(27, "C\x1b[2J")},
+      {"a control character in the editor name", with(55, "EDIT\x07R")},
+      {"a control character as the replacement symbol", with(26, "\x01")},
+      {"a directory without its drive letter", with(27, ":QWK")},
+      {"a database name of nine characters", with(14, "\x8a\x03")},  // 9 × 100 + 10
+      {"a directory with an empty component", with(27, "C\\\\W")},
+      // Found by fuzzing: a RepliesDir "K\S", which read as K:\\S without
+      // its closing backslash.
+      {"a directory with a backslash after its drive letter",
+       std::string("\x20\x2a\x10\x00\x00\x00\x00\x00\x00\x00\x00\x00\x67\x00\x60\x47"
+                   "QWKCMAILCQWK\\SCRATCH\x00\x00\x00\x00\x00\x00\x00\x00"
+                   "CQWK\\n\x00\x00"
+                   "\x00\x00\x00\x00\x00Lnz*\xff\xff tail",
+                   68)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(ParseConfiguration(Bytes(c.bytes), "C:\\QWK").damaged) << c.name;
+  }
+  EXPECT_FALSE(ParseConfiguration(Bytes(sound), "C:\\QWK").damaged);
+  // Not damage: the tail of an older record, and a tag that is kept unread.
+  EXPECT_FALSE(ParseConfiguration(Bytes(sound + "old tail"), "C:\\QWK").damaged);
+  EXPECT_FALSE(ParseConfiguration(Bytes(with(0, "\x1b\x01\x02")), "C:\\QWK").damaged);
+}
+
+// Without a terminal a damaged file ends the run before anything is created;
+// at a terminal a notice comes first, then the form on what could be read.
+TEST_F(ConfigFileTest, ADamagedFileEndsARunWithoutATerminalAndCreatesNothing) {
+  std::string bytes = NewConfigurationBytes();
+  bytes[12] = '\xff';  // RepliesDir word 65535
+  bytes[13] = '\xff';
+  tmp_.Write("QWK/Mailfile.CFG", bytes);
+  screen::HeadlessKeyboard headless;
+  screen::Ui ui(screen_, headless, speaker_);
+  ConfigContext ctx(*dos_, ui);
+  try {
+    LoadConfiguration(ctx);
+    ADD_FAILURE() << "a damaged file was loaded";
+  } catch (const ConfigurationDamaged& error) {
+    EXPECT_STREQ(error.what(), "Configuration file damaged: C:\\QWK\\Mailfile.CFG");
+  }
+  ctx.file_name = "\\QWK\\Mailfile.CFG";
+  EXPECT_THROW(LoadConfiguration(ctx), ConfigurationDamaged);
+  EXPECT_FALSE(std::filesystem::exists(tmp_.path() / "QWK" / "SCRATCH"));
+  EXPECT_EQ(tmp_.Read("QWK/Mailfile.CFG"), bytes);
+}
+
+TEST_F(ConfigFileTest, AtATerminalADamagedFileIsCorrectedInTheForm) {
+  std::string bytes = NewConfigurationBytes();
+  bytes.replace(55, 6, "EDIT\x07R");
+  tmp_.Write("QWK/Mailfile.CFG", bytes);
+  keyboard_.Push({"k", "\r"});  // past the notice, then the form saves
+  LoadConfiguration(ctx_);
+  EXPECT_TRUE(keyboard_.empty());
+  EXPECT_EQ(ctx_.record.EditorName, "EDITOR.BAT");  // the default, from the damage on
+  EXPECT_EQ(ctx_.record.MainDir, "C:\\QWK\\");
+  EXPECT_FALSE(ParseConfiguration(Bytes(tmp_.Read("QWK/Mailfile.CFG")), "C:\\QWK").damaged);
+
+  tmp_.Write("QWK/Mailfile.CFG", bytes);
+  keyboard_.Push({"k", "\x1b"});  // the form is left with the file as it was
+  EXPECT_THROW(LoadConfiguration(ctx_), ConfigurationDamaged);
+  EXPECT_EQ(tmp_.Read("QWK/Mailfile.CFG"), bytes);
+}
+
+// When loading opens the first-run form, what the user saves there is what
+// the run goes on with.
+TEST_F(ConfigFileTest, TheFirstRunFormThatLoadingOpensCounts) {
+  tmp_.Write("QWK/Mailfile.CFG", "");
+  for (char c : std::string("\\QWK\\NEW")) keyboard_.Push(std::string(1, c));
+  keyboard_.Push({"\r", "\r"});  // ends the edit of Main Dir, then saves
+  LoadConfiguration(ctx_);
+  EXPECT_TRUE(keyboard_.empty());
+  EXPECT_EQ(ctx_.record.MainDir, "C:\\QWK\\NEW\\");
+  EXPECT_EQ(ctx_.record.MessageDir, "C:\\QWK\\NEW\\");
+  EXPECT_EQ(ctx_.record.ScratchDir, "C:\\QWK\\NEW\\Scratch\\");
+  EXPECT_TRUE(std::filesystem::is_directory(tmp_.path() / "QWK" / "NEW" / "Scratch"));
+
+  // Escape removes the empty file; the values the form opened with stay.
+  tmp_.Write("QWK/Mailfile.CFG", "");
+  keyboard_.Push("\x1b");
+  LoadConfiguration(ctx_);
+  EXPECT_EQ(ctx_.record.MainDir, "C:\\QWK\\");
+  EXPECT_FALSE(std::filesystem::exists(tmp_.path() / "QWK" / "Mailfile.CFG"));
 }
 
 TEST_F(ConfigFileTest, AValueTooLongForItsPairWordIsRefusedAndNothingIsWritten) {

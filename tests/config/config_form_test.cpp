@@ -382,7 +382,7 @@ TEST_F(ConfigFormTest, EveryKeyTogglesAYesNoField) {
   WriteFile(NewConfigurationBytes());
   Tabs(17);  // Zip Hdr:, showing N
   Keys({"N"});
-  Keys({"N", kF1});
+  Keys({"N", "x"});
   Keys({"Y"});
   Keys({kEnter});
   RunForm();
@@ -396,6 +396,26 @@ TEST_F(ConfigFormTest, EveryKeyTogglesAYesNoField) {
   EXPECT_EQ(FieldValue(18), "Y");
   EXPECT_EQ(WordAt(FileBytes(), 20), 232 + 16);
   EXPECT_EQ(ctx_.record.OptionFlags, 232) << "options reach memory only when loaded again";
+}
+
+// Keys that mean nothing in the form buzz and change nothing, on a yes/no
+// field and on a text field alike: Enter is character 13 alone.
+TEST_F(ConfigFormTest, KeysWithoutAMeaningBuzzAndChangeNothing) {
+  const std::vector<std::string> meaningless = {
+      "\n", ExtendedKey(scan::kCtrlAt), ExtendedKey(scan::kAltEnter), kF1, "\x1c", "\x01"};
+  WriteFile(NewConfigurationBytes());
+  for (const int tabs : {17, 5}) {  // Zip Hdr:, then Editor name:
+    SCOPED_TRACE(tabs);
+    Tabs(tabs);
+    for (const auto& key : meaningless) keyboard_.Push(key);
+    Keys({kEscape});
+    RunForm();
+    EXPECT_EQ(Buzzes(), static_cast<int>(meaningless.size()));
+    EXPECT_EQ(CurrentField(), tabs + 1);
+    EXPECT_EQ(FieldValue(18), "N");
+    EXPECT_EQ(FieldValue(6), "EDITOR.BAT");
+    EXPECT_EQ(FileBytes(), NewConfigurationBytes());
+  }
 }
 
 TEST_F(ConfigFormTest, InsertAndDeleteOpenTheTextAndOtherKeysStartTheEdit) {

@@ -1,7 +1,8 @@
 # Without a terminal: /QUILL loads the configuration, creates the scratch,
 # main and message folders, prints nothing and never waits for a key;
 # /NEWDB /QWKDB create both databases, which plain SQLite reads; a run that
-# needs a key ends with a message and status 1.
+# needs a key ends with a message and status 1; a damaged configuration file
+# ends the run with its message and status 1 and nothing is created.
 source "$(dirname "$0")/lib.bash"
 
 write_new_configuration "$ROOT/QWK/Mailfile.CFG"
@@ -31,4 +32,26 @@ indexes=$(sqlite3 "$ROOT/QWK/SCRATCH/Messages.HDR" "SELECT count(*) FROM sqlite_
 
 if timeout 10 "$QWKMAINT" </dev/null >/dev/null 2>"$ROOT/err"; then fail "the menu ran without a keyboard"; fi
 [ -s "$ROOT/err" ] || fail "no message when a key was needed"
+# A configuration file cut to 31 bytes, then one whose MainDir holds an escape
+# sequence: no folder, no database, the message on standard error with the
+# escape shown as text.
+cd "$ROOT"
+rm -rf "$ROOT/QWK"
+mkdir -p "$ROOT/QWK"
+cd "$ROOT/QWK"
+write_new_configuration "$ROOT/QWK/full.cfg"
+for damage in truncated escape; do
+  if [ "$damage" = truncated ]; then
+    head -c 31 "$ROOT/QWK/full.cfg" >"$ROOT/QWK/Mailfile.CFG"
+  else
+    { head -c 27 "$ROOT/QWK/full.cfg"; printf 'C\x1b[2'; tail -c +32 "$ROOT/QWK/full.cfg"; } >"$ROOT/QWK/Mailfile.CFG"
+  fi
+  status=0
+  timeout 10 "$QWKMAINT" /NEWDB /REINDEX /QUILL </dev/null >"$ROOT/out" 2>"$ROOT/err" || status=$?
+  [ "$status" = 1 ] || fail "$damage configuration: exit status $status"
+  grep -qxF 'qwkmaint: Configuration file damaged: C:\QWK\Mailfile.CFG' "$ROOT/err" ||
+    fail "$damage configuration: $(cat "$ROOT/err")"
+  ! grep -q $'\x1b' "$ROOT/err" "$ROOT/out" || fail "an escape reached the terminal"
+  [ "$(ls "$ROOT/QWK")" = "$(printf 'Mailfile.CFG\nfull.cfg')" ] || fail "$damage configuration created: $(ls "$ROOT/QWK")"
+done
 echo "headless runs pass"

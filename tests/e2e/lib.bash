@@ -24,10 +24,12 @@ fail() {
   exit 1
 }
 
+# Without tmux a test cannot run: it ends with 77, which CTest counts as
+# skipped (never as passed).
 need_tmux() {
   if ! command -v tmux >/dev/null; then
     echo "tmux not found; skipped"
-    exit 0
+    exit 77
   fi
 }
 
@@ -37,15 +39,26 @@ write_new_configuration() {
   printf 'CQWKCQWK\\SCRATCHMAILFILEEDITOR.BATLIST*.TAGPkzip -kPkunzip -o\x00\x00' >>"$1"
 }
 
-# Starts qwkmaint with the given arguments in C:\QWK inside an 80×25 pane,
-# with the terminal type $E2E_TERM (tmux-256color unless set). The pane
-# prints "before" first and the exit status into $ROOT/status after.
+# Starts qwkmaint with the given arguments in C:\QWK inside an 80×25 pane
+# ($E2E_ROWS rows if set), with the terminal type $E2E_TERM (tmux-256color
+# unless set). The pane prints "before" first and the exit status into
+# $ROOT/status after.
 start_in_tmux() {
   local args="$*"
   rm -f "$ROOT/status"
   mkdir -p "$ROOT/QWK"
-  tmux -L "$SOCKET" -f /dev/null new-session -d -s e2e -x 80 -y 25 \
+  tmux -L "$SOCKET" -f /dev/null new-session -d -s e2e -x 80 -y "${E2E_ROWS:-25}" \
     "cd '$ROOT/QWK' && printf 'before\n' && TERM=${E2E_TERM:-tmux-256color} QWKMAINT_DRIVE_C='$ROOT' '$QWKMAINT' $args; echo \$? >'$ROOT/status'; sleep 600"
+}
+
+# Starts an interactive bash in an 80×25 pane, in C:\QWK with drive C: set,
+# for tests that use its job control; `keys` then types the command lines.
+start_shell_in_tmux() {
+  rm -f "$ROOT/status"
+  mkdir -p "$ROOT/QWK"
+  tmux -L "$SOCKET" -f /dev/null new-session -d -s e2e -x 80 -y 25 \
+    "cd '$ROOT/QWK' && TERM=${E2E_TERM:-tmux-256color} QWKMAINT_DRIVE_C='$ROOT' PS1='prompt$ ' exec bash --norc --noprofile -i"
+  wait_for 'prompt$'
 }
 
 stop_tmux() { tmux -L "$SOCKET" kill-server 2>/dev/null || true; }

@@ -233,6 +233,16 @@ TEST_F(FieldEditorTest, ArrowsOnAnEmptyFieldBuzzOnlyAsTheFirstKey) {
   EXPECT_TRUE(speaker_.notes.empty());
 }
 
+// Control characters and extended keys that the editor does not know buzz
+// (Ctrl-J is no Enter); characters that are no typing keys are passed over
+// silently.
+TEST_F(FieldEditorTest, KeysWithoutAMeaningBuzzAndCharactersOutsideTheTypingKeysDoNot) {
+  const std::string up = ExtendedKey(scan::kUp);
+  const std::string f1 = ExtendedKey(scan::kF1);
+  EXPECT_EQ(Edit("AB", 10, "\n", {"\n", up, "~", "\x82", f1, "\x01", kEnter}), "AB");
+  EXPECT_EQ(speaker_.notes.size(), 5u * 200u);
+}
+
 TEST_F(FieldEditorTest, EndPutsTheCursorAfterTheLastNonBlank) {
   EXPECT_EQ(Edit("ABC", 10, kEnd, {"X", kEnter}), "ABCX");
   EXPECT_EQ(snapshots()[0].cursor_offset, 3);

@@ -29,5 +29,20 @@ TEST(StdoutMessageSinkTest, PrintsTheShownLinesTrimmed) {
             "Build 2000\n0\n");
 }
 
+TEST(PrintableTest, ControlCharactersAreShownAsText) {
+  struct Case {
+    std::string text, shown;
+  } cases[] = {
+      {"C:\\MAIL\\X.HDR", "C:\\MAIL\\X.HDR"},
+      {"\x1b[31mred", "^[[31mred"},
+      {std::string("a\0b\x7f\x07", 5), "a^@b^?^G"},
+      {"\x9b"
+       "2J\x80\xa0\xe1",
+       "\\x9b"
+       "2J\\x80\xa0\xe1"},  // C1 bytes; code page 437 letters stay
+  };
+  for (const auto& c : cases) EXPECT_EQ(Printable(c.text), c.shown) << c.shown;
+}
+
 }  // namespace
 }  // namespace qwk::screen

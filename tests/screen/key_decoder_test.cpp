@@ -31,10 +31,10 @@ struct Case {
 // Every case arrives in one piece at time 0; the test then lets any deadline pass.
 const Case kCases[] = {
     {"plain characters", "aZ5 ~", {"a", "Z", "5", " ", "~"}},
-    {"enter from cr and lf", "\r\n", {"\r", "\r"}},
+    {"enter is cr alone, ctrl-j stays 10", "\r\n", {"\r", "\n"}},
     {"tab and control letters", "\t\x01", {"\t", "\x01"}},
     {"backspace and delete both give 8", std::string("\x7f\x08"), {"\b", "\b"}},
-    {"nul is dropped", std::string("a\0b", 3), {"a", "b"}},
+    {"a lone nul is the pc's ctrl-@", std::string("a\0b", 3), {"a", X(3), "b"}},
     {"lone esc", "\x1b", {"\x1b"}},
     {"esc twice", "\x1b\x1b", {"\x1b", "\x1b"}},
     {"csi arrows", "\x1b[A\x1b[B\x1b[C\x1b[D", {X(72), X(80), X(77), X(75)}},
@@ -62,10 +62,11 @@ const Case kCases[] = {
     {"unknown sequences are swallowed whole",
      "\x1b[99~a\x1b[?1;2cb\x1b[200~c\x1b[Md",
      {"a", "b", "c", "d"}},
-    {"alt with a non-letter is swallowed",
+    {"alt with digits, signs, enter, tab and backspace as the pc gives them",
      "\x1b"
-     "1\x1b\r\x1b\xc3\xa4z",
-     {"z"}},
+     "1\x1b!\x1b=\x1b/\x1b\\\x1b\r\x1b\t\x1b\x7f",
+     {X(120), X(120), X(131), X(53), X(43), X(28), X(165), X(14)}},
+    {"alt beyond ascii or with a control is swallowed", "\x1b\xc3\xa4\x1b\x01z", {"z"}},
     {"control inside a sequence breaks it off", "\x1b[1\r", {"\r"}},
     {"esc inside a sequence starts a new one", "\x1b[1\x1b[A", {X(72)}},
     {"overlong parameters are swallowed", "\x1b[11111111111111111111111111~q", {"q"}},

@@ -12,12 +12,15 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
 #include <string_view>
+
+#include "screen/toolkit.h"
 
 namespace qwk::screen {
 namespace {
@@ -46,10 +49,11 @@ class PtyTest : public testing::Test {
   // Runs `program` in a child on the pty; its result is the exit status. As
   // the session leader with the pty as its controlling terminal the child
   // gets the terminal's signals, as a program started from a shell does.
-  void Start(const std::function<int(int release_fd)>& program, bool session_leader = true) {
+  void Start(const std::function<int(int release_fd)>& program, bool session_leader = true,
+             unsigned short rows = 30, unsigned short columns = 100) {
     winsize size{};
-    size.ws_row = 30;
-    size.ws_col = 100;
+    size.ws_row = rows;
+    size.ws_col = columns;
     ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, &size), 0);
     ASSERT_EQ(tcgetattr(slave_, &user_mode_), 0);
     int release[2];
@@ -96,6 +100,22 @@ class PtyTest : public testing::Test {
       output_.append(bytes, static_cast<std::size_t>(n));
     }
     return true;
+  }
+
+  // Reads what the child writes for `duration_ms`.
+  void ReadFor(int duration_ms) {
+    for (int waited_ms = 0; waited_ms < duration_ms; waited_ms += 50) {
+      pollfd ready{master_, POLLIN, 0};
+      if (poll(&ready, 1, 50) <= 0) continue;
+      char bytes[4096];
+      const ssize_t n = read(master_, bytes, sizeof bytes);
+      if (n <= 0) return;
+      output_.append(bytes, static_cast<std::size_t>(n));
+    }
+  }
+
+  void Write(std::string_view bytes) {
+    ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
 
   int WaitForChild() {
@@ -155,6 +175,108 @@ TEST_F(PtyTest, KeysArriveAsPcKeysAndTheTerminalComesBack) {
   const auto left = output_.rfind(kLeaveAlternate);
   EXPECT_TRUE(entered < shown && shown < left && left < output_.find("ended")) << output_;
   ExpectUserMode();
+}
+
+// Keys come as a PC gives them: Enter is 13 and Ctrl-J 10, Ctrl-S and Ctrl-Q
+// are keys and no flow control, and Ctrl-\ is character 28, not a signal
+// that ends the program.
+TEST_F(PtyTest, ControlKeysArriveAsCharacters) {
+  Start([](int) {
+    VirtualScreen screen;
+    std::string keys;
+    {
+      Terminal terminal(screen);
+      screen.Print("Press keys");
+      for (int i = 0; i < 5; ++i) keys += terminal.keyboard().WaitKey();
+      terminal.Stop();
+    }
+    for (unsigned char c : keys) std::printf("%02X", c);
+    std::printf(" ended\n");
+    return 0;
+  });
+  ASSERT_TRUE(ReadUntil("Press keys")) << output_;
+  Write("\r\n\x13\x11\x1c");
+  ASSERT_TRUE(ReadUntil("ended")) << output_;
+  const int status = WaitForChild();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output_;
+  EXPECT_NE(output_.find("0D0A13111C ended"), std::string::npos) << output_;
+  ExpectUserMode();
+}
+
+// Every error buzz rings a bell of its own, also right after another one.
+TEST_F(PtyTest, EachBuzzRingsItsOwnBell) {
+  Start([](int) {
+    VirtualScreen screen;
+    Terminal terminal(screen);
+    Ui ui(screen, terminal.keyboard(), terminal.speaker());
+    screen.Print("Buzzing");
+    terminal.Present();
+    ErrorBuzz(ui);
+    ErrorBuzz(ui);
+    screen.Print(" done.");
+    terminal.Stop();
+    return 0;
+  });
+  ASSERT_TRUE(ReadUntil("done.")) << output_;
+  const auto start = output_.find("Buzzing");
+  EXPECT_EQ(std::count(output_.begin() + static_cast<std::ptrdiff_t>(start), output_.end(), '\a'),
+            2)
+      << output_;
+  EXPECT_EQ(WaitForChild(), 0);
+}
+
+// A window smaller than the screen shows a notice instead; keys typed then
+// wait until the window is large enough and the screen is drawn again.
+TEST_F(PtyTest, ASmallWindowShowsANoticeAndKeysWait) {
+  Start(
+      [](int) {
+        VirtualScreen screen;
+        std::string key;
+        {
+          Terminal terminal(screen);
+          screen.Print("The screen");
+          key = terminal.keyboard().WaitKey();
+          terminal.Stop();
+        }
+        std::printf("key %s ended\n", key.c_str());
+        return 0;
+      },
+      true, 24, 80);
+  ASSERT_TRUE(ReadUntil("at least 80 x 25 (now 80 x 24)")) << output_;
+  Write("k");
+  ReadFor(300);  // time enough for the program to take the key, which it must not
+  EXPECT_EQ(output_.find("ended"), std::string::npos) << output_;
+  EXPECT_EQ(output_.find("The screen"), std::string::npos) << output_;
+
+  winsize size{};
+  size.ws_row = 25;
+  size.ws_col = 80;
+  ASSERT_EQ(ioctl(master_, TIOCSWINSZ, &size), 0);
+  ASSERT_TRUE(ReadUntil("key k ended")) << output_;
+  const auto drawn = output_.find("The screen");
+  EXPECT_NE(drawn, std::string::npos) << output_;
+  EXPECT_LT(drawn, output_.find("key k ended"));
+  EXPECT_EQ(WaitForChild(), 0);
+  ExpectUserMode();
+}
+
+TEST_F(PtyTest, AnUnknownTerminalTypeIsNamedWithoutItsControlCharacters) {
+  Start([](int) {
+    setenv("TERM", "\x1b[2Jno-such-terminal", 1);
+    VirtualScreen screen;
+    try {
+      Terminal terminal(screen);
+    } catch (const std::runtime_error& error) {
+      std::printf("refused: %s\n", error.what());
+      return 0;
+    }
+    return 1;
+  });
+  ASSERT_TRUE(ReadUntil("refused: ")) << output_;
+  ASSERT_TRUE(ReadUntil("no-such-terminal\"")) << output_;
+  EXPECT_NE(output_.find("Cannot use the terminal \"^[[2Jno-such-terminal\""), std::string::npos)
+      << output_;
+  EXPECT_EQ(WaitForChild(), 0);
 }
 
 TEST_F(PtyTest, ChangesAreShownWhileTheProgramWorksWithoutWaitingForKeys) {

@@ -527,6 +527,7 @@ TEST_F(ToolkitTest, ErrorBuzzRisesInTwoHundredTonesAndSwallowsPendingKeys) {
   keyboard_.TypeAhead(ExtendedKey(scan::kF1));
   keyboard_.Push("z");  // arrives only later, when the program waits
   ErrorBuzz(ui_);
+  EXPECT_EQ(speaker_.sounds, 1);
   ASSERT_EQ(speaker_.notes.size(), 200u);
   double total_ticks = 0;
   for (std::size_t i = 0; i < 200; ++i) {

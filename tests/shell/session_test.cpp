@@ -6,6 +6,7 @@
 
 #include "config/configuration.h"
 #include "files/schema.h"
+#include "screen/headless.h"
 #include "store/table_store.h"
 #include "support/test_support.h"
 
@@ -173,6 +174,21 @@ TEST_F(SessionTest, AnUnlistedKeyBuzzesAndChangesNothing) {
   EXPECT_EQ(keyboard_.pages[2], keyboard_.pages[0]);
 }
 
+// Only character 13 is Enter; Ctrl-J, a lone character 0 (the PC's Ctrl-@),
+// Alt-Enter and Ctrl-\ are keys without a meaning in the menu.
+TEST_F(SessionTest, KeysThatAreNoEnterBuzzInTheMenu) {
+  WriteConfiguration();
+  const std::vector<std::string> keys = {"\n", ExtendedKey(screen::scan::kCtrlAt),
+                                         ExtendedKey(screen::scan::kAltEnter), "\x1c"};
+  for (const auto& key : keys) keyboard_.Push(key);
+  keyboard_.Push("x");
+  EXPECT_EQ(Run("").status, 0);
+  EXPECT_EQ(speaker_.notes.size(), keys.size() * 200);
+  ASSERT_EQ(keyboard_.pages.size(), keys.size() + 1);
+  for (const auto& page : keyboard_.pages) EXPECT_EQ(page, keyboard_.pages[0]);
+  EXPECT_FALSE(Exists("QWK/MAILFILE.HDR"));
+}
+
 TEST_F(SessionTest, QAndBWorkWithoutBeingListed) {
   WriteConfiguration();
   keyboard_.Push({"q", "b", "x"});
@@ -289,6 +305,49 @@ TEST_F(SessionTest, WithoutAConfigurationFileTheFormComesFirst) {
   EXPECT_EQ(Run("").status, 0);
   EXPECT_TRUE(keyboard_.empty());
   EXPECT_EQ(std::filesystem::file_size(tmp_.path() / "QWK" / "Mailfile.CFG"), 90u);
+}
+
+// Without a terminal a damaged configuration file ends the run with its
+// message and status 1 before any folder or database is created, whatever
+// the command line asks for.
+TEST_F(SessionTest, ADamagedConfigurationWithoutATerminalEndsTheRunAndCreatesNothing) {
+  WriteConfiguration();
+  std::string bytes = tmp_.Read("QWK/Mailfile.CFG");
+  bytes[12] = '\xff';  // RepliesDir length word 65535
+  bytes[13] = '\xff';
+  tmp_.Write("QWK/Mailfile.CFG", bytes);
+  std::filesystem::remove(tmp_.path() / "QWK" / "SCRATCH");
+  const auto before = std::distance(std::filesystem::recursive_directory_iterator(tmp_.path()),
+                                    std::filesystem::recursive_directory_iterator());
+  screen::HeadlessKeyboard headless;
+  Platform platform{*dos_, screen_, headless, speaker_, clock_, interpreter_};
+  const Outcome outcome = Session(platform, "/NEWDB /QWKDB /REINDEX /QUILL").Run();
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.error_text, "Configuration file damaged: C:\\QWK\\Mailfile.CFG");
+  EXPECT_EQ(std::distance(std::filesystem::recursive_directory_iterator(tmp_.path()),
+                          std::filesystem::recursive_directory_iterator()),
+            before);
+  EXPECT_EQ(tmp_.Read("QWK/Mailfile.CFG"), bytes);
+}
+
+// Messages show control characters from the command line or a file as text.
+TEST_F(SessionTest, MessagesNeverCarryControlCharactersRaw) {
+  const Outcome outcome = Run("/F:Q:\\\x1b[2J\x9b /QUILL");
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.error_text.find('\x1b'), std::string::npos) << outcome.error_text;
+  EXPECT_NE(outcome.error_text.find("Q:\\^[[2J\\x9b"), std::string::npos) << outcome.error_text;
+}
+
+// The first-run form that loading opens (an empty configuration file) sets
+// the directories that the jobs of the same run use.
+TEST_F(SessionTest, TheFirstRunFormThatLoadingOpensSetsTheDirectoriesOfTheRun) {
+  tmp_.Write("QWK/Mailfile.CFG", "");
+  for (char c : std::string("\\QWK\\NEW")) keyboard_.Push(std::string(1, c));
+  keyboard_.Push({"\r", "\r", "b", "x"});  // Main Dir, save, Build DB, exit
+  EXPECT_EQ(Run("").status, 0);
+  EXPECT_TRUE(keyboard_.empty());
+  EXPECT_TRUE(Exists("QWK/NEW/MAILFILE.HDR"));
+  EXPECT_FALSE(Exists("QWK/MAILFILE.HDR"));
 }
 
 // DOS services that count the files put in place under each name.
