@@ -37,6 +37,7 @@ int PrintAndEnd(const std::string& text) {
 }
 
 int Report(const qwk::shell::Outcome& outcome) {
+  std::fputs(outcome.report_text.c_str(), stdout);
   if (!outcome.error_text.empty())
     std::fprintf(stderr, "qwkmaint: %s\n", outcome.error_text.c_str());
   return outcome.status;
@@ -66,7 +67,7 @@ int main(int argc, char** argv) {
   try {
     dos = dos::Dos::FromHost();
   } catch (const dos::DosError& error) {
-    return Report({1, error.what()});
+    return Report({1, error.what(), ""});
   }
   dos::SystemClock clock;
   dos::HostCommandInterpreter interpreter;
@@ -89,7 +90,7 @@ int main(int argc, char** argv) {
       outcome = shell::Session(platform, arguments).Run();
     }
   } catch (const std::exception& error) {
-    outcome = {1, error.what()};
+    outcome = {1, error.what(), ""};
   }
   return Report(outcome);
 }

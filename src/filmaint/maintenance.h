@@ -1,12 +1,13 @@
 // The maintenance jobs on the message database: re-indexing, the header file
-// rebuild, the message file rebuild and the special conversion of the
-// alternative record layout.
+// rebuild, the message file rebuild, the special conversion of the
+// alternative record layout, and the check that changes nothing.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "files/job_context.h"
+#include "filmaint/check.h"
 
 namespace qwk::filmaint {
 
@@ -21,5 +22,8 @@ void ReindexFilesSilently(files::JobContext& job);
 void RebuildHeaderFile(files::JobContext& job);
 void RebuildMessageFile(files::JobContext& job);
 void SpecialConversion(files::JobContext& job);
+// Checks the message database and its text file without changing either and
+// shows the report's lines where there is no terminal.
+CheckReport CheckFiles(files::JobContext& job);
 
 }  // namespace qwk::filmaint

@@ -68,6 +68,13 @@ Outcome Session::Run() {
         outcome.error_text.empty() ? reindex_report_ : outcome.error_text + "\n" + reindex_report_;
     outcome.status = 1;
   }
+  if (check_report_) {
+    if (!check_report_->Sound()) outcome.status = 1;
+    // Without a terminal the lines went out as the check made them.
+    if (platform_.message_sink == nullptr) {
+      for (const std::string& line : check_report_->Lines()) outcome.report_text += line + "\n";
+    }
+  }
   return outcome;
 }
 
@@ -94,6 +101,8 @@ void Session::StartUp() {
 void Session::RunCommandLineJobs() {
   if (HasOption("/NEWDB")) files::BuildDatabase(job_);
   if (HasOption("/QWKDB")) files::UpdatePacketDatabase(job_);
+  check_report_.reset();
+  if (HasOption("/CHECK")) check_report_ = filmaint::CheckFiles(job_);
   if (HasOption("/SPECIAL")) filmaint::SpecialConversion(job_);
   if (HasOption("/REBUILDMSG")) filmaint::RebuildMessageFile(job_);
   if (HasOption("/REBUILDHDR")) filmaint::RebuildHeaderFile(job_);

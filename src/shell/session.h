@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "dos/dos.h"
 #include "files/job_context.h"
 #include "files/schema.h"
+#include "filmaint/check.h"
 #include "screen/ui.h"
 #include "store/table_store.h"
 
@@ -40,6 +42,9 @@ struct Platform {
 struct Outcome {
   int status = 0;
   std::string error_text;
+  // Lines for standard output once the terminal is given back: the check's
+  // report, which a terminal run cannot show as it goes.
+  std::string report_text;
 };
 
 // The option text of a command line: the argument text without its leading
@@ -85,6 +90,7 @@ class Session {
   files::RecordBuffers buffers_;
   files::JobContext job_;
   std::string reindex_report_;  // the indexes a command-line re-index left missing
+  std::optional<filmaint::CheckReport> check_report_;  // of the last start-up's "/CHECK"
 };
 
 }  // namespace qwk::shell

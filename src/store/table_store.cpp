@@ -255,6 +255,16 @@ TableState TableStore::TableLayout(std::string_view dos_path, std::string_view t
   return TableState::kSameLayout;
 }
 
+std::vector<StoredIndex> TableStore::IndexDefinitions(std::string_view dos_path,
+                                                      std::string_view table) {
+  const auto file = FileForQuestion(dos_path, true);
+  std::vector<StoredIndex> indexes;
+  for (IndexDefinition& index : file->Indexes(table)) {
+    indexes.push_back({std::move(index.name), index.unique, std::move(index.columns)});
+  }
+  return indexes;
+}
+
 std::vector<std::string> TableStore::IntegrityProblems(std::string_view dos_path) {
   const auto file = FileForQuestion(dos_path, true);
   Statement check(file->db(), "PRAGMA integrity_check", file->dos_path());

@@ -40,6 +40,13 @@ enum class FileState { kMissing, kNotADatabase, kDatabase };
 // Whether a table of a database has a layout.
 enum class TableState { kMissing, kOtherLayout, kSameLayout };
 
+// An index as a file defines it.
+struct StoredIndex {
+  std::string name;  // "MessIndex", without its table's prefix
+  bool unique = false;
+  std::vector<std::string> columns;  // in key order, as the file spells them
+};
+
 class TableStore {
  public:
   explicit TableStore(dos::Dos& dos);
@@ -141,6 +148,10 @@ class TableStore {
   FileState Probe(std::string_view dos_path);
   bool HasTable(std::string_view dos_path, std::string_view table);
   TableState TableLayout(std::string_view dos_path, std::string_view table, const Layout& layout);
+  // The indexes of `table` in the file at `dos_path`, in the order they were
+  // created; none when there is no such table. An index on expressions has
+  // no columns.
+  std::vector<StoredIndex> IndexDefinitions(std::string_view dos_path, std::string_view table);
   // The findings of SQLite's integrity check of the file; none when it is
   // sound.
   std::vector<std::string> IntegrityProblems(std::string_view dos_path);

@@ -374,5 +374,61 @@ TEST_F(SessionTest, ConfigureRunsTheCommandLineJobsAgain) {
   EXPECT_EQ(counting.replacements["C:\\QWK\\MAILFILE.HDR"], 2);
 }
 
+class RecordingSink : public screen::MessageSink {
+ public:
+  void ShowMessageLines(const std::vector<std::string>& shown) override {
+    lines.insert(lines.end(), shown.begin(), shown.end());
+  }
+  std::vector<std::string> lines;
+};
+
+TEST_F(SessionTest, CheckReportsItsLinesAndDamageEndsWithStatusOne) {
+  WriteConfiguration();
+  const std::string sound = "Check: C:\\QWK\\MAILFILE.HDR: sound, 0 notes";
+  const std::string missing_text = "Message text file not found: C:\\QWK\\MAILFILE.FIL";
+  const std::string damaged = "Check: C:\\QWK\\MAILFILE.HDR: 1 damaged, 0 notes";
+
+  // "/NEWDB" runs first, whatever the order of the words.
+  const Outcome created = Run("/CHECK /NEWDB /QUILL");
+  EXPECT_EQ(created.status, 0);
+  EXPECT_EQ(created.report_text, sound + "\n");
+  EXPECT_EQ(created.error_text, "");
+
+  std::filesystem::remove(tmp_.path() / "QWK" / "MAILFILE.FIL");
+  const Outcome broken = Run("/CHECK /QUILL");
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_EQ(broken.report_text, missing_text + "\n" + damaged + "\n");
+  EXPECT_EQ(broken.error_text, "");
+
+  // It runs before "/SPECIAL", whose refusal of a current database does not
+  // lose the report.
+  const Outcome special = Run("/SPECIAL /CHECK /QUILL");
+  EXPECT_EQ(special.status, 1);
+  EXPECT_EQ(special.report_text, missing_text + "\n" + damaged + "\n");
+  EXPECT_NE(special.error_text.find("MAILFILE.HDR"), std::string::npos) << special.error_text;
+
+  // Without a terminal the lines go out as the check makes them.
+  RecordingSink sink;
+  platform_.message_sink = &sink;
+  const Outcome headless = Run("/CHECK /QUILL");
+  EXPECT_EQ(headless.status, 1);
+  EXPECT_EQ(headless.report_text, "");
+  EXPECT_EQ(sink.lines, (std::vector<std::string>{missing_text, damaged}));
+}
+
+TEST_F(SessionTest, CheckAtATerminalLeavesTheMenuAsItIsDrawn) {
+  WriteConfiguration();
+  ASSERT_EQ(Run("/NEWDB /QUILL").status, 0);
+  keyboard_.Push("x");
+  ASSERT_EQ(Run("").status, 0);
+  const auto plain_menu = keyboard_.pages.back();
+
+  keyboard_.Push("x");
+  const Outcome outcome = Run("/CHECK");
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(keyboard_.pages.back(), plain_menu);
+  EXPECT_EQ(outcome.report_text, "Check: C:\\QWK\\MAILFILE.HDR: sound, 0 notes\n");
+}
+
 }  // namespace
 }  // namespace qwk::shell
