@@ -171,44 +171,6 @@ std::string RunJob(const JobCase& job, const fs::path& root, dos::IoGate* gate) 
   return "";
 }
 
-// The host file of a DOS path on drive C: at `root`.
-fs::path HostOf(const fs::path& root, const std::string& dos_path) {
-  std::string relative = dos_path.substr(3);
-  std::replace(relative.begin(), relative.end(), '\\', '/');
-  return root / relative;
-}
-
-// A job that has passed its commit point may still be putting its files in
-// place: between the renames of its plan (and, for the message file rebuild,
-// between its database commit and the rename of its text file) some of the
-// new files still have their work-file names. The pair is judged as the plan
-// leaves it, which the next job carries out before anything else. Only a plan
-// that is due counts: one committed by itself, or one whose generation the
-// database holds.
-PairPaths AsThePlanLeavesIt(const fs::path& root, PairPaths pair) {
-  const fs::path plan = root / "MAIN" / "MAILFILE.PLN";
-  if (!fs::exists(plan)) return pair;
-  std::istringstream lines(test::TempDir::ReadFile(plan));
-  std::string line, generation, from;
-  std::vector<std::pair<fs::path, fs::path>> installs;
-  while (std::getline(lines, line)) {
-    if (line.rfind("generation ", 0) == 0) generation = line.substr(11);
-    if (line.rfind("install ", 0) == 0) from = line.substr(8);
-    if (line.rfind("to ", 0) == 0)
-      installs.emplace_back(HostOf(root, from), HostOf(root, line.substr(3)));
-  }
-  if (generation != "-1") {
-    test::PlainSqlite database(pair.database);
-    if (database.Rows("PRAGMA user_version") != std::vector<std::string>{generation}) return pair;
-  }
-  for (const auto& [work_file, target] : installs) {
-    if (!fs::exists(work_file)) continue;
-    if (target == pair.database) pair.database = work_file;
-    if (target == pair.text) pair.text = work_file;
-  }
-  return pair;
-}
-
 class CrashSafetyTest : public ::testing::TestWithParam<JobCase> {
  protected:
   void SetUp() override {
@@ -240,8 +202,9 @@ class CrashSafetyTest : public ::testing::TestWithParam<JobCase> {
   // The pair after a stop or a failure, then after the job has run again.
   void CheckAfter(const std::string& what, const fs::path& root, const std::string& failure) {
     const JobCase& job = GetParam();
-    const test::Verdict verdict =
-        test::JudgePair(AsThePlanLeavesIt(root, PairOf(root, job)), old_, new_);
+    const test::Verdict verdict = test::JudgePair(
+        test::AsThePlanLeavesIt(root, root / "MAIN" / "MAILFILE.PLN", PairOf(root, job)), old_,
+        new_);
     ASSERT_NE(verdict.generation, Generation::kNeither) << what << ": " << verdict.detail;
     if (failure.empty()) {
       EXPECT_EQ(verdict.generation, Generation::kNew) << what << ": the job said it succeeded";

@@ -240,6 +240,33 @@ Verdict JudgePair(const PairPaths& pair, const std::vector<std::string>& old_pai
   return {Generation::kNeither, detail};
 }
 
+PairPaths AsThePlanLeavesIt(const fs::path& drive_c, const fs::path& plan, PairPaths pair) {
+  if (!fs::exists(plan)) return pair;
+  const auto host_of = [&](const std::string& dos_path) {
+    std::string relative = dos_path.size() > 3 ? dos_path.substr(3) : "";
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    return drive_c / relative;
+  };
+  std::istringstream lines(ReadFile(plan));
+  std::string line, generation, from;
+  std::vector<std::pair<fs::path, fs::path>> installs;
+  while (std::getline(lines, line)) {
+    if (line.rfind("generation ", 0) == 0) generation = line.substr(11);
+    if (line.rfind("install ", 0) == 0) from = line.substr(8);
+    if (line.rfind("to ", 0) == 0) installs.emplace_back(host_of(from), host_of(line.substr(3)));
+  }
+  if (generation != "-1") {
+    Db db = OpenDb(pair.database);
+    if (Query(db.get(), "PRAGMA user_version")[0][0] != generation) return pair;
+  }
+  for (const auto& [work_file, target] : installs) {
+    if (!fs::exists(work_file)) continue;
+    if (target == pair.database) pair.database = work_file;
+    if (target == pair.text) pair.text = work_file;
+  }
+  return pair;
+}
+
 std::vector<std::string> SoundnessProblems(const PairPaths& pair) {
   std::vector<std::string> problems;
   if (fs::exists(pair.database.string() + "-journal")) problems.push_back("a journal is left");

@@ -32,6 +32,17 @@ Verdict JudgePair(const PairPaths& pair, const std::vector<std::string>& old_pai
                   const std::vector<std::string>& new_pair);
 const char* GenerationName(Generation generation);
 
+// A job that has passed its commit point may still be putting its files in
+// place: between the renames of its plan (and, for the message file rebuild,
+// between its database commit and the rename of its text file) some of the
+// new files still have their work-file names. This is the pair as the plan
+// at `plan` leaves it, which the next job carries out before anything else;
+// only a plan that is due counts: one committed by itself, or one whose
+// generation the database holds. DOS paths in the plan are on drive C: at
+// `drive_c`.
+PairPaths AsThePlanLeavesIt(const std::filesystem::path& drive_c,
+                            const std::filesystem::path& plan, PairPaths pair);
+
 // What a sound pair never has: a failed integrity check, a missing table or
 // index of the documented format, a body outside the text file, a journal
 // beside the database.
