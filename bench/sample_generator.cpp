@@ -167,13 +167,20 @@ class Generator {
   }
 
  private:
+  // A first and a last name, drawn in that order: the operands of one
+  // expression are evaluated in an order that differs between compilers.
+  std::string PersonName() {
+    std::string name(random_.Pick(words::FirstNames()));
+    name += " ";
+    name += random_.Pick(words::LastNames());
+    return name;
+  }
+
   void MakePeople() {
-    user_ = std::string(random_.Pick(words::FirstNames())) + " " +
-            std::string(random_.Pick(words::LastNames()));
+    user_ = PersonName();
     board_ = std::string(random_.Pick(words::BoardNames()));
     for (int i = 0; i < 900; ++i) {
-      std::string name = std::string(random_.Pick(words::FirstNames())) + " " +
-                         std::string(random_.Pick(words::LastNames()));
+      std::string name = PersonName();
       if (name != user_ && std::find(people_.begin(), people_.end(), name) == people_.end()) {
         people_.push_back(std::move(name));
       }
@@ -550,11 +557,13 @@ class Generator {
       for (int q = 0; q < quotes; ++q) Wrap(body, Paragraph(), prefix, 70);
       body += "\r\n";
     }
-    std::string tail = "\r\n" + FirstName(header.from) + "\r\n\r\n" +
-                       std::string(words_.Pick(words::Taglines())) +
+    // Drawn one after the other, not inside one expression.
+    const std::string tagline(words_.Pick(words::Taglines()));
+    const int node = 1 + words_.Int(300);
+    std::string tail = "\r\n" + FirstName(header.from) + "\r\n\r\n" + tagline +
                        "\r\n--- QWK 1.0\r\n * Origin: " + board_ +
                        " (1:" + std::to_string(100 + header.cnum % 400) + "/" +
-                       std::to_string(1 + words_.Int(300)) + ")\r\n";
+                       std::to_string(node) + ")\r\n";
     while (body.size() + tail.size() < size) {
       Wrap(body, Paragraph(), "", 72);
       body += "\r\n";

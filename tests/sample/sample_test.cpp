@@ -108,10 +108,10 @@ TEST(SampleTest, TheSameOptionsGiveTheSameFiles) {
   EXPECT_EQ(db.Rows("SELECT CNUM, MNUM, CAST(MFROM AS TEXT), CAST(MSUBJ AS TEXT), MLEN "
                     "FROM MainHdr WHERE rowid IN (1, 150, 300) ORDER BY rowid"),
             (std::vector<std::string>{
-                "1|11905|Anne Ward                |Fishing trip             |3529",
-                "164|6751|Mark Morris              |Re: Sorting routines     |2255",
-                "288|37105|Eric Hall                |Stock tips (again)       |1164"}));
-  EXPECT_EQ(Fnv1a(ReadFile(pinned.Text())), 5863823124801926829u);
+                "1|11905|Leonard White            |Fishing trip             |3529",
+                "164|6751|Fred Mitchell            |Re: Sorting routines     |707",
+                "288|37105|Walter Jackson           |Stock tips (again)       |709"}));
+  EXPECT_EQ(Fnv1a(ReadFile(pinned.Text())), 4634081013875456358u);
 }
 
 TEST(SampleTest, TablesAndIndexesAreTheOnesTheStoreDeclares) {
