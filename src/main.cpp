@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
   try {
     dos = dos::Dos::FromHost();
   } catch (const dos::DosError& error) {
-    return Report({1, error.what(), ""});
+    return Report({1, screen::Printable(error.what()), ""});
   }
   dos::SystemClock clock;
   dos::HostCommandInterpreter interpreter;
@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
       outcome = shell::Session(platform, arguments).Run();
     }
   } catch (const std::exception& error) {
-    outcome = {1, error.what(), ""};
+    outcome = {1, screen::Printable(error.what()), ""};
   }
   return Report(outcome);
 }

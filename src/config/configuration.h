@@ -63,7 +63,7 @@ struct ConfigContext {
 class ConfigurationDamaged : public dos::DosError {
  public:
   explicit ConfigurationDamaged(std::string dos_path)
-      : dos::DosError("Configuration file damaged", std::move(dos_path)) {}
+      : dos::DosError(dos::ErrorKind::kConfigurationDamaged, std::move(dos_path)) {}
 };
 
 // Fills ctx.record from the configuration file, creating the scratch, main

@@ -94,6 +94,8 @@ std::string MessageOf(ErrorKind kind) {
       return "Message text file too large";
     case ErrorKind::kPlanDamaged:
       return "Plan of an interrupted job is damaged";
+    case ErrorKind::kConfigurationDamaged:
+      return "Configuration file damaged";
   }
   return "Error";
 }

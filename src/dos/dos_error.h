@@ -40,6 +40,7 @@ enum class ErrorKind {
   kTextFileNotFound,
   kTextFileTooLarge,
   kPlanDamaged,
+  kConfigurationDamaged,
 };
 
 class DosError : public std::runtime_error {

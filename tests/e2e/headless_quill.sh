@@ -30,6 +30,20 @@ master=$(sqlite3 "$ROOT/QWK/MAILFILE.HDR" "SELECT NOCONFS, DEFEXPIRY, KILLDELAY,
 indexes=$(sqlite3 "$ROOT/QWK/SCRATCH/Messages.HDR" "SELECT count(*) FROM sqlite_master WHERE type='index'")
 [ "$indexes" = 11 ] || fail "packet database indexes: $indexes"
 
+# Each job prints one summary line after its notice, and nothing else; no
+# work file stays behind.
+out=$(timeout 30 "$QWKMAINT" /REBUILDMSG /REBUILDHDR /REINDEX /QUILL </dev/null 2>"$ROOT/err") ||
+  fail "the maintenance jobs exited with $?: $(cat "$ROOT/err")"
+[ ! -s "$ROOT/err" ] || fail "the maintenance jobs wrote to standard error: $(cat "$ROOT/err")"
+for summary in "Rebuild Messagefile: 0 messages kept, 0 removed, text 0 bytes to 0 bytes" \
+  "Rebuild Headerfile: 0 headers, 0 cross-references and 2 conferences copied into a new C:\QWK\MAILFILE.HDR" \
+  "Re-Index Files: 13 of 13 indexes of C:\QWK\MAILFILE.HDR made anew"; do
+  grep -qxF "$summary" <<<"$out" || fail "no summary line \"$summary\" in: $out"
+done
+[ "$(grep -c . <<<"$out")" = 7 ] || fail "more than notices and summaries: $out"
+leftovers=$(cd "$ROOT/QWK" && ls | grep -E '\.(LCK|HR~|HB~|FL~|FB~|PL~|PLN)$|-journal$' || true)
+[ -z "$leftovers" ] || fail "work files left: $leftovers"
+
 if timeout 10 "$QWKMAINT" </dev/null >/dev/null 2>"$ROOT/err"; then fail "the menu ran without a keyboard"; fi
 [ -s "$ROOT/err" ] || fail "no message when a key was needed"
 # A configuration file cut to 31 bytes, then one whose MainDir holds an escape
