@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -248,9 +249,12 @@ TEST_P(CrashSafetyTest, AStopAtAnyChangeLeavesTheOldOrTheNewGeneration) {
     ++stops;
   }
   EXPECT_GT(stops, 3);
+  std::printf("%s: stopped at %d of %zu changes, each time old or new, then completed\n",
+              GetParam().option, stops, changes_.size());
 }
 
 TEST_P(CrashSafetyTest, AFailureAtAnyChangeLeavesTheOldOrTheNewGeneration) {
+  int failures = 0;
   for (int error_number : {ENOSPC, EIO}) {
     for (std::size_t at = 0; at < changes_.size(); ++at) {
       if (!CountsAsCommitPoint(changes_[at].op)) continue;
@@ -263,8 +267,11 @@ TEST_P(CrashSafetyTest, AFailureAtAnyChangeLeavesTheOldOrTheNewGeneration) {
       const std::string failure = RunJob(GetParam(), root, &fail);
       CheckAfter(what, root, failure);
       if (HasFatalFailure()) return;
+      ++failures;
     }
   }
+  std::printf("%s: failed %d times with Disk full or an I/O error, each time old or new\n",
+              GetParam().option, failures);
 }
 
 TEST_P(CrashSafetyTest, ADiskTooFullForTheJobIsRefusedBeforeAnythingChanges) {

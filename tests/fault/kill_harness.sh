@@ -94,6 +94,12 @@ for job in $jobs; do
   [[ $job == /SPECIAL ]] && earlier=(--earlier)
   QWKMAINT_DRIVE_C=$work/template "$sample" --messages "$messages" --dir "$work/template/QWK" \
     "${earlier[@]}" --config "$work/template/QWK/Mailfile.CFG" >/dev/null
+  if [[ $job != /SPECIAL && $job != /NEWDB ]]; then
+    # An index that another program made, which the rebuilds and the
+    # re-indexing drop: their new generation differs from the old one.
+    sqlite3 "$work/template/QWK/MAILFILE.HDR" \
+      'CREATE INDEX "MainHdr.Expiry" ON "MainHdr" ("EXPDATE")'
+  fi
   "$check" describe "$work/template" >"$work/old"
   fresh_copy "$work/ref"
   start=$(date +%s%N)
@@ -103,6 +109,10 @@ for job in $jobs; do
   fi
   duration_ms=$((($(date +%s%N) - start) / 1000000))
   "$check" describe "$work/ref" >"$work/new"
+  if cmp -s "$work/old" "$work/new"; then
+    echo "$job: the new generation is the old one; nothing to tell apart" >&2
+    exit 1
+  fi
 
   counts_old=0 counts_new=0 random_kills=0
   for ((k = 0; k < kills; k++)); do

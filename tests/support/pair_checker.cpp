@@ -219,8 +219,10 @@ Verdict JudgePair(const PairPaths& pair, const std::vector<std::string>& old_pai
   } catch (const std::exception& error) {
     return {Generation::kNeither, error.what()};
   }
-  if (now == old_pair) return {Generation::kOld, ""};
+  // A job whose new generation holds what the old one did (a rebuild of a
+  // database that needed none) leaves it "new".
   if (now == new_pair) return {Generation::kNew, ""};
+  if (now == old_pair) return {Generation::kOld, ""};
   // The first line that differs from the generation it is closer to.
   const auto first_difference = [&](const std::vector<std::string>& expected) {
     const std::size_t n = std::min(now.size(), expected.size());
