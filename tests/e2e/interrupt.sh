@@ -1,0 +1,60 @@
+# Ctrl-C in the middle of Rebuild Messagefile at a terminal: the program ends
+# with the terminal given back, the pair holds its old or its new generation
+# whole, and running the job again leaves the new one and no work file.
+source "$(dirname "$0")/lib.bash"
+need_tmux
+
+BUILD=$(dirname "$QWKMAINT")
+for tool in make_sample check_pair; do
+  [ -x "$BUILD/$tool" ] || fail "$tool is not built beside qwkmaint"
+done
+export QWKMAINT_DRIVE_C="$ROOT"
+"$BUILD/make_sample" --messages 40000 --dir "$ROOT/QWK" --config "$ROOT/QWK/Mailfile.CFG" >/dev/null ||
+  fail "make_sample could not make the sample"
+"$BUILD/check_pair" describe "$ROOT" >"$ROOT/old"
+
+# The generation an uninterrupted run gives.
+mkdir -p "$ROOT/ref"
+cp -a "$ROOT/QWK" "$ROOT/ref/QWK"
+start=$(date +%s%N)
+(cd "$ROOT/ref/QWK" && QWKMAINT_DRIVE_C="$ROOT/ref" "$QWKMAINT" /REBUILDMSG /QUILL </dev/null >/dev/null) ||
+  fail "the uninterrupted run failed"
+duration_ms=$((($(date +%s%N) - start) / 1000000))
+"$BUILD/check_pair" describe "$ROOT/ref" >"$ROOT/new"
+
+interrupted=0
+# Ctrl-C at a tenth, two fifths and seven tenths of the job's own time.
+for tenths in 1 4 7; do
+  delay=$(printf '%d.%03d' $((duration_ms * tenths / 10000)) $((duration_ms * tenths / 10 % 1000)))
+  start_shell_in_tmux
+  keys "'$QWKMAINT' /REBUILDMSG /QUILL" Enter
+  wait_for "Re-Building Message File"
+  sleep "$delay"
+  keys C-c
+  # A job cut short by Ctrl-C ends the command line it was on: the status
+  # is asked for on the next one.
+  wait_for 'prompt$'
+  keys "echo \$? >'$ROOT/status'" Enter
+  for _ in $(seq 100); do
+    [ -s "$ROOT/status" ] && break
+    sleep 0.1
+  done
+  [ -s "$ROOT/status" ] || fail "the program did not end after Ctrl-C"
+  status=$(cat "$ROOT/status")
+  stop_tmux
+  [ "$status" = 0 ] || interrupted=$((interrupted + 1))
+  verdict=$("$BUILD/check_pair" judge "$ROOT" "$ROOT/old" "$ROOT/new") ||
+    fail "after Ctrl-C at ${delay} s (status $status): $verdict"
+  (cd "$ROOT/QWK" && "$QWKMAINT" /REBUILDMSG /QUILL </dev/null >/dev/null 2>"$ROOT/err") ||
+    fail "the run after Ctrl-C failed: $(cat "$ROOT/err")"
+  verdict=$("$BUILD/check_pair" judge "$ROOT" "$ROOT/old" "$ROOT/new")
+  [ "$verdict" = new ] || fail "after the run that followed Ctrl-C: $verdict"
+  "$BUILD/check_pair" leftovers "$ROOT" >"$ROOT/left" || fail "work files left: $(cat "$ROOT/left")"
+  # The next round starts from the old generation again.
+  rm -rf "$ROOT/QWK"
+  mkdir -p "$ROOT/QWK"
+  QWKMAINT_DRIVE_C="$ROOT" "$BUILD/make_sample" --messages 40000 --dir "$ROOT/QWK" \
+    --config "$ROOT/QWK/Mailfile.CFG" >/dev/null
+done
+((interrupted > 0)) || fail "Ctrl-C never came while the job ran (it takes $duration_ms ms)"
+echo "Ctrl-C left a whole pair every time ($interrupted of 3 runs were cut short)"
