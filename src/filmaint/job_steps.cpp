@@ -65,6 +65,23 @@ void SetGeneration(files::JobContext& job, const std::string& path, std::int32_t
   job.store.Close({files::kMasterHandle});
 }
 
+void InstallRebuiltDatabase(files::JobContext& job, files::ReaderJob& run,
+                            const files::ReaderFiles& files, const std::string& option) {
+  files::Plan plan;
+  plan.job = option;
+  files::PlanStep database;
+  database.from = files.new_database;
+  database.to = files.database;
+  database.database = true;
+  files::PlanStep previous = database;
+  previous.from = files.new_previous;
+  previous.to = files.previous_database;
+  plan.steps = {database, previous};
+  run.WritePlan(plan);  // the commit point
+  run.Finish();
+  job.store.Close({kHoldHandle});
+}
+
 void CountOne(store::Record& record, int field) {
   const std::int32_t value = record.Int(field);
   if (value < std::numeric_limits<std::int16_t>::max()) record.SetInt(field, value + 1);

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "files/generation.h"
 #include "files/job_context.h"
 #include "store/record.h"
 #include "store/table_store.h"
@@ -50,6 +51,13 @@ std::int32_t HoldDatabase(files::JobContext& job, const std::string& path);
 void WriteMasterRecord(files::JobContext& job, const std::string& path);
 // Gives the database at `path` a generation number.
 void SetGeneration(files::JobContext& job, const std::string& path, std::int32_t generation);
+
+// The commit of a job that rebuilt the database in the work files: a plan,
+// named after the job's option, puts the new database (".HR~") in place of
+// the old one and the intermediate copy (".HB~") in place of the ".HDB"
+// file, and is carried out; then the held old database is let go.
+void InstallRebuiltDatabase(files::JobContext& job, files::ReaderJob& run,
+                            const files::ReaderFiles& files, const std::string& option);
 
 // Adds one to a 16-bit counter field, stopping at its largest value.
 void CountOne(store::Record& record, int field);

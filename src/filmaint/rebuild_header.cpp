@@ -61,18 +61,7 @@ void RebuildHeaderFile(files::JobContext& job) {
             buffers.cross_reference);
   SetGeneration(job, rebuilt, generation + 1);
 
-  files::Plan plan;
-  plan.job = "/REBUILDHDR";
-  plan.steps.push_back(
-      {.from = rebuilt, .to = files.database, .keep_as = "", .database = true, .expect = ""});
-  plan.steps.push_back({.from = intermediate,
-                        .to = files.previous_database,
-                        .keep_as = "",
-                        .database = true,
-                        .expect = ""});
-  run.WritePlan(plan);
-  run.Finish();
-  store.Close({kHoldHandle});
+  InstallRebuiltDatabase(job, run, files, "/REBUILDHDR");
 
   Summarize(job, "Rebuild Headerfile: " + Thousands(headers) + " headers, " +
                      Thousands(cross_references) + " cross-references and " +

@@ -222,18 +222,7 @@ void SpecialConversion(files::JobContext& job) {
             buffers.cross_reference);
   SetGeneration(job, converted, generation + 1);
 
-  files::Plan plan;
-  plan.job = "/SPECIAL";
-  plan.steps.push_back(
-      {.from = converted, .to = files.database, .keep_as = "", .database = true, .expect = ""});
-  plan.steps.push_back({.from = intermediate,
-                        .to = files.previous_database,
-                        .keep_as = "",
-                        .database = true,
-                        .expect = ""});
-  run.WritePlan(plan);
-  run.Finish();
-  store.Close({kHoldHandle});
+  InstallRebuiltDatabase(job, run, files, "/SPECIAL");
 
   Summarize(job, "Special: " + Thousands(headers) + " headers and " + Thousands(conferences) +
                      " conferences converted, " + Thousands(recounted) + " conferences recounted");
