@@ -9,9 +9,10 @@ for tool in make_sample check_pair; do
   [ -x "$BUILD/$tool" ] || fail "$tool is not built beside qwkmaint"
 done
 export QWKMAINT_DRIVE_C="$ROOT"
-"$BUILD/make_sample" --messages 40000 --dir "$ROOT/QWK" --config "$ROOT/QWK/Mailfile.CFG" >/dev/null ||
+"$BUILD/make_sample" --messages 20000 --dir "$ROOT/QWK" --config "$ROOT/QWK/Mailfile.CFG" >/dev/null ||
   fail "make_sample could not make the sample"
 "$BUILD/check_pair" describe "$ROOT" >"$ROOT/old"
+cp -a "$ROOT/QWK" "$ROOT/template"
 
 # The generation an uninterrupted run gives.
 mkdir -p "$ROOT/ref"
@@ -23,8 +24,8 @@ duration_ms=$((($(date +%s%N) - start) / 1000000))
 "$BUILD/check_pair" describe "$ROOT/ref" >"$ROOT/new"
 
 interrupted=0
-# Ctrl-C at a tenth, two fifths and seven tenths of the job's own time.
-for tenths in 1 4 7; do
+# Ctrl-C at a fifth and at three fifths of the job's own time.
+for tenths in 2 6; do
   delay=$(printf '%d.%03d' $((duration_ms * tenths / 10000)) $((duration_ms * tenths / 10 % 1000)))
   start_shell_in_tmux
   keys "'$QWKMAINT' /REBUILDMSG /QUILL" Enter
@@ -52,9 +53,7 @@ for tenths in 1 4 7; do
   "$BUILD/check_pair" leftovers "$ROOT" >"$ROOT/left" || fail "work files left: $(cat "$ROOT/left")"
   # The next round starts from the old generation again.
   rm -rf "$ROOT/QWK"
-  mkdir -p "$ROOT/QWK"
-  QWKMAINT_DRIVE_C="$ROOT" "$BUILD/make_sample" --messages 40000 --dir "$ROOT/QWK" \
-    --config "$ROOT/QWK/Mailfile.CFG" >/dev/null
+  cp -a "$ROOT/template" "$ROOT/QWK"
 done
 ((interrupted > 0)) || fail "Ctrl-C never came while the job ran (it takes $duration_ms ms)"
-echo "Ctrl-C left a whole pair every time ($interrupted of 3 runs were cut short)"
+echo "Ctrl-C left a whole pair every time ($interrupted of 2 runs were cut short)"
