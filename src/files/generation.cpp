@@ -38,6 +38,15 @@ void DeleteStoreFile(dos::Dos& dos, const std::string& path) {
   DeleteIfPresent(dos, path);
 }
 
+// True when the file that the step replaces is still the one the plan saw,
+// also while a stop has left it under its second name only (a file system
+// without second names moves it aside before the new file comes).
+bool Unchanged(dos::Dos& dos, const PlanStep& step) {
+  const std::string now = dos.Fingerprint(step.to);
+  if (now == step.expect) return true;
+  return now == "none" && !step.keep_as.empty() && dos.Fingerprint(step.keep_as) == step.expect;
+}
+
 // Carries out the steps that are not done yet. A file that another program
 // changed after the plan was written is never replaced: a plan whose commit
 // point is the plan itself is then given up (the job has to run again on the
@@ -48,7 +57,7 @@ bool CarryOut(JobContext& job, const Plan& plan) {
   for (const PlanStep& step : plan.steps) {
     if (!dos.FileExists(step.from)) continue;  // done before a stop
     if (step.database) job.store.SettleJournal(step.to);
-    if (!step.expect.empty() && dos.Fingerprint(step.to) != step.expect) {
+    if (!step.expect.empty() && !Unchanged(dos, step)) {
       if (plan.generation == Plan::kCommittedByPlan) return false;
       throw dos::DosError(dos::ErrorKind::kOther,
                           "Another program changed this file after a job was stopped; the new "

@@ -56,8 +56,22 @@ bool LongForm() {
 
 // One run of the program on the files under `root`: its own DOS services,
 // screen, store and configuration, all gone when it ends.
+// DOS services on a file system without second names for a file (FAT).
+class NoLinksDos : public dos::Dos {
+ public:
+  using dos::Dos::Dos;
+  bool LinkFile(std::string_view, std::string_view) override { return false; }
+};
+
+std::unique_ptr<dos::Dos> MakeDos(const fs::path& root, bool links) {
+  if (links) return test::MakeDos(root);
+  dos::DriveMap drives;
+  drives.Set('C', root);
+  return std::make_unique<NoLinksDos>(drives, root);
+}
+
 struct Process {
-  Process(const fs::path& root, dos::IoGate* gate) : dos(test::MakeDos(root)) {
+  Process(const fs::path& root, dos::IoGate* gate, bool links = true) : dos(MakeDos(root, links)) {
     dos->SetGate(gate);
     config.MainDir = "C:\\MAIN\\";
     config.MessageDir = "C:\\MSG\\";
@@ -82,6 +96,8 @@ struct JobCase {
   std::function<void(files::JobContext&)> run;
   bool earlier_layout = false;  // the fixture is a database of the earlier layout
   bool packet = false;          // the job's file is the packet database
+  bool links = true;            // the file system gives a file second names
+  const char* name = nullptr;   // of the test, when not the option's
 };
 
 const JobCase kJobs[] = {
@@ -91,6 +107,8 @@ const JobCase kJobs[] = {
     {"/REBUILDMSG", [](files::JobContext& job) { filmaint::RebuildMessageFile(job); }},
     {"/REBUILDHDR", [](files::JobContext& job) { filmaint::RebuildHeaderFile(job); }},
     {"/REINDEX", [](files::JobContext& job) { filmaint::ReindexFiles(job); }},
+    {"/REBUILDMSG", [](files::JobContext& job) { filmaint::RebuildMessageFile(job); }, false, false,
+     false, "REBUILDMSG_WithoutSecondNames"},
 };
 
 // A small database with what the jobs treat apart: kept, deleted and
@@ -163,7 +181,7 @@ std::vector<fs::path> FoldersOf(const fs::path& root) {
 
 // Runs the job; the message of its failure, or nothing.
 std::string RunJob(const JobCase& job, const fs::path& root, dos::IoGate* gate) {
-  Process process(root, gate);
+  Process process(root, gate, job.links);
   try {
     job.run(process.job);
   } catch (const dos::DosError& error) {
@@ -286,7 +304,8 @@ TEST_P(CrashSafetyTest, ADiskTooFullForTheJobIsRefusedBeforeAnythingChanges) {
 
 INSTANTIATE_TEST_SUITE_P(Jobs, CrashSafetyTest, ::testing::ValuesIn(kJobs),
                          [](const ::testing::TestParamInfo<JobCase>& info) {
-                           return std::string(info.param.option + 1);
+                           return std::string(info.param.name != nullptr ? info.param.name
+                                                                         : info.param.option + 1);
                          });
 
 }  // namespace
