@@ -205,6 +205,11 @@ class CrashSafetyTest : public ::testing::TestWithParam<JobCase> {
       EXPECT_EQ(test::SoundnessProblems(PairOf(Root(reference_), GetParam())),
                 std::vector<std::string>{});
     }
+    if (GetParam().option == std::string("/REBUILDMSG")) {
+      // The new generation's counters are those of a recount.
+      EXPECT_EQ(test::CounterProblems(PairOf(Root(reference_), GetParam())),
+                std::vector<std::string>{});
+    }
   }
 
   fs::path Root(const test::TempDir& dir, bool fresh_copy = false) const {

@@ -109,6 +109,16 @@ for job in $jobs; do
   fi
   duration_ms=$((($(date +%s%N) - start) / 1000000))
   "$check" describe "$work/ref" >"$work/new"
+  # The new generation itself is sound, and after the compaction its
+  # counters are those of a recount.
+  if ! "$check" sound "$work/ref" >"$work/problems"; then
+    echo "$job: the new generation is not sound: $(tr '\n' ' ' <"$work/problems")" >&2
+    exit 1
+  fi
+  if [[ $job == /REBUILDMSG ]] && ! "$check" counters "$work/ref" >"$work/problems"; then
+    echo "$job: counters differ from a recount: $(head -3 "$work/problems" | tr '\n' ' ')" >&2
+    exit 1
+  fi
   if cmp -s "$work/old" "$work/new"; then
     echo "$job: the new generation is the old one; nothing to tell apart" >&2
     exit 1

@@ -5,6 +5,7 @@
 //   check_pair judge ROOT OLD NEW       "old", "new" or "neither: ..." (status 1)
 //   check_pair leftovers ROOT           work files left (status 1 when any)
 //   check_pair sound ROOT               problems of a sound pair (status 1 when any)
+//   check_pair counters ROOT            counters that differ from a recount (status 1)
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -59,10 +60,13 @@ int main(int argc, char** argv) {
     if (args.size() == 2 && args[0] == "sound") {
       return Print(qwk::test::SoundnessProblems(PairUnder(args[1])));
     }
+    if (args.size() == 2 && args[0] == "counters") {
+      return Print(qwk::test::CounterProblems(PairUnder(args[1])));
+    }
   } catch (const std::exception& error) {
     std::cerr << "check_pair: " << error.what() << "\n";
     return 2;
   }
-  std::cerr << "usage: check_pair describe|judge|leftovers|sound ROOT [OLD NEW]\n";
+  std::cerr << "usage: check_pair describe|judge|leftovers|sound|counters ROOT [OLD NEW]\n";
   return 2;
 }
