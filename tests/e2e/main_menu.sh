@@ -28,7 +28,10 @@ sleep 0.5
 settle
 [ "$(pane_with_escapes)" = "$before" ] || fail "an unlisted key changed the screen"
 
-pid=$(pgrep -f "^$QWKMAINT" | head -n 1)
+# The program is the pane's child: another run of the same binary elsewhere
+# on the machine is not counted.
+pane_pid=$(tmux -L "$SOCKET" display-message -p -t e2e '#{pane_pid}')
+pid=$(pgrep -P "$pane_pid" -f "^$QWKMAINT" | head -n 1)
 [ -n "$pid" ] || fail "the program is not running"
 ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 t0=$(ticks "$pid")
