@@ -13,15 +13,6 @@ namespace {
 // A new database and its empty tables are a few pages.
 constexpr std::int64_t kRoomForNewDatabase = 1 << 20;
 
-void DeleteIfPresent(dos::Dos& dos, const std::string& path) {
-  if (dos.FileExists(path)) dos.Delete(path);
-}
-
-void DeleteStoreFile(dos::Dos& dos, const std::string& path) {
-  DeleteIfPresent(dos, path + "-journal");
-  DeleteIfPresent(dos, path);
-}
-
 // A database that another program has open is never replaced under it.
 void RequireNotInUse(JobContext& job, const std::string& path) {
   if (job.store.Probe(path) == store::FileState::kDatabase) job.store.RequireNotInUse(path);
@@ -38,10 +29,6 @@ void WriteConference(JobContext& job, const char* name, int number) {
   record.SetInt(conf::TOTALMSGS, 0);
   record.SetInt(conf::DELETED, 0);
   job.store.Insert(kConferenceHandle, record);
-}
-
-void Summarize(JobContext& job, const std::string& line) {
-  if (job.ui.message_sink != nullptr) job.ui.message_sink->ShowMessageLines({line});
 }
 
 }  // namespace

@@ -31,13 +31,6 @@ std::string ReadWhole(dos::ByteFile& file) {
   return text;
 }
 
-// A store file is removed with its journal, the journal first: a journal
-// left without its file would be played into the next file of that name.
-void DeleteStoreFile(dos::Dos& dos, const std::string& path) {
-  DeleteIfPresent(dos, path + "-journal");
-  DeleteIfPresent(dos, path);
-}
-
 // True when the file that the step replaces is still the one the plan saw,
 // also while a stop has left it under its second name only (a file system
 // without second names moves it aside before the new file comes).
@@ -179,6 +172,11 @@ Plan ParsePlan(const std::string& text, const std::string& dos_path) {
     if (step.to.empty()) throw damaged();
   }
   return plan;
+}
+
+void DeleteStoreFile(dos::Dos& dos, const std::string& path) {
+  DeleteIfPresent(dos, path + "-journal");
+  DeleteIfPresent(dos, path);
 }
 
 Recovery RecoverReaderFiles(JobContext& job, const ReaderFiles& files, std::string* carried_out) {

@@ -106,6 +106,10 @@ enum class Recovery { kNothingLeft, kCarriedOut, kThrownAway };
 Recovery RecoverReaderFiles(JobContext& job, const ReaderFiles& files,
                             std::string* carried_out = nullptr);
 
+// Removes a store file with its journal, the journal first: a journal left
+// without its file would be played into the next file of that name.
+void DeleteStoreFile(dos::Dos& dos, const std::string& path);
+
 // Refuses with "Disk full", before anything changes, a job whose files would
 // not fit: each need names a file or folder and the bytes the job will write
 // there; needs on one file system are added up.

@@ -15,4 +15,8 @@ void ShowProgressNotice(JobContext& job, const std::string& title) {
   screen.SetColor(14, 1);
 }
 
+void Summarize(JobContext& job, const std::string& line) {
+  if (job.ui.message_sink != nullptr) job.ui.message_sink->ShowMessageLines({line});
+}
+
 }  // namespace qwk::files

@@ -25,5 +25,7 @@ struct JobContext {
 // blank line, the title lines of `title` (comma-separated), "PLEASE Wait ..."
 // and a blank line, yellow on red; then leaves the colours yellow on blue.
 void ShowProgressNotice(JobContext& job, const std::string& title);
+// Shows a job's summary line where there is no terminal to show the job.
+void Summarize(JobContext& job, const std::string& line);
 
 }  // namespace qwk::files

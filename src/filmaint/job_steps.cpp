@@ -87,10 +87,6 @@ void CountOne(store::Record& record, int field) {
   if (value < std::numeric_limits<std::int16_t>::max()) record.SetInt(field, value + 1);
 }
 
-void Summarize(files::JobContext& job, const std::string& line) {
-  if (job.ui.message_sink != nullptr) job.ui.message_sink->ShowMessageLines({line});
-}
-
 std::string Thousands(std::int64_t count) {
   const std::string digits = std::to_string(count < 0 ? -count : count);
   std::string text;

@@ -62,8 +62,6 @@ void InstallRebuiltDatabase(files::JobContext& job, files::ReaderJob& run,
 // Adds one to a 16-bit counter field, stopping at its largest value.
 void CountOne(store::Record& record, int field);
 
-// Shows a job's summary line where there is no terminal to show the job.
-void Summarize(files::JobContext& job, const std::string& line);
 // A count with thousands separators: 1,000,000.
 std::string Thousands(std::int64_t count);
 

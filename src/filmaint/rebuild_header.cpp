@@ -29,7 +29,7 @@ void RebuildHeaderFile(files::JobContext& job) {
   files::ReaderJob run(job, files);
   if (run.Completed("/REBUILDHDR")) {
     run.Done();
-    Summarize(job, "Rebuild Headerfile: the rebuild that was stopped is complete");
+    files::Summarize(job, "Rebuild Headerfile: the rebuild that was stopped is complete");
     return;
   }
   files::RequireMessageDatabase(job, files.database, files::RecordLayouts::kCurrent);
@@ -63,9 +63,10 @@ void RebuildHeaderFile(files::JobContext& job) {
 
   InstallRebuiltDatabase(job, run, files, "/REBUILDHDR");
 
-  Summarize(job, "Rebuild Headerfile: " + Thousands(headers) + " headers, " +
-                     Thousands(cross_references) + " cross-references and " +
-                     Thousands(conferences) + " conferences copied into a new " + files.database);
+  files::Summarize(job, "Rebuild Headerfile: " + Thousands(headers) + " headers, " +
+                            Thousands(cross_references) + " cross-references and " +
+                            Thousands(conferences) + " conferences copied into a new " +
+                            files.database);
 }
 
 }  // namespace qwk::filmaint

@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dos/dos_error.h"
 #include "files/generation.h"
@@ -80,7 +81,7 @@ class MessageFileRebuild {
     files::ReaderJob run(job_, files_);
     if (run.Completed("/REBUILDMSG")) {
       run.Done();
-      Summarize(job_, "Rebuild Messagefile: the rebuild that was stopped is complete");
+      files::Summarize(job_, "Rebuild Messagefile: the rebuild that was stopped is complete");
       return;
     }
     CheckFiles();
@@ -137,9 +138,9 @@ class MessageFileRebuild {
     store_.Close({kConferenceHandle, kHeaderHandle, kCrossRefHandle});
     run.Finish();
 
-    Summarize(job_, "Rebuild Messagefile: " + Thousands(kept_) + " messages kept, " +
-                        Thousands(removed_) + " removed, text " + Size(source_length_) + " to " +
-                        Size(write_position_));
+    files::Summarize(job_, "Rebuild Messagefile: " + Thousands(kept_) + " messages kept, " +
+                               Thousands(removed_) + " removed, text " + Size(source_length_) +
+                               " to " + Size(write_position_));
   }
 
  private:
@@ -180,7 +181,7 @@ class MessageFileRebuild {
       store_.Retrieve(kHeaderHandle, header_);
       const std::int32_t conference = header_.Int(CNUM);
       const std::int32_t message = header_.Int(MNUM);
-      recounted_.insert(conference);
+      Recount(conference);
       const bool below_first = conference < 0 || (conference == 0 && message < 0);
       if (header_.Int(RECTYPE) == 2 || below_first) {
         MoveBody();
@@ -229,7 +230,7 @@ class MessageFileRebuild {
     while (!store_.AtEnd(kCrossRefHandle)) {
       store_.Retrieve(kCrossRefHandle, cross_reference_);
       const std::int32_t listed_in = cross_reference_.Int(CONFNO);
-      recounted_.insert(listed_in);
+      Recount(listed_in);
       if (conferences_.count(listed_in) != 0) {
         const std::int32_t conference = cross_reference_.Int(CNUM);
         const std::int32_t message = cross_reference_.Int(MNUM);
@@ -260,8 +261,8 @@ class MessageFileRebuild {
       return static_cast<std::int32_t>(
           std::min<std::int64_t>(count, std::numeric_limits<std::int16_t>::max()));
     };
-    for (std::int32_t number : recounted_) {
-      if (conferences_.count(number) == 0) continue;
+    for (std::int32_t number : conferences_) {
+      if (!recounted_[Slot(number)]) continue;
       store_.SeekEqual(kConferenceHandle, {number});
       store_.Retrieve(kConferenceHandle, conference_);
       const Counts& counts = counts_[number];
@@ -272,6 +273,9 @@ class MessageFileRebuild {
       store_.Update(kConferenceHandle, conference_);
     }
   }
+
+  static std::size_t Slot(std::int32_t number) { return static_cast<std::uint16_t>(number); }
+  void Recount(std::int32_t number) { recounted_[Slot(number)] = true; }
 
   // Copies the current header's body to the end of the new text file and
   // writes the header back, pointing at it.
@@ -349,7 +353,9 @@ class MessageFileRebuild {
   std::array<std::byte, kPieceBytes> piece_{};
 
   std::set<std::int32_t> conferences_;  // the numbers that have a record
-  std::set<std::int32_t> recounted_;    // had a header or cross-reference
+  // By conference number as 16 bits: had a header or a cross-reference.
+  // Marked once per record, so a flag table rather than a search.
+  std::vector<bool> recounted_ = std::vector<bool>(65536, false);
   std::map<std::int32_t, Counts> counts_;
   std::int64_t kept_ = 0;
   std::int64_t removed_ = 0;

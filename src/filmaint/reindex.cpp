@@ -105,8 +105,8 @@ std::vector<std::string> ReindexFiles(files::JobContext& job) {
               missing);
   const std::size_t wanted = files::HeaderIndexSet().size() + files::CrossRefIndexSet().size() +
                              files::ConferenceIndexPair().size();
-  Summarize(job, "Re-Index Files: " + std::to_string(wanted - missing.size()) + " of " +
-                     std::to_string(wanted) + " indexes of " + path + " made anew");
+  files::Summarize(job, "Re-Index Files: " + std::to_string(wanted - missing.size()) + " of " +
+                            std::to_string(wanted) + " indexes of " + path + " made anew");
   return missing;
 }
 

@@ -194,7 +194,7 @@ void SpecialConversion(files::JobContext& job) {
   files::ReaderJob run(job, files);
   if (run.Completed("/SPECIAL")) {
     run.Done();
-    Summarize(job, "Special: the conversion that was stopped is complete");
+    files::Summarize(job, "Special: the conversion that was stopped is complete");
     return;
   }
   files::RequireMessageDatabase(job, files.database, files::RecordLayouts::kEarlier);
@@ -224,8 +224,9 @@ void SpecialConversion(files::JobContext& job) {
 
   InstallRebuiltDatabase(job, run, files, "/SPECIAL");
 
-  Summarize(job, "Special: " + Thousands(headers) + " headers and " + Thousands(conferences) +
-                     " conferences converted, " + Thousands(recounted) + " conferences recounted");
+  files::Summarize(job, "Special: " + Thousands(headers) + " headers and " +
+                            Thousands(conferences) + " conferences converted, " +
+                            Thousands(recounted) + " conferences recounted");
 }
 
 }  // namespace qwk::filmaint
