@@ -15,10 +15,10 @@ namespace {
 // operation fails with "File is in use".
 constexpr int kBusyTimeout_ms = 2000;
 
-// The page cache of one connection. A job writes a whole table and its
-// indexes in one transaction; a cache that holds the index pages it touches
-// keeps it from spilling pages to the file before the commit.
-constexpr int kCacheSize_KiB = 64 * 1024;
+// The page cache of one connection. The jobs copy whole tables inside
+// SQLite and build indexes with its sorter, which need no large cache; a
+// small one keeps a job's memory flat whatever the size of the database.
+constexpr int kCacheSize_KiB = 2 * 1024;
 
 std::string NormalType(std::string_view declared) {
   std::string type;
