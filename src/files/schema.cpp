@@ -164,14 +164,12 @@ const std::vector<IndexDefinition>& ConferenceIndexPair() {
   return indexes;
 }
 
-namespace {
 void CreateIndexes(store::TableStore& store, int handle,
                    const std::vector<IndexDefinition>& indexes) {
   for (const IndexDefinition& index : indexes) {
     store.CreateIndex(handle, index.name, index.unique, index.columns);
   }
 }
-}  // namespace
 
 void CreateHeaderIndexes(store::TableStore& store, int header_handle, int cross_reference_handle) {
   CreateIndexes(store, header_handle, HeaderIndexSet());

@@ -118,6 +118,9 @@ const std::vector<IndexDefinition>& ConferenceIndexPair();
 // table its two, one by one; a refused index ends the creation there and the
 // error goes to the caller.
 void CreateHeaderIndexes(store::TableStore& store, int header_handle, int cross_reference_handle);
+// Creates `indexes` on the handle's table in their order.
+void CreateIndexes(store::TableStore& store, int handle,
+                   const std::vector<IndexDefinition>& indexes);
 // "ConfIndex" and then "UsedConf" on an open conference table.
 void CreateConferenceIndexes(store::TableStore& store, int conference_handle);
 

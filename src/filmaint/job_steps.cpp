@@ -11,24 +11,47 @@ void CloseJobTables(store::TableStore& store) {
                files::kCrossRefHandle, kHoldHandle});
 }
 
-std::int64_t CopyTable(store::TableStore& store, const std::string& from_path,
+std::int64_t CopyTable(files::JobContext& job, const std::string& from_path,
                        std::string_view from_table, int to_handle, const std::string& to_path,
                        std::string_view to_table, store::Record& buffer) {
+  store::TableStore& store = job.store;
   store.Close({kSourceHandle, to_handle});
   store.Open(to_handle, to_path, to_table, buffer.layout());
+  store.Close({to_handle});
+  if (!store.HasTable(from_path, from_table)) return 0;
+  const auto progress = [&](std::int64_t done, std::int64_t total) {
+    ShowCopyProgress(job, from_table, done, total);
+  };
+  if (const auto copied = store.CopyWholeTable(from_path, from_table, to_path, to_table,
+                                               buffer.layout(), progress)) {
+    return *copied;
+  }
+
+  store.Open(to_handle, to_path, to_table, buffer.layout());
+  store.Open(kSourceHandle, from_path, from_table, buffer.layout(), store::Access::kExisting);
   std::int64_t count = 0;
-  if (store.HasTable(from_path, from_table)) {
-    store.Open(kSourceHandle, from_path, from_table, buffer.layout(), store::Access::kExisting);
-    store.MoveFirst(kSourceHandle);
-    while (!store.AtEnd(kSourceHandle)) {
-      store.Retrieve(kSourceHandle, buffer);
-      store.Insert(to_handle, buffer);
-      ++count;
-      store.MoveNext(kSourceHandle);
-    }
+  store.MoveFirst(kSourceHandle);
+  while (!store.AtEnd(kSourceHandle)) {
+    store.Retrieve(kSourceHandle, buffer);
+    store.Insert(to_handle, buffer);
+    ++count;
+    store.MoveNext(kSourceHandle);
   }
   store.Close({kSourceHandle, to_handle});
   return count;
+}
+
+void ShowCopyProgress(files::JobContext& job, std::string_view table, std::int64_t done,
+                      std::int64_t total) {
+  std::string line(table);
+  line += " " + Thousands(done) + " of " + Thousands(total);
+  // Blanks over what a longer line left; row 25 ends at column 80 without
+  // the cursor reaching the next row.
+  constexpr std::size_t kWidth = 50;
+  if (line.size() < kWidth) line.append(kWidth - line.size(), ' ');
+  line.resize(kWidth);
+  job.ui.screen.Locate(25, 30);
+  job.ui.screen.Print(line);
 }
 
 void CreateIndexedTables(store::TableStore& store, const std::string& path,

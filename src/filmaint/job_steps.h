@@ -26,14 +26,23 @@ inline constexpr int kHoldHandle = 8;
 // Closes every handle the maintenance jobs open tables under.
 void CloseJobTables(store::TableStore& store);
 
-// Copies every record of table `from_table` in `from_path` (read under
-// kSourceHandle, in stored order) into `to_table` in `to_path` (under
-// `to_handle`), through `buffer`, whose layout both tables have; opens both
-// first and closes both afterwards. A source table that does not exist is
-// copied as an empty one and not created. Returns the number of records.
-std::int64_t CopyTable(store::TableStore& store, const std::string& from_path,
+// Copies every record of table `from_table` in `from_path`, in stored order,
+// into `to_table` in `to_path`, whose layout is that of `buffer`, creating
+// `to_table` when it is missing; an existing `to_table` is empty. The copy
+// runs inside the store where it can; a table holding values that the store
+// reads otherwise than they stand is copied record by record through
+// `buffer` (under kSourceHandle and `to_handle`). A source table that does
+// not exist is copied as an empty one and not created. Shows how far it has
+// come on row 25 as "<from_table> <copied> of <records>". Returns the number
+// of records.
+std::int64_t CopyTable(files::JobContext& job, const std::string& from_path,
                        std::string_view from_table, int to_handle, const std::string& to_path,
                        std::string_view to_table, store::Record& buffer);
+
+// Row 25 while a table is copied or converted: "MainHdr 412,000 of
+// 1,000,000", from column 30 in the job's colours.
+void ShowCopyProgress(files::JobContext& job, std::string_view table, std::int64_t done,
+                      std::int64_t total);
 
 // Opens the header and cross-reference tables, gives them the header index
 // set, opens the conference table and gives it the conference index pair,

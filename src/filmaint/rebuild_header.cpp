@@ -42,22 +42,22 @@ void RebuildHeaderFile(files::JobContext& job) {
   const std::string& old = files.database;
   const std::string& intermediate = files.new_previous;
   CreateIndexedTables(store, intermediate, "MainHdr2", "AltHdr2", "ConfHdr2");
-  const std::int64_t conferences = CopyTable(store, old, "ConfHdr", files::kConferenceHandle,
+  const std::int64_t conferences = CopyTable(job, old, "ConfHdr", files::kConferenceHandle,
                                              intermediate, "ConfHdr2", buffers.conference);
-  const std::int64_t headers = CopyTable(store, old, "MainHdr", files::kHeaderHandle, intermediate,
+  const std::int64_t headers = CopyTable(job, old, "MainHdr", files::kHeaderHandle, intermediate,
                                          "MainHdr2", buffers.header);
-  const std::int64_t cross_references = CopyTable(store, old, "AltHdr", files::kCrossRefHandle,
+  const std::int64_t cross_references = CopyTable(job, old, "AltHdr", files::kCrossRefHandle,
                                                   intermediate, "AltHdr2", buffers.cross_reference);
 
   // Second half: the intermediate copy is copied into the final database.
   const std::string& rebuilt = files.new_database;
   WriteMasterRecord(job, rebuilt);
   CreateIndexedTables(store, rebuilt, "MainHdr", "AltHdr", "ConfHdr");
-  CopyTable(store, intermediate, "ConfHdr2", files::kConferenceHandle, rebuilt, "ConfHdr",
+  CopyTable(job, intermediate, "ConfHdr2", files::kConferenceHandle, rebuilt, "ConfHdr",
             buffers.conference);
-  CopyTable(store, intermediate, "MainHdr2", files::kHeaderHandle, rebuilt, "MainHdr",
+  CopyTable(job, intermediate, "MainHdr2", files::kHeaderHandle, rebuilt, "MainHdr",
             buffers.header);
-  CopyTable(store, intermediate, "AltHdr2", files::kCrossRefHandle, rebuilt, "AltHdr",
+  CopyTable(job, intermediate, "AltHdr2", files::kCrossRefHandle, rebuilt, "AltHdr",
             buffers.cross_reference);
   SetGeneration(job, rebuilt, generation + 1);
 

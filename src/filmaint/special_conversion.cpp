@@ -7,6 +7,7 @@
 // locked; a plan then puts them in place, as the header file rebuild does. A
 // database that is not in the earlier layout is refused before anything
 // changes.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -98,6 +99,8 @@ std::int64_t ConvertConferences(files::JobContext& job, const std::string& from,
   return count;
 }
 
+// The headers go into a table without indexes, which are built once every
+// record is in: far cheaper than keeping nine indexes up to date per record.
 std::int64_t ConvertHeaders(files::JobContext& job, const std::string& from, const std::string& to,
                             std::int16_t today) {
   using namespace files::hdr;
@@ -107,6 +110,8 @@ std::int64_t ConvertHeaders(files::JobContext& job, const std::string& from, con
   const FieldMap map(earlier.layout(), current.layout());
 
   store.Close({kSourceHandle, kHeaderHandle});
+  const std::int64_t total = store.CountRecords(from, "MainHdr");
+  const std::int64_t report_every = std::max<std::int64_t>(1024, total / 200);
   store.Open(kSourceHandle, from, "MainHdr", earlier.layout(), store::Access::kExisting);
   store.Open(kHeaderHandle, to, "MainHdr2", current.layout());
   std::int64_t count = 0;
@@ -133,11 +138,25 @@ std::int64_t ConvertHeaders(files::JobContext& job, const std::string& from, con
         break;
     }
     store.Insert(kHeaderHandle, current);
-    ++count;
+    if (++count % report_every == 0) ShowCopyProgress(job, "MainHdr", count, total);
     store.MoveNext(kSourceHandle);
   }
-  store.Close({kSourceHandle, kHeaderHandle});
+  ShowCopyProgress(job, "MainHdr", count, total);
+  store.Close({kSourceHandle});
+  files::CreateIndexes(store, kHeaderHandle, files::HeaderIndexSet());
+  store.Close({kHeaderHandle});
   return count;
+}
+
+// The intermediate copy's empty tables: the header table without indexes
+// until its records are in, the others with theirs.
+void CreateIntermediateTables(store::TableStore& store, const std::string& path) {
+  store.Open(kHeaderHandle, path, "MainHdr2", files::HeaderLayout());
+  store.Open(kCrossRefHandle, path, "AltHdr2", files::CrossRefLayout());
+  files::CreateIndexes(store, kCrossRefHandle, files::CrossRefIndexSet());
+  store.Open(kConferenceHandle, path, "ConfHdr2", files::ConferenceLayout());
+  files::CreateConferenceIndexes(store, kConferenceHandle);
+  store.Close({kConferenceHandle, kHeaderHandle, kCrossRefHandle});
 }
 
 // Copies the conferences back, recounting each ordinary conference that
@@ -205,10 +224,10 @@ void SpecialConversion(files::JobContext& job) {
   // intermediate copy.
   const std::string& old = files.database;
   const std::string& intermediate = files.new_previous;
-  CreateIndexedTables(store, intermediate, "MainHdr2", "AltHdr2", "ConfHdr2");
+  CreateIntermediateTables(store, intermediate);
   const std::int64_t conferences = ConvertConferences(job, old, intermediate);
   const std::int64_t headers = ConvertHeaders(job, old, intermediate, today);
-  CopyTable(store, old, "AltHdr", kCrossRefHandle, intermediate, "AltHdr2",
+  CopyTable(job, old, "AltHdr", kCrossRefHandle, intermediate, "AltHdr2",
             buffers.cross_reference);
 
   // Second half: the intermediate copy is copied into the final database,
@@ -216,9 +235,9 @@ void SpecialConversion(files::JobContext& job) {
   const std::string& converted = files.new_database;
   WriteMasterRecord(job, converted);
   CreateIndexedTables(store, converted, "MainHdr", "AltHdr", "ConfHdr");
-  CopyTable(store, intermediate, "MainHdr2", kHeaderHandle, converted, "MainHdr", buffers.header);
+  CopyTable(job, intermediate, "MainHdr2", kHeaderHandle, converted, "MainHdr", buffers.header);
   const std::int64_t recounted = RecountConferences(job, intermediate, converted);
-  CopyTable(store, intermediate, "AltHdr2", kCrossRefHandle, converted, "AltHdr",
+  CopyTable(job, intermediate, "AltHdr2", kCrossRefHandle, converted, "AltHdr",
             buffers.cross_reference);
   SetGeneration(job, converted, generation + 1);
 

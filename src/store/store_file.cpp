@@ -15,10 +15,6 @@ namespace {
 // operation fails with "File is in use".
 constexpr int kBusyTimeout_ms = 2000;
 
-// The page cache of one connection. The jobs copy whole tables inside
-// SQLite and build indexes with its sorter, which need no large cache; a
-// small one keeps a job's memory flat whatever the size of the database.
-constexpr int kCacheSize_KiB = 2 * 1024;
 
 std::string NormalType(std::string_view declared) {
   std::string type;
@@ -62,7 +58,9 @@ StoreFile::StoreFile(const std::string& host_path, std::string dos_path, const c
   // few commits per job.
   Execute("PRAGMA journal_mode = DELETE");
   Execute("PRAGMA synchronous = FULL");
-  Execute("PRAGMA cache_size = -" + std::to_string(kCacheSize_KiB));
+  Execute("PRAGMA cache_size = -" + std::to_string(kPageCache_KiB));
+  // Index builds sort with helper threads.
+  Execute("PRAGMA threads = " + std::to_string(kSorterThreads));
   // Reads the file header: a file that is not a database is refused here.
   Execute("SELECT count(*) FROM sqlite_schema");
   Execute("BEGIN");

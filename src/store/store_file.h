@@ -17,10 +17,24 @@
 #include "dos/dos_error.h"
 #include "store/record.h"
 #include "store/sqlite_support.h"
+#include "store/table_store.h"
 
 namespace qwk::store {
 
 struct OpenTable;
+
+// The page cache of one connection. The jobs copy whole tables inside SQLite
+// and build indexes with its sorter, which need no large cache; a small one
+// keeps a job's memory flat whatever the size of the database.
+inline constexpr int kPageCache_KiB = 2 * 1024;
+// The threads SQLite's sorter may use beside the job's own for an index.
+inline constexpr int kSorterThreads = 4;
+
+// "CREATE [UNIQUE] INDEX [schema.]"sql_name" ON "table" ("COLUMN", ...)", as
+// the store declares every index.
+std::string CreateIndexSql(std::string_view schema, std::string_view table,
+                           std::string_view sql_name, bool unique,
+                           const std::vector<std::string>& columns);
 
 struct IndexDefinition {
   std::string name;      // as the program names it: "MessIndex"
@@ -82,6 +96,16 @@ class StoreFile {
   // Creates the table with `layout` when it is missing; refuses an existing
   // table whose columns differ from it.
   void EnsureTable(std::string_view table, const Layout& layout);
+  // Copies every record of `from_table` of this file into the empty table
+  // `to_table` of `layout` in the store file at `target_host_path`, which no
+  // connection of this program has open, and commits the target; nothing is
+  // copied, and nothing is returned, when a record holds a value that
+  // `layout` would not read back as it stands. See TableStore::CopyWholeTable.
+  // A file held exclusively stays held throughout.
+  std::optional<std::int64_t> TransferTable(const std::string& target_host_path,
+                                            std::string_view from_table, std::string_view to_table,
+                                            const Layout& layout, const CopyProgress& progress);
+
   // The indexes of `table` that the store created, in creation order.
   std::vector<IndexDefinition> Indexes(std::string_view table);
   std::optional<IndexDefinition> FindIndex(std::string_view table, std::string_view index);

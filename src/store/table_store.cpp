@@ -161,21 +161,21 @@ void TableStore::CreateIndex(int handle, std::string_view index, bool unique,
   OpenTable& table = Table(handle);
   StoreFile& file = table.file();
   if (file.FindIndex(table.table(), index)) file.Raise(dos::ErrorKind::kIndexExists);
-  std::string column_list;
+  std::vector<std::string> column_names;
   for (std::string_view column : columns) {
     const int field = table.layout().FindField(column);
     if (field < 0) {
       file.Raise(dos::ErrorKind::kOther,
                  "Field " + std::string(column) + " not found in table " + table.table());
     }
-    if (!column_list.empty()) column_list += ", ";
-    column_list += Quote(table.layout().field(field).name);
+    column_names.push_back(table.layout().field(field).name);
   }
-  if (column_list.empty()) file.Raise(dos::ErrorKind::kOther, "An index needs at least one field");
+  if (column_names.empty()) {
+    file.Raise(dos::ErrorKind::kOther, "An index needs at least one field");
+  }
   file.BeforeChange("");
-  file.ExecuteOnce(std::string("CREATE ") + (unique ? "UNIQUE " : "") + "INDEX " +
-                   Quote(table.table() + "." + std::string(index)) + " ON " + Quote(table.table()) +
-                   " (" + column_list + ")");
+  file.ExecuteOnce(CreateIndexSql("", table.table(), table.table() + "." + std::string(index),
+                                  unique, column_names));
 }
 
 void TableStore::DeleteIndex(int handle, std::string_view index) {
@@ -217,6 +217,21 @@ std::vector<std::string> TableStore::IndexNames(int handle) const {
   return names;
 }
 
+std::optional<std::int64_t> TableStore::CopyWholeTable(std::string_view from_path,
+                                                       std::string_view from_table,
+                                                       std::string_view to_path,
+                                                       std::string_view to_table,
+                                                       const Layout& layout,
+                                                       const CopyProgress& progress) {
+  const std::string target = FileKey(dos_.HostPath(to_path));
+  if (files_.count(target) != 0) {
+    throw dos::DosError("A table cannot be copied into a file that is open", std::string(to_path));
+  }
+  if (!IsRegularFile(target)) throw dos::DosError(dos::ErrorKind::kFileNotFound, std::string(to_path));
+  const auto source = FileForQuestion(from_path, true);
+  return source->TransferTable(target, from_table, to_table, layout, progress);
+}
+
 std::shared_ptr<StoreFile> TableStore::FileForQuestion(std::string_view dos_path, bool must_exist) {
   const std::filesystem::path host = dos_.HostPath(dos_path);
   const std::string key = FileKey(host);
@@ -240,6 +255,17 @@ FileState TableStore::Probe(std::string_view dos_path) {
 bool TableStore::HasTable(std::string_view dos_path, std::string_view table) {
   const auto file = FileForQuestion(dos_path, false);
   return file != nullptr && file->HasTable(table);
+}
+
+std::int64_t TableStore::CountRecords(std::string_view dos_path, std::string_view table) {
+  const auto file = FileForQuestion(dos_path, true);
+  if (!file->HasTable(table)) {
+    throw dos::DosError(dos::ErrorKind::kTableNotFound,
+                        "Table " + std::string(table) + " not found", std::string(dos_path));
+  }
+  Statement count(file->db(), "SELECT count(*) FROM " + Quote(table), file->dos_path());
+  count.Step();
+  return count.ColumnInt(0);
 }
 
 TableState TableStore::TableLayout(std::string_view dos_path, std::string_view table,

@@ -12,9 +12,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,6 +41,10 @@ enum class Access {
 enum class FileState { kMissing, kNotADatabase, kDatabase };
 // Whether a table of a database has a layout.
 enum class TableState { kMissing, kOtherLayout, kSameLayout };
+
+// Records copied so far, an estimate while SQLite moves them, and the number
+// of records of the table being copied.
+using CopyProgress = std::function<void(std::int64_t done, std::int64_t total)>;
 
 // An index as a file defines it.
 struct StoredIndex {
@@ -139,6 +145,24 @@ class TableStore {
 
   // Helpers beyond the operations the jobs are written against.
 
+  // Copies every record of `from_table` in the file at `from_path` into the
+  // table `to_table` of the file at `to_path` inside SQLite, in stored order,
+  // and commits the destination. Both tables have `layout`; the destination
+  // table is empty and its file has no open handle. When the source carries
+  // an index of the same key for every index of the destination, records and
+  // index entries move as they are and keep their rowids; otherwise, or when
+  // an index of the source is damaged, the records are numbered anew in
+  // stored order and the destination's indexes are built afresh once they
+  // are in. `progress` hears of the records copied a few hundred times over
+  // the copy. Returns nothing, having copied nothing, when a record holds a
+  // value that `layout` would not read back unchanged (a NULL, a value of
+  // another type or width, a number out of range): copying record by record
+  // then gives the store's reading of it, or its refusal.
+  std::optional<std::int64_t> CopyWholeTable(std::string_view from_path,
+                                             std::string_view from_table, std::string_view to_path,
+                                             std::string_view to_table, const Layout& layout,
+                                             const CopyProgress& progress = {});
+
   // The names of the indexes of the handle's table ("MessIndex"), in the
   // order they were created.
   std::vector<std::string> IndexNames(int handle) const;
@@ -147,6 +171,8 @@ class TableStore {
   // the file is open or not.
   FileState Probe(std::string_view dos_path);
   bool HasTable(std::string_view dos_path, std::string_view table);
+  // The number of records of a table ("Table not found" when it is missing).
+  std::int64_t CountRecords(std::string_view dos_path, std::string_view table);
   TableState TableLayout(std::string_view dos_path, std::string_view table, const Layout& layout);
   // The indexes of `table` in the file at `dos_path`, in the order they were
   // created; none when there is no such table. An index on expressions has

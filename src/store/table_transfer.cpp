@@ -1,0 +1,293 @@
+// Whole-table copies inside SQLite. The target file is attached to the
+// source's connection and filled by one INSERT … SELECT *, which SQLite runs
+// as its table transfer: records, and index entries where both tables have
+// indexes of the same key, move without being decoded. SQLite falls back to
+// inserting row by row, silently, when an index of the target has no match
+// in the source; such indexes are therefore dropped before and built after.
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dos/dos_error.h"
+#include "dos/text.h"
+#include "store/store_file.h"
+
+namespace qwk::store {
+
+namespace {
+
+constexpr char kTarget[] = "copy_target";
+
+// What decides whether SQLite can move the entries of one index into
+// another: the key columns with their order and collation, uniqueness, and
+// a WHERE clause.
+struct IndexShape {
+  std::string name;  // as the file names it
+  bool unique = false;
+  bool partial = false;
+  std::vector<std::string> keys;       // "cid desc collation" per key column
+  std::vector<std::string> columns;    // the key columns' names
+  bool plain = true;                   // ascending columns in BINARY order
+  bool SameKey(const IndexShape& other) const {
+    return unique == other.unique && !partial && !other.partial && keys == other.keys;
+  }
+};
+
+std::vector<IndexShape> IndexShapes(sqlite3* db, const std::string& dos_path,
+                                    const std::string& schema, std::string_view table) {
+  std::vector<IndexShape> shapes;
+  {
+    // In the order the indexes were created, so that they can be made again
+    // in that order.
+    Statement list(db,
+                   "SELECT l.name, l.\"unique\", l.partial FROM pragma_index_list(?1, ?2) AS l "
+                   "LEFT JOIN " + Quote(schema) + ".sqlite_schema AS s ON s.name = l.name "
+                   "ORDER BY s.rowid",
+                   dos_path);
+    list.BindText(1, table);
+    list.BindText(2, schema);
+    while (list.Step()) {
+      const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(list.get(), 0));
+      IndexShape shape;
+      shape.name = name == nullptr ? "" : name;
+      shape.unique = list.ColumnInt(1) != 0;
+      shape.partial = list.ColumnInt(2) != 0;
+      shapes.push_back(std::move(shape));
+    }
+  }
+  Statement info(db,
+                 "SELECT cid, \"desc\", coll, name FROM pragma_index_xinfo(?1, ?2) WHERE key = 1 "
+                 "ORDER BY seqno",
+                 dos_path);
+  for (IndexShape& shape : shapes) {
+    info.BindText(1, shape.name);
+    info.BindText(2, schema);
+    while (info.Step()) {
+      const auto text = [&](int column) {
+        const auto* p = sqlite3_column_text(info.get(), column);
+        return p == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(p));
+      };
+      const std::int64_t cid = info.ColumnInt(0);
+      const bool descending = info.ColumnInt(1) != 0;
+      shape.keys.push_back(std::to_string(cid) + " " + std::to_string(descending) + " " +
+                           text(2));
+      shape.columns.push_back(text(3));
+      if (cid < 0 || descending || CompareNoCase(text(2), "BINARY") != 0) shape.plain = false;
+    }
+    info.Reset();
+    if (shape.partial || shape.columns.empty()) shape.plain = false;
+  }
+  return shapes;
+}
+
+// A record of `layout` that the store reads back as it stands: integers of
+// the field's range, blobs of the field's width.
+std::string LayoutValuesOnly(const Layout& layout) {
+  std::string condition;
+  for (const Field& field : layout.fields()) {
+    if (!condition.empty()) condition += " AND ";
+    const std::string column = Quote(field.name);
+    switch (field.type) {
+      case FieldType::kChar:
+        condition += "typeof(" + column + ") = 'blob' AND length(" + column +
+                     ") = " + std::to_string(field.width);
+        break;
+      case FieldType::kInt16:
+        condition += "typeof(" + column + ") = 'integer' AND " + column + " BETWEEN " +
+                     std::to_string(std::numeric_limits<std::int16_t>::min()) + " AND " +
+                     std::to_string(std::numeric_limits<std::int16_t>::max());
+        break;
+      case FieldType::kInt32:
+        condition += "typeof(" + column + ") = 'integer' AND " + column + " BETWEEN " +
+                     std::to_string(std::numeric_limits<std::int32_t>::min()) + " AND " +
+                     std::to_string(std::numeric_limits<std::int32_t>::max());
+        break;
+    }
+  }
+  return condition;
+}
+
+// Tells the caller how far the transfer statement has come. SQLite's table
+// transfer spends four virtual machine steps on each record and three on
+// each index entry, which gives the estimate.
+class TransferProgress {
+ public:
+  TransferProgress(sqlite3* db, const CopyProgress& progress, std::int64_t total)
+      : db_(db), progress_(progress), total_(total) {}
+  ~TransferProgress() { sqlite3_progress_handler(db_, 0, nullptr, nullptr); }
+  TransferProgress(const TransferProgress&) = delete;
+  TransferProgress& operator=(const TransferProgress&) = delete;
+
+  // Starts reporting on `statement`, which moves `entries_per_record` index
+  // entries for each record.
+  void Watch(sqlite3_stmt* statement, std::int64_t entries_per_record) {
+    statement_ = statement;
+    steps_per_record_ = 4 + 3 * entries_per_record;
+    if (!progress_ || total_ == 0) return;
+    const std::int64_t every = std::max<std::int64_t>(1000, total_ * steps_per_record_ / 400);
+    sqlite3_progress_handler(db_, static_cast<int>(std::min<std::int64_t>(every, 1 << 30)), &Tick,
+                             this);
+  }
+  void Stop() { sqlite3_progress_handler(db_, 0, nullptr, nullptr); }
+  void Report(std::int64_t done) {
+    if (progress_) progress_(done, total_);
+  }
+  // A failure of the caller's report, which stopped the statement.
+  void RethrowFailure() {
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+  }
+
+ private:
+  static int Tick(void* self) { return static_cast<TransferProgress*>(self)->OnTick(); }
+  int OnTick() {
+    try {
+      const std::int64_t steps = sqlite3_stmt_status(statement_, SQLITE_STMTSTATUS_VM_STEP, 0);
+      Report(std::min(total_, steps / steps_per_record_));
+      return 0;
+    } catch (...) {
+      failure_ = std::current_exception();
+      return 1;  // interrupts the statement
+    }
+  }
+
+  sqlite3* db_;
+  const CopyProgress& progress_;
+  std::int64_t total_;
+  sqlite3_stmt* statement_ = nullptr;
+  std::int64_t steps_per_record_ = 4;
+  std::exception_ptr failure_;
+};
+
+}  // namespace
+
+std::string CreateIndexSql(std::string_view schema, std::string_view table,
+                           std::string_view sql_name, bool unique,
+                           const std::vector<std::string>& columns) {
+  std::string sql = std::string("CREATE ") + (unique ? "UNIQUE " : "") + "INDEX ";
+  if (!schema.empty()) sql += Quote(schema) + ".";
+  sql += Quote(sql_name) + " ON " + Quote(table) + " (";
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (i > 0) sql += ", ";
+    sql += Quote(columns[i]);
+  }
+  return sql + ")";
+}
+
+std::optional<std::int64_t> StoreFile::TransferTable(const std::string& target_host_path,
+                                                     std::string_view from_table,
+                                                     std::string_view to_table,
+                                                     const Layout& layout,
+                                                     const CopyProgress& progress) {
+  // A file can only be attached between transactions. A held file keeps
+  // its exclusive lock through the commit in SQLite's exclusive locking
+  // mode, which it stays in until it is closed; it is not written
+  // meanwhile, so no journal of it is left open.
+  if (exclusive_) Execute("PRAGMA main.locking_mode = EXCLUSIVE");
+  Finish();
+  bool attached = false;
+  const auto restore = [&] {
+    if (sqlite3_get_autocommit(db()) == 0) sqlite3_exec(db(), "ROLLBACK", nullptr, nullptr, nullptr);
+    if (attached) {
+      ExecuteOnce(std::string("DETACH ") + Quote(kTarget));
+      attached = false;
+    }
+    Execute(exclusive_ ? "BEGIN EXCLUSIVE" : "BEGIN");
+  };
+  try {
+    const std::string source = "main." + Quote(from_table);
+    {
+      Statement odd(db(), "SELECT 1 FROM " + source + " WHERE NOT (" + LayoutValuesOnly(layout) +
+                              ") LIMIT 1",
+                    dos_path_);
+      if (odd.Step()) {
+        odd.Reset();
+        restore();
+        return std::nullopt;
+      }
+    }
+    std::int64_t total = 0;
+    {
+      Statement count(db(), "SELECT count(*) FROM " + source, dos_path_);
+      count.Step();
+      total = count.ColumnInt(0);
+    }
+    {
+      Statement attach(db(), std::string("ATTACH ?1 AS ") + Quote(kTarget), dos_path_);
+      attach.BindText(1, target_host_path);
+      attach.Run();
+      attached = true;
+    }
+    const std::string target = Quote(kTarget);
+    ExecuteOnce("PRAGMA " + target + ".journal_mode = DELETE");
+    ExecuteOnce("PRAGMA " + target + ".synchronous = FULL");
+    ExecuteOnce("PRAGMA " + target + ".cache_size = " + std::to_string(-kPageCache_KiB));
+
+    const std::vector<IndexShape> source_indexes = IndexShapes(db(), dos_path_, "main", from_table);
+    const std::vector<IndexShape> target_indexes = IndexShapes(db(), dos_path_, kTarget, to_table);
+    bool every_index_matched = true;
+    bool every_index_plain = true;
+    for (const IndexShape& wanted : target_indexes) {
+      bool matched = false;
+      for (const IndexShape& present : source_indexes) matched = matched || wanted.SameKey(present);
+      every_index_matched = every_index_matched && matched;
+      every_index_plain = every_index_plain && wanted.plain;
+    }
+
+    const std::string insert =
+        "INSERT INTO " + target + "." + Quote(to_table) + " SELECT * FROM " + source;
+    TransferProgress report(db(), progress, total);
+    const auto transfer = [&](std::int64_t entries_per_record) {
+      Statement copy(db(), insert, dos_path_);
+      report.Watch(copy.get(), entries_per_record);
+      try {
+        copy.Run();
+      } catch (const dos::DosError&) {
+        report.RethrowFailure();
+        throw;
+      }
+      report.Stop();
+      report.Report(total);
+    };
+
+    Execute("BEGIN");
+    bool moved = false;
+    if (every_index_matched || !every_index_plain) {
+      try {
+        transfer(every_index_matched ? static_cast<std::int64_t>(target_indexes.size()) : 0);
+        moved = true;
+      } catch (const dos::DosError& error) {
+        // A damaged index of the source is not needed: the records alone
+        // give every index afresh.
+        if (error.kind() != dos::ErrorKind::kDatabaseDamaged || !every_index_plain) throw;
+        if (sqlite3_get_autocommit(db()) == 0) Execute("ROLLBACK");
+        Execute("BEGIN");
+      }
+    }
+    if (!moved) {
+      for (const IndexShape& index : target_indexes) {
+        ExecuteOnce("DROP INDEX " + target + "." + Quote(index.name));
+      }
+      transfer(0);
+      for (const IndexShape& index : target_indexes) {
+        ExecuteOnce(CreateIndexSql(kTarget, to_table, index.name, index.unique, index.columns));
+      }
+    }
+    Execute("COMMIT");
+    restore();
+    return total;
+  } catch (...) {
+    try {
+      restore();
+    } catch (const dos::DosError&) {
+      // The first failure is the one to report.
+    }
+    throw;
+  }
+}
+
+}  // namespace qwk::store
