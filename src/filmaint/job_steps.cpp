@@ -13,7 +13,8 @@ void CloseJobTables(store::TableStore& store) {
 
 std::int64_t CopyTable(files::JobContext& job, const std::string& from_path,
                        std::string_view from_table, int to_handle, const std::string& to_path,
-                       std::string_view to_table, store::Record& buffer) {
+                       std::string_view to_table, store::Record& buffer,
+                       store::SourceValues values) {
   store::TableStore& store = job.store;
   store.Close({kSourceHandle, to_handle});
   store.Open(to_handle, to_path, to_table, buffer.layout());
@@ -23,7 +24,7 @@ std::int64_t CopyTable(files::JobContext& job, const std::string& from_path,
     ShowCopyProgress(job, from_table, done, total);
   };
   if (const auto copied = store.CopyWholeTable(from_path, from_table, to_path, to_table,
-                                               buffer.layout(), progress)) {
+                                               buffer.layout(), values, progress)) {
     return *copied;
   }
 

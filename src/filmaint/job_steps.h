@@ -31,13 +31,15 @@ void CloseJobTables(store::TableStore& store);
 // `to_table` when it is missing; an existing `to_table` is empty. The copy
 // runs inside the store where it can; a table holding values that the store
 // reads otherwise than they stand is copied record by record through
-// `buffer` (under kSourceHandle and `to_handle`). A source table that does
+// `buffer` (under kSourceHandle and `to_handle`); `values` may say that
+// there is none. A source table that does
 // not exist is copied as an empty one and not created. Shows how far it has
 // come on row 25 as "<from_table> <copied> of <records>". Returns the number
 // of records.
 std::int64_t CopyTable(files::JobContext& job, const std::string& from_path,
                        std::string_view from_table, int to_handle, const std::string& to_path,
-                       std::string_view to_table, store::Record& buffer);
+                       std::string_view to_table, store::Record& buffer,
+                       store::SourceValues values = store::SourceValues::kUnchecked);
 
 // Row 25 while a table is copied or converted: "MainHdr 412,000 of
 // 1,000,000", from column 30 in the job's colours.

@@ -53,12 +53,15 @@ void RebuildHeaderFile(files::JobContext& job) {
   const std::string& rebuilt = files.new_database;
   WriteMasterRecord(job, rebuilt);
   CreateIndexedTables(store, rebuilt, "MainHdr", "AltHdr", "ConfHdr");
+  // The intermediate copy holds only values that fit: checked on the way in,
+  // or written record by record.
+  constexpr auto kFit = store::SourceValues::kFitLayout;
   CopyTable(job, intermediate, "ConfHdr2", files::kConferenceHandle, rebuilt, "ConfHdr",
-            buffers.conference);
-  CopyTable(job, intermediate, "MainHdr2", files::kHeaderHandle, rebuilt, "MainHdr",
-            buffers.header);
+            buffers.conference, kFit);
+  CopyTable(job, intermediate, "MainHdr2", files::kHeaderHandle, rebuilt, "MainHdr", buffers.header,
+            kFit);
   CopyTable(job, intermediate, "AltHdr2", files::kCrossRefHandle, rebuilt, "AltHdr",
-            buffers.cross_reference);
+            buffers.cross_reference, kFit);
   SetGeneration(job, rebuilt, generation + 1);
 
   InstallRebuiltDatabase(job, run, files, "/REBUILDHDR");

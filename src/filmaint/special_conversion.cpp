@@ -227,18 +227,21 @@ void SpecialConversion(files::JobContext& job) {
   CreateIntermediateTables(store, intermediate);
   const std::int64_t conferences = ConvertConferences(job, old, intermediate);
   const std::int64_t headers = ConvertHeaders(job, old, intermediate, today);
-  CopyTable(job, old, "AltHdr", kCrossRefHandle, intermediate, "AltHdr2",
-            buffers.cross_reference);
+  CopyTable(job, old, "AltHdr", kCrossRefHandle, intermediate, "AltHdr2", buffers.cross_reference);
 
   // Second half: the intermediate copy is copied into the final database,
   // recounting the conferences.
   const std::string& converted = files.new_database;
   WriteMasterRecord(job, converted);
   CreateIndexedTables(store, converted, "MainHdr", "AltHdr", "ConfHdr");
-  CopyTable(job, intermediate, "MainHdr2", kHeaderHandle, converted, "MainHdr", buffers.header);
+  // The intermediate copy holds only values that fit: written record by
+  // record, or checked on the way in.
+  constexpr auto kFit = store::SourceValues::kFitLayout;
+  CopyTable(job, intermediate, "MainHdr2", kHeaderHandle, converted, "MainHdr", buffers.header,
+            kFit);
   const std::int64_t recounted = RecountConferences(job, intermediate, converted);
   CopyTable(job, intermediate, "AltHdr2", kCrossRefHandle, converted, "AltHdr",
-            buffers.cross_reference);
+            buffers.cross_reference, kFit);
   SetGeneration(job, converted, generation + 1);
 
   InstallRebuiltDatabase(job, run, files, "/SPECIAL");

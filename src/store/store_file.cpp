@@ -15,7 +15,6 @@ namespace {
 // operation fails with "File is in use".
 constexpr int kBusyTimeout_ms = 2000;
 
-
 std::string NormalType(std::string_view declared) {
   std::string type;
   for (char c : declared) {

@@ -104,7 +104,8 @@ class StoreFile {
   // A file held exclusively stays held throughout.
   std::optional<std::int64_t> TransferTable(const std::string& target_host_path,
                                             std::string_view from_table, std::string_view to_table,
-                                            const Layout& layout, const CopyProgress& progress);
+                                            const Layout& layout, SourceValues values,
+                                            const CopyProgress& progress);
 
   // The indexes of `table` that the store created, in creation order.
   std::vector<IndexDefinition> Indexes(std::string_view table);

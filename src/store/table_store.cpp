@@ -221,15 +221,16 @@ std::optional<std::int64_t> TableStore::CopyWholeTable(std::string_view from_pat
                                                        std::string_view from_table,
                                                        std::string_view to_path,
                                                        std::string_view to_table,
-                                                       const Layout& layout,
+                                                       const Layout& layout, SourceValues values,
                                                        const CopyProgress& progress) {
   const std::string target = FileKey(dos_.HostPath(to_path));
   if (files_.count(target) != 0) {
     throw dos::DosError("A table cannot be copied into a file that is open", std::string(to_path));
   }
-  if (!IsRegularFile(target)) throw dos::DosError(dos::ErrorKind::kFileNotFound, std::string(to_path));
+  if (!IsRegularFile(target))
+    throw dos::DosError(dos::ErrorKind::kFileNotFound, std::string(to_path));
   const auto source = FileForQuestion(from_path, true);
-  return source->TransferTable(target, from_table, to_table, layout, progress);
+  return source->TransferTable(target, from_table, to_table, layout, values, progress);
 }
 
 std::shared_ptr<StoreFile> TableStore::FileForQuestion(std::string_view dos_path, bool must_exist) {

@@ -46,6 +46,12 @@ enum class TableState { kMissing, kOtherLayout, kSameLayout };
 // of records of the table being copied.
 using CopyProgress = std::function<void(std::int64_t done, std::int64_t total)>;
 
+// What a whole-table copy knows of the values of its source.
+enum class SourceValues {
+  kUnchecked,  // anything another program may have written
+  kFitLayout,  // written by this store, or copied from records checked so
+};
+
 // An index as a file defines it.
 struct StoredIndex {
   std::string name;  // "MessIndex", without its table's prefix
@@ -154,13 +160,15 @@ class TableStore {
   // an index of the source is damaged, the records are numbered anew in
   // stored order and the destination's indexes are built afresh once they
   // are in. `progress` hears of the records copied a few hundred times over
-  // the copy. Returns nothing, having copied nothing, when a record holds a
-  // value that `layout` would not read back unchanged (a NULL, a value of
-  // another type or width, a number out of range): copying record by record
-  // then gives the store's reading of it, or its refusal.
+  // the copy. Unless `values` says they fit, returns nothing, having copied
+  // nothing, when a record holds a value that `layout` would not read back
+  // unchanged (a NULL, a value of another type or width, a number out of
+  // range): copying record by record then gives the store's reading of it,
+  // or its refusal.
   std::optional<std::int64_t> CopyWholeTable(std::string_view from_path,
                                              std::string_view from_table, std::string_view to_path,
                                              std::string_view to_table, const Layout& layout,
+                                             SourceValues values,
                                              const CopyProgress& progress = {});
 
   // The names of the indexes of the handle's table ("MessIndex"), in the

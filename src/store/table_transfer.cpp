@@ -30,9 +30,9 @@ struct IndexShape {
   std::string name;  // as the file names it
   bool unique = false;
   bool partial = false;
-  std::vector<std::string> keys;       // "cid desc collation" per key column
-  std::vector<std::string> columns;    // the key columns' names
-  bool plain = true;                   // ascending columns in BINARY order
+  std::vector<std::string> keys;     // "cid desc collation" per key column
+  std::vector<std::string> columns;  // the key columns' names
+  bool plain = true;                 // ascending columns in BINARY order
   bool SameKey(const IndexShape& other) const {
     return unique == other.unique && !partial && !other.partial && keys == other.keys;
   }
@@ -46,8 +46,10 @@ std::vector<IndexShape> IndexShapes(sqlite3* db, const std::string& dos_path,
     // in that order.
     Statement list(db,
                    "SELECT l.name, l.\"unique\", l.partial FROM pragma_index_list(?1, ?2) AS l "
-                   "LEFT JOIN " + Quote(schema) + ".sqlite_schema AS s ON s.name = l.name "
-                   "ORDER BY s.rowid",
+                   "LEFT JOIN " +
+                       Quote(schema) +
+                       ".sqlite_schema AS s ON s.name = l.name "
+                       "ORDER BY s.rowid",
                    dos_path);
     list.BindText(1, table);
     list.BindText(2, schema);
@@ -74,8 +76,7 @@ std::vector<IndexShape> IndexShapes(sqlite3* db, const std::string& dos_path,
       };
       const std::int64_t cid = info.ColumnInt(0);
       const bool descending = info.ColumnInt(1) != 0;
-      shape.keys.push_back(std::to_string(cid) + " " + std::to_string(descending) + " " +
-                           text(2));
+      shape.keys.push_back(std::to_string(cid) + " " + std::to_string(descending) + " " + text(2));
       shape.columns.push_back(text(3));
       if (cid < 0 || descending || CompareNoCase(text(2), "BINARY") != 0) shape.plain = false;
     }
@@ -85,31 +86,63 @@ std::vector<IndexShape> IndexShapes(sqlite3* db, const std::string& dos_path,
   return shapes;
 }
 
-// A record of `layout` that the store reads back as it stands: integers of
-// the field's range, blobs of the field's width.
-std::string LayoutValuesOnly(const Layout& layout) {
-  std::string condition;
-  for (const Field& field : layout.fields()) {
-    if (!condition.empty()) condition += " AND ";
-    const std::string column = Quote(field.name);
-    switch (field.type) {
-      case FieldType::kChar:
-        condition += "typeof(" + column + ") = 'blob' AND length(" + column +
-                     ") = " + std::to_string(field.width);
-        break;
-      case FieldType::kInt16:
-        condition += "typeof(" + column + ") = 'integer' AND " + column + " BETWEEN " +
-                     std::to_string(std::numeric_limits<std::int16_t>::min()) + " AND " +
-                     std::to_string(std::numeric_limits<std::int16_t>::max());
-        break;
-      case FieldType::kInt32:
-        condition += "typeof(" + column + ") = 'integer' AND " + column + " BETWEEN " +
-                     std::to_string(std::numeric_limits<std::int32_t>::min()) + " AND " +
-                     std::to_string(std::numeric_limits<std::int32_t>::max());
-        break;
+// Whether the values of one record, given as the function's arguments in
+// layout order, are what the store reads back as they stand: integers of
+// the field's range, blobs of the field's width. One call per record costs a
+// fraction of the same test in SQL.
+void FitsLayout(sqlite3_context* context, int count, sqlite3_value** values) {
+  const auto& layout = *static_cast<const Layout*>(sqlite3_user_data(context));
+  bool fits = count == static_cast<int>(layout.fields().size());
+  for (int i = 0; fits && i < count; ++i) {
+    const Field& field = layout.fields()[static_cast<std::size_t>(i)];
+    sqlite3_value* value = values[i];
+    if (field.type == FieldType::kChar) {
+      fits = sqlite3_value_type(value) == SQLITE_BLOB && sqlite3_value_bytes(value) == field.width;
+      continue;
     }
+    if (sqlite3_value_type(value) != SQLITE_INTEGER) {
+      fits = false;
+      continue;
+    }
+    const std::int64_t number = sqlite3_value_int64(value);
+    fits = field.type == FieldType::kInt16 ? number >= std::numeric_limits<std::int16_t>::min() &&
+                                                 number <= std::numeric_limits<std::int16_t>::max()
+                                           : number >= std::numeric_limits<std::int32_t>::min() &&
+                                                 number <= std::numeric_limits<std::int32_t>::max();
   }
-  return condition;
+  sqlite3_result_int(context, fits ? 1 : 0);
+}
+
+constexpr char kFitsFunction[] = "qwk_fits_layout";
+
+// Whether some record of `table` holds a value that `layout` reads otherwise.
+bool HoldsOddValues(sqlite3* db, const std::string& dos_path, const std::string& table,
+                    const Layout& layout) {
+  const int arguments = static_cast<int>(layout.fields().size());
+  const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY;
+  if (sqlite3_create_function(db, kFitsFunction, arguments, flags, const_cast<Layout*>(&layout),
+                              &FitsLayout, nullptr, nullptr) != SQLITE_OK) {
+    RaiseSqliteError(db, sqlite3_errcode(db), dos_path);
+  }
+  struct Unregister {
+    sqlite3* db;
+    int arguments;
+    ~Unregister() {
+      sqlite3_create_function(db, kFitsFunction, arguments, SQLITE_UTF8, nullptr, nullptr, nullptr,
+                              nullptr);
+    }
+  } unregister{db, arguments};
+  std::string columns;
+  for (const Field& field : layout.fields()) {
+    if (!columns.empty()) columns += ", ";
+    columns += Quote(field.name);
+  }
+  Statement odd(
+      db, "SELECT 1 FROM " + table + " WHERE NOT " + kFitsFunction + "(" + columns + ") LIMIT 1",
+      dos_path);
+  const bool found = odd.Step();
+  odd.Reset();
+  return found;
 }
 
 // Tells the caller how far the transfer statement has come. SQLite's table
@@ -181,7 +214,7 @@ std::string CreateIndexSql(std::string_view schema, std::string_view table,
 std::optional<std::int64_t> StoreFile::TransferTable(const std::string& target_host_path,
                                                      std::string_view from_table,
                                                      std::string_view to_table,
-                                                     const Layout& layout,
+                                                     const Layout& layout, SourceValues values,
                                                      const CopyProgress& progress) {
   // A file can only be attached between transactions. A held file keeps
   // its exclusive lock through the commit in SQLite's exclusive locking
@@ -191,7 +224,8 @@ std::optional<std::int64_t> StoreFile::TransferTable(const std::string& target_h
   Finish();
   bool attached = false;
   const auto restore = [&] {
-    if (sqlite3_get_autocommit(db()) == 0) sqlite3_exec(db(), "ROLLBACK", nullptr, nullptr, nullptr);
+    if (sqlite3_get_autocommit(db()) == 0)
+      sqlite3_exec(db(), "ROLLBACK", nullptr, nullptr, nullptr);
     if (attached) {
       ExecuteOnce(std::string("DETACH ") + Quote(kTarget));
       attached = false;
@@ -200,15 +234,9 @@ std::optional<std::int64_t> StoreFile::TransferTable(const std::string& target_h
   };
   try {
     const std::string source = "main." + Quote(from_table);
-    {
-      Statement odd(db(), "SELECT 1 FROM " + source + " WHERE NOT (" + LayoutValuesOnly(layout) +
-                              ") LIMIT 1",
-                    dos_path_);
-      if (odd.Step()) {
-        odd.Reset();
-        restore();
-        return std::nullopt;
-      }
+    if (values == SourceValues::kUnchecked && HoldsOddValues(db(), dos_path_, source, layout)) {
+      restore();
+      return std::nullopt;
     }
     std::int64_t total = 0;
     {

@@ -157,13 +157,16 @@ TEST(RefusalsTest, ADatabaseAJobCannotWorkOnIsRefusedBeforeAnythingChanges) {
   }
 }
 
-TEST(RefusalsTest, ReindexingMendsADamagedIndexPage) {
-  JobFixture f;
-  BuildSound(f);
-  DamageIndexPage(f, "MainHdr.MessIndex");
-  EXPECT_EQ(ErrorOf([&] { filmaint::ReindexFiles(f.job); }), "(no error)");
-  const auto problems = test::SoundnessProblems({f.Host(f.Database()), f.Host(f.Text())});
-  EXPECT_EQ(problems, std::vector<std::string>{});
+TEST(RefusalsTest, ReindexingAndTheHeaderRebuildMendADamagedIndexPage) {
+  for (const Job& job : {kReindex, kRebuildHeader}) {
+    JobFixture f;
+    BuildSound(f);
+    DamageIndexPage(f, "MainHdr.MessIndex");
+    EXPECT_EQ(ErrorOf([&] { job.run(f.job); }), "(no error)") << job.option;
+    const auto problems = test::SoundnessProblems({f.Host(f.Database()), f.Host(f.Text())});
+    EXPECT_EQ(problems, std::vector<std::string>{}) << job.option;
+    EXPECT_EQ(f.Records(f.Database(), "MainHdr", files::HeaderLayout()).size(), 3u) << job.option;
+  }
 }
 
 TEST(RefusalsTest, AReadOnlyDiskChangesNothing) {
