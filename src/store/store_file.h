@@ -25,8 +25,10 @@ struct OpenTable;
 
 // The page cache of one connection. The jobs copy whole tables inside SQLite
 // and build indexes with its sorter, which need no large cache; a small one
-// keeps a job's memory flat whatever the size of the database.
-inline constexpr int kPageCache_KiB = 2 * 1024;
+// keeps a job's memory flat whatever the size of the database. It also sizes
+// each sorted run of an index build: SQLite's smallest run, 1 MiB, measured
+// as fast as larger ones and keeps the sorter threads' memory small.
+inline constexpr int kPageCache_KiB = 1024;
 // The threads SQLite's sorter may use beside the job's own for an index.
 inline constexpr int kSorterThreads = 4;
 
