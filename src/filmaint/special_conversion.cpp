@@ -99,10 +99,22 @@ std::int64_t ConvertConferences(files::JobContext& job, const std::string& from,
   return count;
 }
 
-// The headers go into a table without indexes, which are built once every
-// record is in: far cheaper than keeping nine indexes up to date per record.
-std::int64_t ConvertHeaders(files::JobContext& job, const std::string& from, const std::string& to,
-                            std::int16_t today) {
+// A header of the earlier layout as the current layout has it: every field
+// unchanged but these. The earlier 32-bit EXPDATE is not used: the status
+// letter decides.
+std::vector<store::FieldChange> HeaderConversion(std::int16_t today) {
+  return {
+      store::AddToField{"RECTYPE", -9},
+      store::SetFieldByKey{"EXPDATE", "STATUS", {{"D", -1}, {"A", 0}, {"N", 1}}, today},
+      store::SetFieldByKey{"STATUS", "STATUS", {{"A", "Z"}}, std::nullopt},
+  };
+}
+
+// The same, record by record, for a table whose values the store reads
+// otherwise than they stand: into the table without its indexes, which are
+// built once every record is in.
+std::int64_t ConvertHeadersOneByOne(files::JobContext& job, const std::string& from,
+                                    const std::string& to, std::int16_t today) {
   using namespace files::hdr;
   store::TableStore& store = job.store;
   store::Record earlier(files::AltHeaderLayout());
@@ -114,6 +126,9 @@ std::int64_t ConvertHeaders(files::JobContext& job, const std::string& from, con
   const std::int64_t report_every = std::max<std::int64_t>(1024, total / 200);
   store.Open(kSourceHandle, from, "MainHdr", earlier.layout(), store::Access::kExisting);
   store.Open(kHeaderHandle, to, "MainHdr2", current.layout());
+  for (const std::string& index : store.IndexNames(kHeaderHandle)) {
+    store.DeleteIndex(kHeaderHandle, index);
+  }
   std::int64_t count = 0;
   store.MoveFirst(kSourceHandle);
   while (!store.AtEnd(kSourceHandle)) {
@@ -121,7 +136,6 @@ std::int64_t ConvertHeaders(files::JobContext& job, const std::string& from, con
     current.Clear();
     map.Copy(earlier, current);
     current.SetInt(RECTYPE, earlier.Int(RECTYPE) - 9);
-    // The earlier 32-bit EXPDATE is not used: the status letter decides.
     switch (earlier.Text(STATUS)[0]) {
       case 'D':
         current.SetInt(EXPDATE, -1);
@@ -148,15 +162,20 @@ std::int64_t ConvertHeaders(files::JobContext& job, const std::string& from, con
   return count;
 }
 
-// The intermediate copy's empty tables: the header table without indexes
-// until its records are in, the others with theirs.
-void CreateIntermediateTables(store::TableStore& store, const std::string& path) {
-  store.Open(kHeaderHandle, path, "MainHdr2", files::HeaderLayout());
-  store.Open(kCrossRefHandle, path, "AltHdr2", files::CrossRefLayout());
-  files::CreateIndexes(store, kCrossRefHandle, files::CrossRefIndexSet());
-  store.Open(kConferenceHandle, path, "ConfHdr2", files::ConferenceLayout());
-  files::CreateConferenceIndexes(store, kConferenceHandle);
-  store.Close({kConferenceHandle, kHeaderHandle, kCrossRefHandle});
+// The headers are converted inside the store, which moves the records and
+// the index entries they share with the earlier layout and then changes the
+// converted fields in place.
+std::int64_t ConvertHeaders(files::JobContext& job, const std::string& from, const std::string& to,
+                            std::int16_t today) {
+  const auto progress = [&](std::int64_t done, std::int64_t total) {
+    ShowCopyProgress(job, "MainHdr", done, total);
+  };
+  if (const auto converted = job.store.ConvertWholeTable(
+          from, "MainHdr", files::AltHeaderLayout(), to, "MainHdr2", files::HeaderLayout(),
+          HeaderConversion(today), store::SourceValues::kUnchecked, progress)) {
+    return *converted;
+  }
+  return ConvertHeadersOneByOne(job, from, to, today);
 }
 
 // Copies the conferences back, recounting each ordinary conference that
@@ -224,7 +243,7 @@ void SpecialConversion(files::JobContext& job) {
   // intermediate copy.
   const std::string& old = files.database;
   const std::string& intermediate = files.new_previous;
-  CreateIntermediateTables(store, intermediate);
+  CreateIndexedTables(store, intermediate, "MainHdr2", "AltHdr2", "ConfHdr2");
   const std::int64_t conferences = ConvertConferences(job, old, intermediate);
   const std::int64_t headers = ConvertHeaders(job, old, intermediate, today);
   CopyTable(job, old, "AltHdr", kCrossRefHandle, intermediate, "AltHdr2", buffers.cross_reference);

@@ -99,14 +99,21 @@ class StoreFile {
   // table whose columns differ from it.
   void EnsureTable(std::string_view table, const Layout& layout);
   // Copies every record of `from_table` of this file into the empty table
-  // `to_table` of `layout` in the store file at `target_host_path`, which no
+  // `to_table` in the store file at `target_host_path`, which no
   // connection of this program has open, and commits the target; nothing is
   // copied, and nothing is returned, when a record holds a value that
-  // `layout` would not read back as it stands. See TableStore::CopyWholeTable.
+  // `from_layout` would not read back as it stands. See
+  // TableStore::ConvertWholeTable.
   // A file held exclusively stays held throughout.
+  struct Transfer {
+    std::string_view from_table;
+    const Layout& from_layout;
+    std::string_view to_table;
+    const Layout& to_layout;
+    const std::vector<FieldChange>& changes;
+  };
   std::optional<std::int64_t> TransferTable(const std::string& target_host_path,
-                                            std::string_view from_table, std::string_view to_table,
-                                            const Layout& layout, SourceValues values,
+                                            const Transfer& transfer, SourceValues values,
                                             const CopyProgress& progress);
 
   // The indexes of `table` that the store created, in creation order.

@@ -223,14 +223,24 @@ std::optional<std::int64_t> TableStore::CopyWholeTable(std::string_view from_pat
                                                        std::string_view to_table,
                                                        const Layout& layout, SourceValues values,
                                                        const CopyProgress& progress) {
+  return ConvertWholeTable(from_path, from_table, layout, to_path, to_table, layout, {}, values,
+                           progress);
+}
+
+std::optional<std::int64_t> TableStore::ConvertWholeTable(
+    std::string_view from_path, std::string_view from_table, const Layout& from_layout,
+    std::string_view to_path, std::string_view to_table, const Layout& to_layout,
+    const std::vector<FieldChange>& changes, SourceValues values, const CopyProgress& progress) {
   const std::string target = FileKey(dos_.HostPath(to_path));
   if (files_.count(target) != 0) {
     throw dos::DosError("A table cannot be copied into a file that is open", std::string(to_path));
   }
-  if (!IsRegularFile(target))
+  if (!IsRegularFile(target)) {
     throw dos::DosError(dos::ErrorKind::kFileNotFound, std::string(to_path));
+  }
   const auto source = FileForQuestion(from_path, true);
-  return source->TransferTable(target, from_table, to_table, layout, values, progress);
+  return source->TransferTable(target, {from_table, from_layout, to_table, to_layout, changes},
+                               values, progress);
 }
 
 std::shared_ptr<StoreFile> TableStore::FileForQuestion(std::string_view dos_path, bool must_exist) {

@@ -20,6 +20,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "dos/dos.h"
@@ -51,6 +52,28 @@ enum class SourceValues {
   kUnchecked,  // anything another program may have written
   kFitLayout,  // written by this store, or copied from records checked so
 };
+
+// A value of a field: a number, or a text, padded with blanks or cut to the
+// field's width as Record::SetText does.
+using FieldValue = std::variant<std::int32_t, std::string>;
+
+// Changes that a whole-table conversion makes to every record. Each one reads
+// the record as the source holds it, not as another change left it.
+// `field` takes `amount` added, kept to the field's width as
+// Record::SetInt keeps a number (a 16-bit field wraps around).
+struct AddToField {
+  std::string field;
+  std::int32_t amount = 0;
+};
+// `field` takes the value paired with the value of `key`, or `otherwise`
+// for any other; without `otherwise` the other records keep their value.
+struct SetFieldByKey {
+  std::string field;
+  std::string key;
+  std::vector<std::pair<FieldValue, FieldValue>> cases;
+  std::optional<FieldValue> otherwise;
+};
+using FieldChange = std::variant<AddToField, SetFieldByKey>;
 
 // An index as a file defines it.
 struct StoredIndex {
@@ -170,6 +193,19 @@ class TableStore {
                                              std::string_view to_table, const Layout& layout,
                                              SourceValues values,
                                              const CopyProgress& progress = {});
+  // The same from a table of `from_layout` into one of `to_layout`, which has
+  // as many fields, each of the same kind and, for texts, width, then
+  // `changes` to every record, all in the destination's one transaction. A
+  // number field that is narrower in `to_layout` must take a value from a
+  // change that covers every record. Refused before anything changes when the
+  // layouts or the changes do not fit together.
+  std::optional<std::int64_t> ConvertWholeTable(std::string_view from_path,
+                                                std::string_view from_table,
+                                                const Layout& from_layout, std::string_view to_path,
+                                                std::string_view to_table, const Layout& to_layout,
+                                                const std::vector<FieldChange>& changes,
+                                                SourceValues values,
+                                                const CopyProgress& progress = {});
 
   // The names of the indexes of the handle's table ("MessIndex"), in the
   // order they were created.

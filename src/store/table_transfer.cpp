@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "dos/dos_error.h"
@@ -196,6 +197,150 @@ class TransferProgress {
   std::exception_ptr failure_;
 };
 
+// The statements that make a conversion's changes: first one UPDATE for the
+// changes that cover every record, then one for each change restricted to
+// the records of its keys. That order lets each change read the record as the
+// source held it, which is checked here, so that a restricted change of an
+// indexed field moves only the index entries of the records it changes.
+class ChangeStatements {
+ public:
+  ChangeStatements(const Layout& layout, const std::vector<FieldChange>& changes,
+                   const std::string& table, const std::string& dos_path)
+      : layout_(layout), dos_path_(dos_path) {
+    std::vector<const SetFieldByKey*> restricted;
+    std::string sets;
+    std::vector<FieldValue> set_values;
+    std::vector<std::string> covered_fields;
+    for (const FieldChange& change : changes) {
+      if (const auto* add = std::get_if<AddToField>(&change)) {
+        const Field& field = NumberField(add->field);
+        const std::int64_t half = field.type == FieldType::kInt16 ? 1LL << 15 : 1LL << 31;
+        if (!sets.empty()) sets += ", ";
+        sets += Quote(field.name) + " = (((" + Quote(field.name) + " + " +
+                std::to_string(add->amount) + " + " + std::to_string(half) + ") & " +
+                std::to_string(2 * half - 1) + ") - " + std::to_string(half) + ")";
+        covered_fields.push_back(field.name);
+        continue;
+      }
+      const auto& by_key = std::get<SetFieldByKey>(change);
+      if (!by_key.otherwise) {
+        restricted.push_back(&by_key);
+        continue;
+      }
+      if (!sets.empty()) sets += ", ";
+      sets += Quote(FieldOf(by_key.field).name) + " = " + CaseOf(by_key, set_values);
+      covered_fields.push_back(FieldOf(by_key.field).name);
+    }
+    if (!sets.empty()) {
+      statements_.push_back({"UPDATE " + table + " SET " + sets, std::move(set_values)});
+    }
+    for (const SetFieldByKey* change : restricted) {
+      for (const std::string& covered : covered_fields) {
+        if (CompareNoCase(covered, FieldOf(change->key).name) == 0) Refuse();
+      }
+      for (const SetFieldByKey* other : restricted) {
+        if (other != change &&
+            CompareNoCase(FieldOf(other->field).name, FieldOf(change->key).name) == 0) {
+          Refuse();
+        }
+      }
+      std::vector<FieldValue> values;
+      std::string sql = "UPDATE " + table + " SET " + Quote(FieldOf(change->field).name) + " = " +
+                        CaseOf(*change, values) + " WHERE " + Quote(FieldOf(change->key).name) +
+                        " IN (";
+      for (std::size_t i = 0; i < change->cases.size(); ++i) {
+        if (i > 0) sql += ", ";
+        sql += "?" + std::to_string(values.size() + 1);
+        values.push_back(Fitted(change->cases[i].first, FieldOf(change->key)));
+      }
+      statements_.push_back({sql + ")", std::move(values)});
+    }
+    covered_ = std::move(covered_fields);
+  }
+
+  // Whether every record's `field` takes a value from a change.
+  bool Covers(const std::string& field) const {
+    for (const std::string& covered : covered_) {
+      if (CompareNoCase(covered, field) == 0) return true;
+    }
+    return false;
+  }
+
+  void Run(sqlite3* db) const {
+    for (const auto& [sql, values] : statements_) {
+      Statement update(db, sql, dos_path_);
+      for (std::size_t i = 0; i < values.size(); ++i) {
+        const int position = static_cast<int>(i) + 1;
+        if (const auto* number = std::get_if<std::int32_t>(&values[i])) {
+          update.BindInt(position, *number);
+        } else {
+          const std::string& bytes = std::get<std::string>(values[i]);
+          sqlite3_bind_blob(update.get(), position, bytes.data(), static_cast<int>(bytes.size()),
+                            SQLITE_TRANSIENT);
+        }
+      }
+      update.Run();
+    }
+  }
+
+ private:
+  [[noreturn]] void Refuse() const {
+    throw dos::DosError("The changes of a table conversion do not fit together", dos_path_);
+  }
+  const Field& FieldOf(const std::string& name) const {
+    const int field = layout_.FindField(name);
+    if (field < 0) Refuse();
+    return layout_.field(field);
+  }
+  const Field& NumberField(const std::string& name) const {
+    const Field& field = FieldOf(name);
+    if (field.type == FieldType::kChar) Refuse();
+    return field;
+  }
+  // CASE key WHEN ? THEN ? … [ELSE ?] END, its values appended to `values`.
+  std::string CaseOf(const SetFieldByKey& change, std::vector<FieldValue>& values) {
+    const Field& key = FieldOf(change.key);
+    const Field& field = FieldOf(change.field);
+    std::string sql = "CASE " + Quote(key.name);
+    for (const auto& [when, then] : change.cases) {
+      sql += " WHEN ?" + std::to_string(values.size() + 1);
+      values.push_back(Fitted(when, key));
+      sql += " THEN ?" + std::to_string(values.size() + 1);
+      values.push_back(Fitted(then, field));
+    }
+    if (change.otherwise) {
+      sql += " ELSE ?" + std::to_string(values.size() + 1);
+      values.push_back(Fitted(*change.otherwise, field));
+    } else {
+      sql += " ELSE " + Quote(field.name);
+    }
+    return sql + " END";
+  }
+  // The value as the field stores it: a text padded or cut to its width, a
+  // number checked against its kind.
+  FieldValue Fitted(const FieldValue& value, const Field& field) const {
+    if (field.type == FieldType::kChar) {
+      const auto* text = std::get_if<std::string>(&value);
+      if (text == nullptr) Refuse();
+      std::string bytes = text->substr(0, static_cast<std::size_t>(field.width));
+      bytes.resize(static_cast<std::size_t>(field.width), ' ');
+      return bytes;
+    }
+    const auto* number = std::get_if<std::int32_t>(&value);
+    if (number == nullptr) Refuse();
+    if (field.type == FieldType::kInt16 && (*number < std::numeric_limits<std::int16_t>::min() ||
+                                            *number > std::numeric_limits<std::int16_t>::max())) {
+      Refuse();
+    }
+    return *number;
+  }
+
+  const Layout& layout_;
+  std::string dos_path_;
+  std::vector<std::pair<std::string, std::vector<FieldValue>>> statements_;
+  std::vector<std::string> covered_;
+};
+
 }  // namespace
 
 std::string CreateIndexSql(std::string_view schema, std::string_view table,
@@ -212,10 +357,30 @@ std::string CreateIndexSql(std::string_view schema, std::string_view table,
 }
 
 std::optional<std::int64_t> StoreFile::TransferTable(const std::string& target_host_path,
-                                                     std::string_view from_table,
-                                                     std::string_view to_table,
-                                                     const Layout& layout, SourceValues values,
+                                                     const Transfer& transfer, SourceValues values,
                                                      const CopyProgress& progress) {
+  const std::string_view from_table = transfer.from_table;
+  const std::string_view to_table = transfer.to_table;
+  const Layout& from = transfer.from_layout;
+  const Layout& to = transfer.to_layout;
+  const ChangeStatements changes(to, transfer.changes, Quote(kTarget) + "." + Quote(to_table),
+                                 dos_path_);
+  // SQLite's transfer moves each value as it is: the fields must pair up,
+  // and a number that would not fit its narrower field must be replaced.
+  if (from.fields().size() != to.fields().size()) {
+    Raise(dos::ErrorKind::kOther, "The layouts of a table conversion do not fit together");
+  }
+  for (std::size_t i = 0; i < from.fields().size(); ++i) {
+    const Field& old_field = from.fields()[i];
+    const Field& new_field = to.fields()[i];
+    const bool text = old_field.type == FieldType::kChar;
+    const bool fits =
+        text ? new_field.type == FieldType::kChar && new_field.width == old_field.width
+             : new_field.type != FieldType::kChar &&
+                   (new_field.width >= old_field.width || changes.Covers(new_field.name));
+    if (!fits)
+      Raise(dos::ErrorKind::kOther, "The layouts of a table conversion do not fit together");
+  }
   // A file can only be attached between transactions. A held file keeps
   // its exclusive lock through the commit in SQLite's exclusive locking
   // mode, which it stays in until it is closed; it is not written
@@ -234,7 +399,7 @@ std::optional<std::int64_t> StoreFile::TransferTable(const std::string& target_h
   };
   try {
     const std::string source = "main." + Quote(from_table);
-    if (values == SourceValues::kUnchecked && HoldsOddValues(db(), dos_path_, source, layout)) {
+    if (values == SourceValues::kUnchecked && HoldsOddValues(db(), dos_path_, source, from)) {
       restore();
       return std::nullopt;
     }
@@ -269,7 +434,7 @@ std::optional<std::int64_t> StoreFile::TransferTable(const std::string& target_h
     const std::string insert =
         "INSERT INTO " + target + "." + Quote(to_table) + " SELECT * FROM " + source;
     TransferProgress report(db(), progress, total);
-    const auto transfer = [&](std::int64_t entries_per_record) {
+    const auto move = [&](std::int64_t entries_per_record) {
       Statement copy(db(), insert, dos_path_);
       report.Watch(copy.get(), entries_per_record);
       try {
@@ -286,7 +451,8 @@ std::optional<std::int64_t> StoreFile::TransferTable(const std::string& target_h
     bool moved = false;
     if (every_index_matched || !every_index_plain) {
       try {
-        transfer(every_index_matched ? static_cast<std::int64_t>(target_indexes.size()) : 0);
+        move(every_index_matched ? static_cast<std::int64_t>(target_indexes.size()) : 0);
+        changes.Run(db());
         moved = true;
       } catch (const dos::DosError& error) {
         // A damaged index of the source is not needed: the records alone
@@ -300,7 +466,8 @@ std::optional<std::int64_t> StoreFile::TransferTable(const std::string& target_h
       for (const IndexShape& index : target_indexes) {
         ExecuteOnce("DROP INDEX " + target + "." + Quote(index.name));
       }
-      transfer(0);
+      move(0);
+      changes.Run(db());
       for (const IndexShape& index : target_indexes) {
         ExecuteOnce(CreateIndexSql(kTarget, to_table, index.name, index.unique, index.columns));
       }

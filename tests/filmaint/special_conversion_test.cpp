@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "dos/dos_error.h"
 #include "filmaint/job_fixture.h"
 #include "filmaint/maintenance.h"
+#include "support/plain_sqlite.h"
 
 namespace qwk::filmaint {
 namespace {
@@ -51,70 +54,104 @@ TEST(SpecialConversionTest, TodaysDayNumberCountsOnlyTheLastTwoDigitsOfTheYear) 
   }
 }
 
+// The conversion gives the same result whether the store can move the
+// records with their index entries, must build the indexes afresh, or has to
+// convert record by record for a value that it reads otherwise than it stands.
 TEST(SpecialConversionTest, ConvertsTheEarlierLayoutAndRecountsTheOrdinaryConferences) {
-  JobFixture f;
-  const std::vector<Conference> conferences = {
-      {.confno = 3,
-       .total = 5,
-       .new_count = 4,
-       .archived = 4,
-       .deleted = 4,
-       .expired = 6,
-       .killed = 9},
-      {.confno = 9001, .total = 3, .new_count = 3, .expired = 2, .rectype = 5, .killed = 1},
-      {.confno = 4, .total = 0, .new_count = 2, .archived = 1, .expired = 3},
-      {.confno = 5, .total = -1, .new_count = 7, .deleted = 2},
-      {.confno = 6, .total = 2, .new_count = 2, .expired = 1, .killed = 4}};
-  f.BuildEarlierDatabase(
-      conferences,
-      {{.cnum = 3, .mnum = 1, .status = "A", .rectype = 10},
-       {.cnum = 3, .mnum = 2, .status = "D", .rectype = 10},
-       {.cnum = 9001, .mnum = 1, .status = "N", .rectype = 11},
-       {.cnum = 3, .mnum = 3, .status = "N", .rectype = 11},
-       {.cnum = 3, .mnum = 4, .status = "O", .mptr = 9, .mlen = 4, .rectype = 10},
-       {.cnum = 4, .mnum = 1, .status = "N", .rectype = 10},
-       {.cnum = 3, .mnum = 5, .status = "a", .rectype = 10}},
-      {{9001, 3, 1}, {4, 3, 3}});
+  struct Variant {
+    const char* name;
+    std::function<void(JobFixture&)> prepare;
+    std::function<void(std::vector<Message>&)> expect;
+  };
+  const Variant variants[] = {
+      {"headers without indexes", [](JobFixture&) {}, [](std::vector<Message>&) {}},
+      {"headers with their indexes",
+       [](JobFixture& f) {
+         f.store.Open(files::kHeaderHandle, f.Database(), "MainHdr", files::AltHeaderLayout());
+         f.store.Open(files::kCrossRefHandle, f.Database(), "AltHdr", files::CrossRefLayout());
+         files::CreateHeaderIndexes(f.store, files::kHeaderHandle, files::kCrossRefHandle);
+         f.store.CloseAll();
+       },
+       [](std::vector<Message>&) {}},
+      {"a NULL, read as 0",
+       [](JobFixture& f) {
+         qwk::test::PlainSqlite(f.Host(f.Database()))
+             .Run("UPDATE MainHdr SET MPTR = NULL WHERE CNUM = 3 AND MNUM = 4");
+       },
+       [](std::vector<Message>& converted) { converted[4].mptr = 0; }},
+  };
+  for (const Variant& variant : variants) {
+    SCOPED_TRACE(variant.name);
+    JobFixture f;
+    const std::vector<Conference> conferences = {
+        {.confno = 3,
+         .total = 5,
+         .new_count = 4,
+         .archived = 4,
+         .deleted = 4,
+         .expired = 6,
+         .killed = 9},
+        {.confno = 9001, .total = 3, .new_count = 3, .expired = 2, .rectype = 5, .killed = 1},
+        {.confno = 4, .total = 0, .new_count = 2, .archived = 1, .expired = 3},
+        {.confno = 5, .total = -1, .new_count = 7, .deleted = 2},
+        {.confno = 6, .total = 2, .new_count = 2, .expired = 1, .killed = 4}};
+    f.BuildEarlierDatabase(
+        conferences,
+        {{.cnum = 3, .mnum = 1, .status = "A", .rectype = 10},
+         {.cnum = 3, .mnum = 2, .status = "D", .rectype = 10},
+         {.cnum = 9001, .mnum = 1, .status = "N", .rectype = 11},
+         {.cnum = 3, .mnum = 3, .status = "N", .rectype = 11},
+         {.cnum = 3, .mnum = 4, .status = "O", .mptr = 9, .mlen = 4, .rectype = 10},
+         {.cnum = 4, .mnum = 1, .status = "N", .rectype = 10},
+         {.cnum = 3, .mnum = 5, .status = "a", .rectype = 10},
+         {.cnum = 4, .mnum = 2, .status = "O", .rectype = -32768}},
+        {{9001, 3, 1}, {4, 3, 3}});
+    variant.prepare(f);
 
-  SpecialConversion(f.job);
+    SpecialConversion(f.job);
 
-  const std::vector<Message> converted = {
-      {.cnum = 3, .mnum = 1, .status = "Z", .expdate = 0, .rectype = 1},
-      {.cnum = 3, .mnum = 2, .status = "D", .expdate = -1, .rectype = 1},
-      {.cnum = 9001, .mnum = 1, .status = "N", .expdate = 1, .rectype = 2},
-      {.cnum = 3, .mnum = 3, .status = "N", .expdate = 1, .rectype = 2},
-      {.cnum = 3, .mnum = 4, .status = "O", .expdate = 2264, .mptr = 9, .mlen = 4, .rectype = 1},
-      {.cnum = 4, .mnum = 1, .status = "N", .expdate = 1, .rectype = 1},
-      {.cnum = 3, .mnum = 5, .status = "a", .expdate = 2264, .rectype = 1}};
-  EXPECT_EQ(Bytes(f.Headers()), HeaderBytes(f, converted));
-  // Conference 3 counts its headers; 9001 and those without messages keep
-  // what they had; 6 lists messages but has none.
-  const std::vector<Conference> recounted = {
-      {.confno = 3, .total = 4, .new_count = 1, .archived = 1, .deleted = 1, .expired = 0},
-      {.confno = 9001, .total = 3, .new_count = 3, .expired = 2, .rectype = 5},
-      {.confno = 4, .total = 0, .new_count = 2, .archived = 1, .expired = 3},
-      {.confno = 5, .total = -1, .new_count = 7, .deleted = 2},
-      {.confno = 6}};
-  EXPECT_EQ(Bytes(f.Conferences()), ConferenceBytes(f, recounted));
-  ASSERT_EQ(f.CrossRefs().size(), 2u);
-  EXPECT_EQ(f.CrossRefs()[1].Int(files::xref::CONFNO), 4);
-  EXPECT_EQ(f.Records(f.Database(), "MasterRec", files::MasterLayout()).size(), 1u);
-  EXPECT_EQ(
-      f.Rows(f.Database(), "MasterRec", files::MasterLayout())[0].Text(files::master::USERNAME),
-      "Earlier reader           ");
+    std::vector<Message> converted = {
+        {.cnum = 3, .mnum = 1, .status = "Z", .expdate = 0, .rectype = 1},
+        {.cnum = 3, .mnum = 2, .status = "D", .expdate = -1, .rectype = 1},
+        {.cnum = 9001, .mnum = 1, .status = "N", .expdate = 1, .rectype = 2},
+        {.cnum = 3, .mnum = 3, .status = "N", .expdate = 1, .rectype = 2},
+        {.cnum = 3, .mnum = 4, .status = "O", .expdate = 2264, .mptr = 9, .mlen = 4, .rectype = 1},
+        {.cnum = 4, .mnum = 1, .status = "N", .expdate = 1, .rectype = 1},
+        {.cnum = 3, .mnum = 5, .status = "a", .expdate = 2264, .rectype = 1},
+        // A record type below the 16-bit range wraps, as a record field does.
+        {.cnum = 4, .mnum = 2, .status = "O", .expdate = 2264, .rectype = 32759}};
+    variant.expect(converted);
+    EXPECT_EQ(Bytes(f.Headers()), HeaderBytes(f, converted));
+    // Conference 3 counts its headers; 9001 and those without messages keep
+    // what they had; 6 lists messages but has none.
+    const std::vector<Conference> recounted = {
+        {.confno = 3, .total = 4, .new_count = 1, .archived = 1, .deleted = 1, .expired = 0},
+        {.confno = 9001, .total = 3, .new_count = 3, .expired = 2, .rectype = 5},
+        {.confno = 4, .total = 0, .new_count = 2, .archived = 1, .expired = 3},
+        {.confno = 5, .total = -1, .new_count = 7, .deleted = 2},
+        {.confno = 6}};
+    EXPECT_EQ(Bytes(f.Conferences()), ConferenceBytes(f, recounted));
+    ASSERT_EQ(f.CrossRefs().size(), 2u);
+    EXPECT_EQ(f.CrossRefs()[1].Int(files::xref::CONFNO), 4);
+    EXPECT_EQ(f.Records(f.Database(), "MasterRec", files::MasterLayout()).size(), 1u);
+    EXPECT_EQ(
+        f.Rows(f.Database(), "MasterRec", files::MasterLayout())[0].Text(files::master::USERNAME),
+        "Earlier reader           ");
 
-  // The intermediate copy keeps the counters from before the conversion,
-  // without KILLED.
-  EXPECT_EQ(f.Records(f.Previous(), "ConfHdr2", files::ConferenceLayout()),
-            ConferenceBytes(f, conferences));
-  EXPECT_EQ(f.Records(f.Previous(), "MainHdr2", files::HeaderLayout()), HeaderBytes(f, converted));
-  EXPECT_EQ(f.Records(f.Previous(), "AltHdr2", files::CrossRefLayout()).size(), 2u);
+    // The intermediate copy keeps the counters from before the conversion,
+    // without KILLED.
+    EXPECT_EQ(f.Records(f.Previous(), "ConfHdr2", files::ConferenceLayout()),
+              ConferenceBytes(f, conferences));
+    EXPECT_EQ(f.Records(f.Previous(), "MainHdr2", files::HeaderLayout()),
+              HeaderBytes(f, converted));
+    EXPECT_EQ(f.Records(f.Previous(), "AltHdr2", files::CrossRefLayout()).size(), 2u);
 
-  EXPECT_EQ(f.Indexes(f.Database(), "MainHdr", files::HeaderLayout()).size(), 9u);
-  EXPECT_EQ(f.Indexes(f.Database(), "ConfHdr", files::ConferenceLayout()).size(), 2u);
-  EXPECT_EQ(f.Indexes(f.Previous(), "MainHdr2", files::HeaderLayout()).size(), 9u);
-  EXPECT_NE(f.screen.ToString().find("Re-Building Header File ...."), std::string::npos);
-  EXPECT_EQ(f.screen.RowText(25, 30, 43), "AltHdr2 2 of 2");
+    EXPECT_EQ(f.Indexes(f.Database(), "MainHdr", files::HeaderLayout()).size(), 9u);
+    EXPECT_EQ(f.Indexes(f.Database(), "ConfHdr", files::ConferenceLayout()).size(), 2u);
+    EXPECT_EQ(f.Indexes(f.Previous(), "MainHdr2", files::HeaderLayout()).size(), 9u);
+    EXPECT_NE(f.screen.ToString().find("Re-Building Header File ...."), std::string::npos);
+    EXPECT_EQ(f.screen.RowText(25, 30, 43), "AltHdr2 2 of 2");
+  }
 }
 
 TEST(SpecialConversionTest, ADatabaseInTheCurrentLayoutIsRefusedAndLeftAsItWas) {

@@ -180,5 +180,54 @@ TEST_F(TableTransferTest, AHeldSourceStaysHeldAndWritesNothing) {
   EXPECT_NE(ErrorOf([&] { Copy(); }).find("open"), std::string::npos);
 }
 
+const Layout& NarrowLayout() {
+  static const Layout layout(
+      "Narrow",
+      {{"KEY", FieldType::kInt16}, {"NAME", FieldType::kChar, 3}, {"NUM", FieldType::kInt16}});
+  return layout;
+}
+
+TEST_F(TableTransferTest, AConversionChangesEveryRecordAsTheSourceHeldIt) {
+  FillSource(true);
+  Plain(Host(kSource)).Run("UPDATE Item SET KEY = 32767 WHERE KEY = 5");
+  store.Open(2, kTarget, "Copy", NarrowLayout());
+  store.CreateIndex(2, "NameIndex", true, {"Name", "Num"});
+  store.Close({2});
+  const std::vector<FieldChange> changes = {
+      AddToField{"KEY", 1},  // 32767 wraps round to -32768
+      // NUM is narrower: every record takes a new value, chosen by NAME as
+      // it was before NAME changes below.
+      SetFieldByKey{"NUM", "NAME", {{"c", 7}}, 0},
+      SetFieldByKey{"NAME", "NAME", {{"c", "x"}, {"b", "yy"}}, std::nullopt},
+  };
+  EXPECT_EQ(store.ConvertWholeTable(kSource, "Item", ItemLayout(), kTarget, "Copy", NarrowLayout(),
+                                    changes, SourceValues::kUnchecked),
+            4);
+  EXPECT_EQ(Records(kTarget, "Copy"),
+            (Rows{"1|-32768|662020|0", "3|4|642020|0", "4|3|782020|7", "5|2|797920|0"}));
+  EXPECT_EQ(Plain(Host(kTarget)).Rows("PRAGMA integrity_check"), Rows{"ok"});
+}
+
+TEST_F(TableTransferTest, AConversionWhoseLayoutsOrChangesDoNotFitIsRefused) {
+  FillSource(true);
+  store.Open(2, kTarget, "Copy", NarrowLayout());
+  store.Close({2});
+  const std::vector<std::vector<FieldChange>> refused = {
+      {},                                                        // NUM would not fit 16 bits
+      {SetFieldByKey{"NUM", "NAME", {{"c", 7}}, std::nullopt}},  // nor for other names
+      {AddToField{"NUM", 1}, SetFieldByKey{"KEY", "NUM", {{1, 2}}, std::nullopt}},
+      {AddToField{"NAME", 1}},
+      {AddToField{"NUM", 1}, SetFieldByKey{"NAME", "NAME", {{"c", 70000}}, std::nullopt}},
+  };
+  for (const auto& changes : refused) {
+    EXPECT_NE(ErrorOf([&] {
+                store.ConvertWholeTable(kSource, "Item", ItemLayout(), kTarget, "Copy",
+                                        NarrowLayout(), changes, SourceValues::kUnchecked);
+              }).find("do not fit together"),
+              std::string::npos);
+    EXPECT_TRUE(Records(kTarget, "Copy").empty());
+  }
+}
+
 }  // namespace
 }  // namespace qwk::store
