@@ -89,10 +89,35 @@ OpenTable::Order OpenTable::MakeOrder(std::string sql_name, std::vector<int> fie
                              list(count, true) + ") ORDER BY " + key_order);
   }
   order.seek.assign(order.seek_sql.size(), nullptr);
-
-  order.returning = " RETURNING rowid";
-  for (const std::string& name : names) order.returning += ", " + name;
   return order;
+}
+
+OpenTable::KeyValue::KeyValue(const Record& record, int field) {
+  const Field& definition = record.layout().field(field);
+  if (definition.type == FieldType::kChar) {
+    kind_ = Kind::kBytes;
+    const auto* first = record.bytes().data() + definition.offset;
+    bytes_.assign(first, first + definition.width);
+  } else {
+    kind_ = Kind::kInteger;
+    integer_ = record.Int(field);
+  }
+}
+
+void OpenTable::KeyValue::Bind(Statement& statement, int position) const {
+  switch (kind_) {
+    case Kind::kHeld:
+      held_.Bind(statement, position);
+      break;
+    case Kind::kInteger:
+      statement.BindInt(position, integer_);
+      break;
+    case Kind::kBytes:
+      // Copied: the value may change while the statement is still bound.
+      sqlite3_bind_blob(statement.get(), position, bytes_.data(), static_cast<int>(bytes_.size()),
+                        SQLITE_TRANSIENT);
+      break;
+  }
 }
 
 Statement& OpenTable::Own(Statement*& slot, const std::string& sql) {
@@ -344,7 +369,7 @@ Statement& OpenTable::UpdateStatement(std::uint64_t fields) {
       if (position > 0) sql += ", ";
       sql += Quote(layout_->fields()[i].name) + " = ?" + std::to_string(++position);
     }
-    sql += " WHERE rowid = ?" + std::to_string(position + 1) + order_.returning;
+    sql += " WHERE rowid = ?" + std::to_string(position + 1);
     slot = &file_->Prepared(sql);
   }
   return *slot;
@@ -384,16 +409,14 @@ void OpenTable::Update(const Record& record) {
     }
   }
   update.BindInt(position + 1, rowid_);
-  if (!update.Step()) file_->Raise(dos::ErrorKind::kNoCurrentRecord);
+  update.Run();
+  if (sqlite3_changes(file_->db()) == 0) file_->Raise(dos::ErrorKind::kNoCurrentRecord);
   // The record stays current; under an index its position follows its new
-  // key values.
-  std::vector<HeldValue> keys;
-  for (std::size_t i = 0; i < order_.fields.size(); ++i) {
-    keys.emplace_back(sqlite3_column_value(update.get(), static_cast<int>(i) + 1));
-  }
-  while (update.Step()) {
-  }
-  keys_ = std::move(keys);
+  // key values, which are the record's own: every field that differed from
+  // the row was written, the others were equal to it already. (Reading them
+  // back with RETURNING would make SQLite keep a statement journal.)
+  keys_.clear();
+  for (int field : order_.fields) keys_.emplace_back(record, field);
 }
 
 void OpenTable::Delete() {

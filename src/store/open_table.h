@@ -77,7 +77,6 @@ struct OpenTable {
     std::vector<int> fields;  // layout field numbers in key order
     std::string scan_sql, equal_after_sql, greater_after_sql;
     std::vector<std::string> seek_sql;  // by number of key values, from 1
-    std::string returning;              // the rowid and the key values
     Statement* scan = nullptr;
     Statement* equal_after = nullptr;  // same keys, greater rowid
     Statement* greater_after = nullptr;
@@ -92,6 +91,23 @@ struct OpenTable {
   Statement& Shared(Statement*& slot, const std::string& sql);
   bool indexed() const { return !order_.fields.empty(); }
 
+  // A key value of the saved position: one held from a row, or one taken
+  // from the record just written, which is what the row now holds (an
+  // integer, or the field's bytes as a blob).
+  class KeyValue {
+   public:
+    explicit KeyValue(sqlite3_value* stored) : held_(stored) {}
+    KeyValue(const Record& record, int field);
+    void Bind(Statement& statement, int position) const;
+
+   private:
+    enum class Kind { kHeld, kInteger, kBytes };
+    Kind kind_ = Kind::kHeld;
+    HeldValue held_;
+    std::int64_t integer_ = 0;
+    std::vector<std::byte> bytes_;
+  };
+
   Order order_;
   std::string insert_sql_, delete_sql_, row_sql_;
   Statement* insert_ = nullptr;
@@ -105,7 +121,7 @@ struct OpenTable {
   std::int64_t rowid_ = 0;
   Statement* live_ = nullptr;       // on the current record while stepping
   bool then_greater_keys_ = false;  // after the equal keys, go on to greater ones
-  std::vector<HeldValue> keys_;     // the saved position's key values
+  std::vector<KeyValue> keys_;      // the saved position's key values
 };
 
 }  // namespace qwk::store
