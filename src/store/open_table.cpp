@@ -143,6 +143,7 @@ void OpenTable::Start(Statement& statement) {
 }
 
 void OpenTable::Advance() {
+  written_in_place_ = false;
   try {
     while (true) {
       if (live_->Step()) {
@@ -173,7 +174,8 @@ void OpenTable::Advance() {
 
 void OpenTable::Park() {
   if (live_ == nullptr) return;
-  if (has_current_) {
+  // After a write in place the keys are those of the record written.
+  if (has_current_ && !written_in_place_) {
     keys_.clear();
     for (int field : order_.fields) {
       keys_.emplace_back(sqlite3_column_value(live_->get(), field + 1));
@@ -185,6 +187,7 @@ void OpenTable::Park() {
 void OpenTable::Stop() {
   if (live_ != nullptr) live_->Reset();
   live_ = nullptr;
+  written_in_place_ = false;
   then_greater_keys_ = false;
 }
 
@@ -267,6 +270,10 @@ void OpenTable::RequireCurrent() const {
 
 void OpenTable::Retrieve(Record& record) {
   RequireCurrent();
+  if (written_in_place_) {
+    std::copy(written_.begin(), written_.end(), record.bytes().begin());
+    return;
+  }
   if (live_ != nullptr) {
     Decode(*live_, record);
     return;
@@ -382,7 +389,9 @@ void OpenTable::Update(const Record& record) {
   // others are left alone: a job that rewrites one field of every record
   // then costs no index updates.
   std::uint64_t changed = 0;
-  if (live_ != nullptr) {
+  if (written_in_place_) {
+    changed = ChangedBytes(record);
+  } else if (live_ != nullptr) {
     changed = ChangedFields(*live_, record);
   } else {
     Statement& row = Shared(row_, row_sql_);
@@ -394,7 +403,22 @@ void OpenTable::Update(const Record& record) {
   }
   if (changed == 0) return;
 
-  file_->BeforeChange(table_);
+  // A change that leaves the keys of the current order alone keeps the
+  // record's place in it, so this handle's cursor steps on from there
+  // instead of seeking its place again after every update. SQLite keeps a
+  // cursor sound across changes to other entries of the same b-tree; the
+  // cursor's own row values are stale then, so the written record stands in
+  // for them.
+  std::uint64_t key_fields = 0;
+  for (int field : order_.fields) key_fields |= std::uint64_t{1} << field;
+  const bool in_place = live_ != nullptr && (changed & key_fields) == 0;
+  if (in_place) {
+    for (OpenTable* open : file_->tables()) {
+      if (open != this && CompareNoCase(open->table(), table_) == 0) open->Park();
+    }
+  } else {
+    file_->BeforeChange(table_);
+  }
   Statement& update = UpdateStatement(changed);
   ResetOnExit reset(update);
   int position = 0;
@@ -417,6 +441,23 @@ void OpenTable::Update(const Record& record) {
   // back with RETURNING would make SQLite keep a statement journal.)
   keys_.clear();
   for (int field : order_.fields) keys_.emplace_back(record, field);
+  if (in_place) {
+    written_.assign(record.bytes().begin(), record.bytes().end());
+    written_in_place_ = true;
+  }
+}
+
+std::uint64_t OpenTable::ChangedBytes(const Record& record) const {
+  std::uint64_t changed = 0;
+  const auto& fields = layout_->fields();
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const auto offset = static_cast<std::size_t>(fields[i].offset);
+    if (std::memcmp(written_.data() + offset, record.bytes().data() + offset,
+                    static_cast<std::size_t>(fields[i].width)) != 0) {
+      changed |= std::uint64_t{1} << i;
+    }
+  }
+  return changed;
 }
 
 void OpenTable::Delete() {

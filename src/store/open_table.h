@@ -62,6 +62,8 @@ struct OpenTable {
   void Decode(Statement& statement, Record& record) const;
   // The fields of `record` that differ from the row `statement` is on.
   std::uint64_t ChangedFields(Statement& statement, const Record& record) const;
+  // The fields of `record` that differ from the row this handle wrote last.
+  std::uint64_t ChangedBytes(const Record& record) const;
   Statement& UpdateStatement(std::uint64_t fields);
 
   std::shared_ptr<StoreFile> file_;
@@ -122,6 +124,10 @@ struct OpenTable {
   Statement* live_ = nullptr;       // on the current record while stepping
   bool then_greater_keys_ = false;  // after the equal keys, go on to greater ones
   std::vector<KeyValue> keys_;      // the saved position's key values
+  // The cursor is on a row that this handle has since written in place:
+  // `written_` holds the row as it now stands.
+  bool written_in_place_ = false;
+  std::vector<std::byte> written_;
 };
 
 }  // namespace qwk::store
