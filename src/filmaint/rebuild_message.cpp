@@ -37,6 +37,8 @@ using files::kHeaderHandle;
 
 // Bodies move through one buffer of this size, whatever their length.
 constexpr std::size_t kPieceBytes = 5120;
+// Bytes of the new text file gathered for one write to the disk.
+constexpr std::size_t kGatheredBytes = 1024 * 1024;
 
 // A number as the progress lines show it: a blank or a minus sign, the
 // digits, one trailing blank.
@@ -108,6 +110,8 @@ class MessageFileRebuild {
     files::RequireRoom(job_, {{files_.text, source_length_},
                               {files_.database, job_.dos.FileSize(files_.database)}});
     destination_ = job_.dos.CreateByteFile(files_.new_text);
+    // The bodies still move in pieces; the disk sees them in large writes.
+    destination_->GatherWrites(kGatheredBytes);
     write_position_ = 0;
 
     HeaderPass();
