@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "dos/dos_error.h"
+#include "dos/text.h"
 #include "store/gated_vfs.h"
 #include "store/open_table.h"
 #include "store/store_file.h"
@@ -20,6 +21,14 @@ std::string FileKey(const std::filesystem::path& host) {
 bool IsRegularFile(const std::filesystem::path& host) {
   std::error_code ignored;
   return std::filesystem::is_regular_file(host, ignored);
+}
+
+// The statement that makes an index; `columns` are quoted.
+std::string CreateIndexSql(std::string_view table, std::string_view index, bool unique,
+                           const std::string& columns) {
+  return std::string("CREATE ") + (unique ? "UNIQUE " : "") + "INDEX " +
+         Quote(std::string(table) + "." + std::string(index)) + " ON " + Quote(table) + " (" +
+         columns + ")";
 }
 
 }  // namespace
@@ -173,9 +182,7 @@ void TableStore::CreateIndex(int handle, std::string_view index, bool unique,
   }
   if (column_list.empty()) file.Raise(dos::ErrorKind::kOther, "An index needs at least one field");
   file.BeforeChange("");
-  file.ExecuteOnce(std::string("CREATE ") + (unique ? "UNIQUE " : "") + "INDEX " +
-                   Quote(table.table() + "." + std::string(index)) + " ON " + Quote(table.table()) +
-                   " (" + column_list + ")");
+  file.ExecuteOnce(CreateIndexSql(table.table(), index, unique, column_list));
 }
 
 void TableStore::DeleteIndex(int handle, std::string_view index) {
@@ -261,6 +268,45 @@ std::vector<StoredIndex> TableStore::IndexDefinitions(std::string_view dos_path,
   std::vector<StoredIndex> indexes;
   for (IndexDefinition& index : file->Indexes(table)) {
     indexes.push_back({std::move(index.name), index.unique, std::move(index.columns)});
+  }
+  return indexes;
+}
+
+std::vector<FileIndex> TableStore::FileIndexes(std::string_view dos_path) {
+  const auto file = FileForQuestion(dos_path, true);
+  struct Stored {
+    std::string table, sql_name, sql;
+  };
+  std::vector<Stored> order;
+  Statement list(
+      file->db(),
+      "SELECT tbl_name, name, sql FROM sqlite_schema WHERE type = 'index' ORDER BY rowid",
+      file->dos_path());
+  while (list.Step()) {
+    const auto text = [&](int column) {
+      const auto* p = sqlite3_column_text(list.get(), column);
+      return p == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(p));
+    };
+    order.push_back({text(0), text(1), text(2)});
+  }
+  std::vector<FileIndex> indexes;
+  for (const Stored& stored : order) {
+    FileIndex entry{stored.table, {stored.sql_name, false, {}}, false};
+    for (IndexDefinition& index : file->Indexes(stored.table)) {
+      if (index.sql_name != stored.sql_name) continue;
+      std::string columns;
+      for (const std::string& column : index.columns) {
+        if (!columns.empty()) columns += ", ";
+        columns += Quote(ToUpper(column));
+      }
+      entry.remade_alike =
+          !index.columns.empty() &&
+          stored.sql == CreateIndexSql(stored.table, index.name, index.unique, columns);
+      entry.index = {std::move(index.name), index.unique, std::move(index.columns)};
+    }
+    // An index that the store did not make keeps its SQL name and is never
+    // made alike.
+    indexes.push_back(std::move(entry));
   }
   return indexes;
 }
