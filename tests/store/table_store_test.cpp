@@ -8,6 +8,7 @@
 
 #include "dos/dos_error.h"
 #include "dos/text.h"
+#include "support/plain_sqlite.h"
 #include "support/test_support.h"
 
 namespace qwk::store {
@@ -364,6 +365,31 @@ TEST_F(TableStoreTest, DeletingTheCurrentIndexFallsBackToStoredOrder) {
   EXPECT_EQ(Rest(1), (Names{"a", "c"}));
   EXPECT_EQ(store.IndexNames(1), (Names{"NumIndex"}));
   EXPECT_EQ(ErrorOf([&] { store.SetIndex(1, "KeyIndex"); }), "Index not found");
+}
+
+// The order of the whole file, and whether CreateIndex would make each alike:
+// not one that another program wrote in its own words or named its own way.
+TEST_F(TableStoreTest, FileIndexesListEveryIndexOfTheFileInCreationOrder) {
+  store.Open(1, kPath, "Item", ItemLayout());
+  store.Open(2, kPath, "Other", OtherLayout());
+  store.CreateIndex(1, "ByKey", false, {"key"});
+  store.CreateIndex(2, "OtherName", true, {"NAME", "KEY"});
+  store.CreateIndex(1, "Pair", true, {"KEY", "NUM"});
+  store.CloseAll();
+  {
+    test::PlainSqlite plain(dos->HostPath(kPath));
+    plain.Run("CREATE INDEX \"Item.Spaced\" ON \"Item\"(\"NUM\")");
+    plain.Run("CREATE INDEX foreign_index ON Other (KEY)");
+  }
+  std::vector<std::string> seen;
+  for (const FileIndex& entry : store.FileIndexes(kPath)) {
+    std::string line = entry.table + " " + entry.index.name + (entry.index.unique ? " unique" : "");
+    for (const std::string& column : entry.index.columns) line += " " + column;
+    seen.push_back(line + (entry.remade_alike ? " alike" : ""));
+  }
+  EXPECT_EQ(seen,
+            (Names{"Item ByKey KEY alike", "Other OtherName unique NAME KEY alike",
+                   "Item Pair unique KEY NUM alike", "Item Spaced NUM", "Other foreign_index"}));
 }
 
 TEST_F(TableStoreTest, ATableOfAnotherLayoutIsRefusedBeforeAnythingChanges) {
