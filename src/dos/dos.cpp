@@ -6,11 +6,14 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cassert>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <vector>
 
 #include "dos/dos_error.h"
@@ -83,19 +86,40 @@ bool MatchesWildcard(std::string_view pattern, std::string_view name) {
 
 class HostByteFile : public ByteFile {
  public:
-  HostByteFile(const Dos& dos, int fd, std::filesystem::path host, std::string dos_path)
-      : dos_(dos), fd_(fd), host_(std::move(host)), dos_path_(std::move(dos_path)) {}
-  ~HostByteFile() override { close(fd_); }
+  HostByteFile(const Dos& dos, int fd, std::filesystem::path host, std::string dos_path,
+               bool writable)
+      : dos_(dos),
+        fd_(fd),
+        host_(std::move(host)),
+        dos_path_(std::move(dos_path)),
+        writable_(writable) {}
+  ~HostByteFile() override {
+    // Gathered bytes are the caller's to flush; a job that is failing
+    // leaves them unwritten, as its file stays incomplete anyway.
+    assert(gathered_.empty() || std::uncaught_exceptions() > 0);
+    if (!gathered_.empty() && std::uncaught_exceptions() == 0) {
+      try {
+        Flush();
+      } catch (const DosError& error) {
+        std::fprintf(stderr, "%s: %s\n", error.message().c_str(), dos_path_.c_str());
+      }
+    }
+    close(fd_);
+  }
   HostByteFile(const HostByteFile&) = delete;
   HostByteFile& operator=(const HostByteFile&) = delete;
 
   std::int64_t Length() override {
     struct stat info {};
     if (fstat(fd_, &info) != 0) Fail(errno);
-    return info.st_size;
+    return std::max<std::int64_t>(info.st_size, GatheredEnd());
   }
 
   std::size_t ReadAt(std::int64_t offset, std::span<std::byte> out) override {
+    if (!gathered_.empty() && offset < GatheredEnd() &&
+        offset + static_cast<std::int64_t>(out.size()) > gathered_offset_) {
+      Flush();
+    }
     std::size_t done = 0;
     while (done < out.size()) {
       const ssize_t n = pread(fd_, out.data() + done, out.size() - done,
@@ -111,6 +135,53 @@ class HostByteFile : public ByteFile {
   }
 
   void WriteAt(std::int64_t offset, std::span<const std::byte> data) override {
+    if (gather_limit_ == 0) {
+      Write(offset, data);
+      return;
+    }
+    if (!gathered_.empty() &&
+        (offset != GatheredEnd() || gathered_.size() + data.size() > gather_limit_)) {
+      Flush();
+    }
+    if (data.size() >= gather_limit_) {
+      Write(offset, data);
+      return;
+    }
+    if (gathered_.empty()) gathered_offset_ = offset;
+    gathered_.insert(gathered_.end(), data.begin(), data.end());
+  }
+
+  void GatherWrites(std::size_t bytes) override {
+    // A file open for reading only refuses each write at once, as before.
+    if (!writable_) return;
+    Flush();
+    gather_limit_ = bytes;
+    gathered_.reserve(bytes);
+  }
+
+  void Flush() override {
+    if (gathered_.empty()) return;
+    std::vector<std::byte> gathered;
+    gathered.swap(gathered_);
+    Write(gathered_offset_, gathered);
+    gathered.clear();
+    gathered_.swap(gathered);  // the buffer is used again
+  }
+
+  void Sync() override {
+    Flush();
+    if (const int refused = dos_.Gate(IoOp::kSync, host_)) Fail(refused);
+    if (fsync(fd_) != 0) Fail(errno);
+  }
+
+  const std::string& dos_path() const override { return dos_path_; }
+
+ private:
+  std::int64_t GatheredEnd() const {
+    return gathered_offset_ + static_cast<std::int64_t>(gathered_.size());
+  }
+
+  void Write(std::int64_t offset, std::span<const std::byte> data) {
     if (const int refused = dos_.Gate(IoOp::kWrite, host_)) Fail(refused);
     std::size_t done = 0;
     while (done < data.size()) {
@@ -124,14 +195,6 @@ class HostByteFile : public ByteFile {
     }
   }
 
-  void Sync() override {
-    if (const int refused = dos_.Gate(IoOp::kSync, host_)) Fail(refused);
-    if (fsync(fd_) != 0) Fail(errno);
-  }
-
-  const std::string& dos_path() const override { return dos_path_; }
-
- private:
   [[noreturn]] void Fail(int error_number) const {
     throw DosError(KindForErrno(error_number), dos_path_);
   }
@@ -140,6 +203,10 @@ class HostByteFile : public ByteFile {
   int fd_;
   std::filesystem::path host_;
   std::string dos_path_;
+  bool writable_;
+  std::size_t gather_limit_ = 0;  // 0: every write goes to the disk at once
+  std::int64_t gathered_offset_ = 0;
+  std::vector<std::byte> gathered_;
 };
 
 // The kind of a failure on a path whose parent folder may be missing.
@@ -445,14 +512,14 @@ std::unique_ptr<ByteFile> Dos::OpenByteFile(std::string_view path) {
     // A missing folder, not a missing file, makes a create fail with ENOENT.
     FailToOpen(errno == ENOENT ? ENOTDIR : errno, host, path);
   }
-  return std::make_unique<HostByteFile>(*this, fd, host, std::string(path));
+  return std::make_unique<HostByteFile>(*this, fd, host, std::string(path), true);
 }
 
 std::unique_ptr<ByteFile> Dos::OpenByteFileForReading(std::string_view path) {
   const fs::path host = HostPath(path);
   const int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) FailToOpen(errno, host, path);
-  return std::make_unique<HostByteFile>(*this, fd, host, std::string(path));
+  return std::make_unique<HostByteFile>(*this, fd, host, std::string(path), false);
 }
 
 std::unique_ptr<ByteFile> Dos::CreateByteFile(std::string_view path) {
@@ -460,7 +527,7 @@ std::unique_ptr<ByteFile> Dos::CreateByteFile(std::string_view path) {
   if (const int refused = Gate(IoOp::kCreate, host)) FailToOpen(refused, host, path);
   const int fd = open(host.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) FailToOpen(errno == ENOENT ? ENOTDIR : errno, host, path);
-  return std::make_unique<HostByteFile>(*this, fd, host, std::string(path));
+  return std::make_unique<HostByteFile>(*this, fd, host, std::string(path), true);
 }
 
 }  // namespace qwk::dos

@@ -30,6 +30,16 @@ class ByteFile {
   virtual void WriteAt(std::int64_t offset, std::span<const std::byte> data) = 0;
   // Makes everything written so far durable on disk.
   virtual void Sync() = 0;
+  // From now on, writes that each begin where the one before ended are
+  // gathered, up to `bytes`, and reach the disk (through the IoGate) as one
+  // write: when the gathered bytes are full, before a read of them, at Flush
+  // and at Sync. A write that fails then raises the DosError that the direct
+  // write gives, at that call; the gathered bytes are dropped. A file that
+  // gathers is flushed or synced before it is closed, so that a failure is
+  // heard. A file that cannot gather writes each piece directly.
+  virtual void GatherWrites(std::size_t bytes) { static_cast<void>(bytes); }
+  // Writes what is gathered.
+  virtual void Flush() {}
   virtual const std::string& dos_path() const = 0;
 };
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "dos/dos_error.h"
+#include "dos/text.h"
 #include "files/generation.h"
 #include "files/message_database.h"
 #include "files/schema.h"
@@ -37,6 +38,10 @@ using files::kHeaderHandle;
 
 // Bodies move through one buffer of this size, whatever their length.
 constexpr std::size_t kPieceBytes = 5120;
+// Below this many changes of STATUS the indexes over it stay.
+constexpr std::int64_t kFewStatusChanges = 8;
+// Bytes of the new text file gathered for one write to the disk.
+constexpr std::size_t kGatheredBytes = 1024 * 1024;
 
 // A number as the progress lines show it: a blank or a minus sign, the
 // digits, one trailing blank.
@@ -108,11 +113,15 @@ class MessageFileRebuild {
     files::RequireRoom(job_, {{files_.text, source_length_},
                               {files_.database, job_.dos.FileSize(files_.database)}});
     destination_ = job_.dos.CreateByteFile(files_.new_text);
+    // The bodies still move in pieces; the disk sees them in large writes.
+    destination_->GatherWrites(kGatheredBytes);
     write_position_ = 0;
 
+    PlanIndexesToRemake();
     HeaderPass();
     CrossReferencePass();
     WriteCounts();
+    if (status_indexes_aside_) RemakeIndexes();
     store_.SetGeneration(kHeaderHandle, generation + 1);
 
     destination_->Sync();
@@ -170,6 +179,68 @@ class MessageFileRebuild {
     }
   }
 
+  // A kept header whose STATUS changes moves its entry in each index over
+  // STATUS ("SjStIndex", "FrStIndex", "ToStIndex", "StatIndex"). Once a
+  // good share of the headers does, those indexes are dropped for the rest of
+  // the passes and made again after them, in the same transaction and with
+  // the same definitions. The file lists its indexes in the order they were
+  // made, so every index made after the first of them is made again too, each
+  // in its place. A file with an index there that cannot be made again alike
+  // keeps its indexes through the passes.
+  void PlanIndexesToRemake() {
+    const std::vector<store::FileIndex> indexes = store_.FileIndexes(files_.database);
+    const auto over_status = [](const store::FileIndex& entry) {
+      if (entry.table != "MainHdr" || CompareNoCase(entry.index.name, "MessIndex") == 0) {
+        return false;
+      }
+      return std::any_of(
+          entry.index.columns.begin(), entry.index.columns.end(), [](const std::string& column) {
+            return CompareNoCase(column, files::HeaderLayout().field(files::hdr::STATUS).name) == 0;
+          });
+    };
+    const auto first = std::find_if(indexes.begin(), indexes.end(), over_status);
+    std::vector<IndexToRemake> remade;
+    for (auto it = first; it != indexes.end(); ++it) {
+      const int handle = HandleOf(it->table);
+      if (handle < 0 || !it->remade_alike) return;
+      remade.push_back({handle, it->index, over_status(*it)});
+    }
+    remade_ = std::move(remade);
+  }
+
+  // Called for each kept header before it is written back. Making the
+  // indexes again costs about as much as moving the entries of a fifth of
+  // the headers, so they go once more than a quarter of the kept headers so
+  // far have changed STATUS.
+  void CountStatusChange(bool changed) {
+    if (changed) ++status_changes_;
+    if (status_indexes_aside_ || remade_.empty()) return;
+    if (status_changes_ < kFewStatusChanges || status_changes_ * 4 <= kept_) return;
+    for (const IndexToRemake& entry : remade_) {
+      if (entry.set_aside) store_.DeleteIndex(entry.handle, entry.index.name);
+    }
+    status_indexes_aside_ = true;
+  }
+
+  // The handle under which the job opened a table, as the file names it.
+  static int HandleOf(const std::string& table) {
+    if (table == "MainHdr") return kHeaderHandle;
+    if (table == "AltHdr") return kCrossRefHandle;
+    if (table == "ConfHdr") return kConferenceHandle;
+    return -1;
+  }
+
+  void RemakeIndexes() {
+    for (const IndexToRemake& entry : remade_) {
+      if (!entry.set_aside) store_.DeleteIndex(entry.handle, entry.index.name);
+    }
+    for (const IndexToRemake& entry : remade_) {
+      const std::vector<std::string_view> columns(entry.index.columns.begin(),
+                                                  entry.index.columns.end());
+      store_.CreateIndex(entry.handle, entry.index.name, entry.index.unique, columns);
+    }
+  }
+
   // Every header in "MessIndex" order over the whole table, so that the new
   // text file holds the bodies of all that stay, keys below (0, 0) first.
   // Headers of record type 2 and keys below (0, 0) are passed over: not
@@ -198,6 +269,7 @@ class MessageFileRebuild {
       }
 
       Counts& counts = counts_[conference];
+      const std::string old_status(header_.Text(STATUS));
       if (expiry == 0) {
         ++counts.archived;
         header_.SetText(STATUS, "O");
@@ -209,6 +281,7 @@ class MessageFileRebuild {
       }
       ++counts.total;
       ++kept_;
+      CountStatusChange(header_.Text(STATUS) != old_status);
       MoveBody();
       ShowProgress("Message");
       store_.MoveNext(kHeaderHandle);
@@ -351,6 +424,15 @@ class MessageFileRebuild {
   std::int64_t source_length_ = 0;
   std::int64_t write_position_ = 0;
   std::array<std::byte, kPieceBytes> piece_{};
+
+  struct IndexToRemake {
+    int handle;
+    store::StoredIndex index;
+    bool set_aside;  // dropped for the passes, not only after them
+  };
+  std::vector<IndexToRemake> remade_;
+  bool status_indexes_aside_ = false;
+  std::int64_t status_changes_ = 0;
 
   std::set<std::int32_t> conferences_;  // the numbers that have a record
   // By conference number as 16 bits: had a header or a cross-reference.

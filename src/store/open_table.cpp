@@ -89,10 +89,35 @@ OpenTable::Order OpenTable::MakeOrder(std::string sql_name, std::vector<int> fie
                              list(count, true) + ") ORDER BY " + key_order);
   }
   order.seek.assign(order.seek_sql.size(), nullptr);
-
-  order.returning = " RETURNING rowid";
-  for (const std::string& name : names) order.returning += ", " + name;
   return order;
+}
+
+OpenTable::KeyValue::KeyValue(const Record& record, int field) {
+  const Field& definition = record.layout().field(field);
+  if (definition.type == FieldType::kChar) {
+    kind_ = Kind::kBytes;
+    const auto* first = record.bytes().data() + definition.offset;
+    bytes_.assign(first, first + definition.width);
+  } else {
+    kind_ = Kind::kInteger;
+    integer_ = record.Int(field);
+  }
+}
+
+void OpenTable::KeyValue::Bind(Statement& statement, int position) const {
+  switch (kind_) {
+    case Kind::kHeld:
+      held_.Bind(statement, position);
+      break;
+    case Kind::kInteger:
+      statement.BindInt(position, integer_);
+      break;
+    case Kind::kBytes:
+      // Copied: the value may change while the statement is still bound.
+      sqlite3_bind_blob(statement.get(), position, bytes_.data(), static_cast<int>(bytes_.size()),
+                        SQLITE_TRANSIENT);
+      break;
+  }
 }
 
 Statement& OpenTable::Own(Statement*& slot, const std::string& sql) {
@@ -118,6 +143,7 @@ void OpenTable::Start(Statement& statement) {
 }
 
 void OpenTable::Advance() {
+  written_in_place_ = false;
   try {
     while (true) {
       if (live_->Step()) {
@@ -148,7 +174,8 @@ void OpenTable::Advance() {
 
 void OpenTable::Park() {
   if (live_ == nullptr) return;
-  if (has_current_) {
+  // After a write in place the keys are those of the record written.
+  if (has_current_ && !written_in_place_) {
     keys_.clear();
     for (int field : order_.fields) {
       keys_.emplace_back(sqlite3_column_value(live_->get(), field + 1));
@@ -160,6 +187,7 @@ void OpenTable::Park() {
 void OpenTable::Stop() {
   if (live_ != nullptr) live_->Reset();
   live_ = nullptr;
+  written_in_place_ = false;
   then_greater_keys_ = false;
 }
 
@@ -242,6 +270,10 @@ void OpenTable::RequireCurrent() const {
 
 void OpenTable::Retrieve(Record& record) {
   RequireCurrent();
+  if (written_in_place_) {
+    std::copy(written_.begin(), written_.end(), record.bytes().begin());
+    return;
+  }
   if (live_ != nullptr) {
     Decode(*live_, record);
     return;
@@ -344,7 +376,7 @@ Statement& OpenTable::UpdateStatement(std::uint64_t fields) {
       if (position > 0) sql += ", ";
       sql += Quote(layout_->fields()[i].name) + " = ?" + std::to_string(++position);
     }
-    sql += " WHERE rowid = ?" + std::to_string(position + 1) + order_.returning;
+    sql += " WHERE rowid = ?" + std::to_string(position + 1);
     slot = &file_->Prepared(sql);
   }
   return *slot;
@@ -357,7 +389,9 @@ void OpenTable::Update(const Record& record) {
   // others are left alone: a job that rewrites one field of every record
   // then costs no index updates.
   std::uint64_t changed = 0;
-  if (live_ != nullptr) {
+  if (written_in_place_) {
+    changed = ChangedBytes(record);
+  } else if (live_ != nullptr) {
     changed = ChangedFields(*live_, record);
   } else {
     Statement& row = Shared(row_, row_sql_);
@@ -369,7 +403,22 @@ void OpenTable::Update(const Record& record) {
   }
   if (changed == 0) return;
 
-  file_->BeforeChange(table_);
+  // A change that leaves the keys of the current order alone keeps the
+  // record's place in it, so this handle's cursor steps on from there
+  // instead of seeking its place again after every update. SQLite keeps a
+  // cursor sound across changes to other entries of the same b-tree; the
+  // cursor's own row values are stale then, so the written record stands in
+  // for them.
+  std::uint64_t key_fields = 0;
+  for (int field : order_.fields) key_fields |= std::uint64_t{1} << field;
+  const bool in_place = live_ != nullptr && (changed & key_fields) == 0;
+  if (in_place) {
+    for (OpenTable* open : file_->tables()) {
+      if (open != this && CompareNoCase(open->table(), table_) == 0) open->Park();
+    }
+  } else {
+    file_->BeforeChange(table_);
+  }
   Statement& update = UpdateStatement(changed);
   ResetOnExit reset(update);
   int position = 0;
@@ -384,16 +433,31 @@ void OpenTable::Update(const Record& record) {
     }
   }
   update.BindInt(position + 1, rowid_);
-  if (!update.Step()) file_->Raise(dos::ErrorKind::kNoCurrentRecord);
+  update.Run();
+  if (sqlite3_changes(file_->db()) == 0) file_->Raise(dos::ErrorKind::kNoCurrentRecord);
   // The record stays current; under an index its position follows its new
-  // key values.
-  std::vector<HeldValue> keys;
-  for (std::size_t i = 0; i < order_.fields.size(); ++i) {
-    keys.emplace_back(sqlite3_column_value(update.get(), static_cast<int>(i) + 1));
+  // key values, which are the record's own: every field that differed from
+  // the row was written, the others were equal to it already. (Reading them
+  // back with RETURNING would make SQLite keep a statement journal.)
+  keys_.clear();
+  for (int field : order_.fields) keys_.emplace_back(record, field);
+  if (in_place) {
+    written_.assign(record.bytes().begin(), record.bytes().end());
+    written_in_place_ = true;
   }
-  while (update.Step()) {
+}
+
+std::uint64_t OpenTable::ChangedBytes(const Record& record) const {
+  std::uint64_t changed = 0;
+  const auto& fields = layout_->fields();
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const auto offset = static_cast<std::size_t>(fields[i].offset);
+    if (std::memcmp(written_.data() + offset, record.bytes().data() + offset,
+                    static_cast<std::size_t>(fields[i].width)) != 0) {
+      changed |= std::uint64_t{1} << i;
+    }
   }
-  keys_ = std::move(keys);
+  return changed;
 }
 
 void OpenTable::Delete() {

@@ -62,6 +62,8 @@ struct OpenTable {
   void Decode(Statement& statement, Record& record) const;
   // The fields of `record` that differ from the row `statement` is on.
   std::uint64_t ChangedFields(Statement& statement, const Record& record) const;
+  // The fields of `record` that differ from the row this handle wrote last.
+  std::uint64_t ChangedBytes(const Record& record) const;
   Statement& UpdateStatement(std::uint64_t fields);
 
   std::shared_ptr<StoreFile> file_;
@@ -77,7 +79,6 @@ struct OpenTable {
     std::vector<int> fields;  // layout field numbers in key order
     std::string scan_sql, equal_after_sql, greater_after_sql;
     std::vector<std::string> seek_sql;  // by number of key values, from 1
-    std::string returning;              // the rowid and the key values
     Statement* scan = nullptr;
     Statement* equal_after = nullptr;  // same keys, greater rowid
     Statement* greater_after = nullptr;
@@ -92,6 +93,23 @@ struct OpenTable {
   Statement& Shared(Statement*& slot, const std::string& sql);
   bool indexed() const { return !order_.fields.empty(); }
 
+  // A key value of the saved position: one held from a row, or one taken
+  // from the record just written, which is what the row now holds (an
+  // integer, or the field's bytes as a blob).
+  class KeyValue {
+   public:
+    explicit KeyValue(sqlite3_value* stored) : held_(stored) {}
+    KeyValue(const Record& record, int field);
+    void Bind(Statement& statement, int position) const;
+
+   private:
+    enum class Kind { kHeld, kInteger, kBytes };
+    Kind kind_ = Kind::kHeld;
+    HeldValue held_;
+    std::int64_t integer_ = 0;
+    std::vector<std::byte> bytes_;
+  };
+
   Order order_;
   std::string insert_sql_, delete_sql_, row_sql_;
   Statement* insert_ = nullptr;
@@ -105,7 +123,11 @@ struct OpenTable {
   std::int64_t rowid_ = 0;
   Statement* live_ = nullptr;       // on the current record while stepping
   bool then_greater_keys_ = false;  // after the equal keys, go on to greater ones
-  std::vector<HeldValue> keys_;     // the saved position's key values
+  std::vector<KeyValue> keys_;      // the saved position's key values
+  // The cursor is on a row that this handle has since written in place:
+  // `written_` holds the row as it now stands.
+  bool written_in_place_ = false;
+  std::vector<std::byte> written_;
 };
 
 }  // namespace qwk::store

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "dos/dos_error.h"
+#include "dos/text.h"
 #include "store/gated_vfs.h"
 #include "store/open_table.h"
 #include "store/store_file.h"
@@ -298,6 +299,42 @@ std::vector<StoredIndex> TableStore::IndexDefinitions(std::string_view dos_path,
   std::vector<StoredIndex> indexes;
   for (IndexDefinition& index : file->Indexes(table)) {
     indexes.push_back({std::move(index.name), index.unique, std::move(index.columns)});
+  }
+  return indexes;
+}
+
+std::vector<FileIndex> TableStore::FileIndexes(std::string_view dos_path) {
+  const auto file = FileForQuestion(dos_path, true);
+  struct Stored {
+    std::string table, sql_name, sql;
+  };
+  std::vector<Stored> order;
+  Statement list(
+      file->db(),
+      "SELECT tbl_name, name, sql FROM sqlite_schema WHERE type = 'index' ORDER BY rowid",
+      file->dos_path());
+  while (list.Step()) {
+    const auto text = [&](int column) {
+      const auto* p = sqlite3_column_text(list.get(), column);
+      return p == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(p));
+    };
+    order.push_back({text(0), text(1), text(2)});
+  }
+  std::vector<FileIndex> indexes;
+  for (const Stored& stored : order) {
+    FileIndex entry{stored.table, {stored.sql_name, false, {}}, false};
+    for (IndexDefinition& index : file->Indexes(stored.table)) {
+      if (index.sql_name != stored.sql_name) continue;
+      std::vector<std::string> columns;
+      for (const std::string& column : index.columns) columns.push_back(ToUpper(column));
+      entry.remade_alike =
+          !index.columns.empty() &&
+          stored.sql == CreateIndexSql("", stored.table, index.sql_name, index.unique, columns);
+      entry.index = {std::move(index.name), index.unique, std::move(index.columns)};
+    }
+    // An index that the store did not make keeps its SQL name and is never
+    // made alike.
+    indexes.push_back(std::move(entry));
   }
   return indexes;
 }

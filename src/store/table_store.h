@@ -82,6 +82,15 @@ struct StoredIndex {
   std::vector<std::string> columns;  // in key order, as the file spells them
 };
 
+// An index of a file, with its table, as one in the list of all of them.
+struct FileIndex {
+  std::string table;  // as the file names it
+  StoredIndex index;  // one the store did not make: its SQL name, no columns
+  // CreateIndex on a handle opened under `table`, with these columns, makes
+  // the index again exactly as the file holds it.
+  bool remade_alike = false;
+};
+
 class TableStore {
  public:
   explicit TableStore(dos::Dos& dos);
@@ -222,6 +231,9 @@ class TableStore {
   // created; none when there is no such table. An index on expressions has
   // no columns.
   std::vector<StoredIndex> IndexDefinitions(std::string_view dos_path, std::string_view table);
+  // Every index of the file, of every table, in the order they were created
+  // across the whole file (as a dump of the file lists them).
+  std::vector<FileIndex> FileIndexes(std::string_view dos_path);
   // The findings of SQLite's integrity check of the file; none when it is
   // sound.
   std::vector<std::string> IntegrityProblems(std::string_view dos_path);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
 #include <functional>
 #include <map>
@@ -235,6 +236,82 @@ TEST(DosTest, EveryChangeToTheDiskPassesTheGate) {
   }
   EXPECT_EQ(tmp.Read("QWK/A.FIL"), "a");  // nothing went through
   EXPECT_FALSE(dos->FileExists("B.FIL"));
+}
+
+// Counts the writes that reach the disk.
+class CountingGate : public IoGate {
+ public:
+  int Before(IoOp op, const std::filesystem::path&) override {
+    if (op == IoOp::kWrite) ++writes;
+    return 0;
+  }
+  int writes = 0;
+};
+
+TEST(DosTest, GatheredWritesReachTheDiskAsOneAndAreReadBackBefore) {
+  TempDir tmp;
+  auto dos = MakeDos(tmp.path(), "QWK");
+  CountingGate gate;
+  dos->SetGate(&gate);
+  auto file = dos->CreateByteFile("NEW.FIL");
+  file->GatherWrites(8);
+  const std::string abc = "abc";
+  const auto bytes = std::as_bytes(std::span(abc));
+  file->WriteAt(0, bytes);
+  file->WriteAt(3, bytes);
+  EXPECT_EQ(gate.writes, 0);
+  EXPECT_EQ(file->Length(), 6);
+  std::array<std::byte, 2> two{};
+  EXPECT_EQ(file->ReadAt(2, two), 2u);  // a read of gathered bytes writes them first
+  EXPECT_EQ(gate.writes, 1);
+  EXPECT_EQ(static_cast<char>(two[0]), 'c');
+
+  file->WriteAt(6, bytes);
+  file->WriteAt(9, bytes);
+  file->WriteAt(12, bytes);  // beyond 8 bytes: the six before go first
+  EXPECT_EQ(gate.writes, 2);
+  file->WriteAt(20, bytes);  // not where the last ended
+  EXPECT_EQ(gate.writes, 3);
+  const std::string long_text = "0123456789";
+  file->WriteAt(23, std::as_bytes(std::span(long_text)));  // longer than the gathering
+  EXPECT_EQ(gate.writes, 5);
+  file->Sync();
+  EXPECT_EQ(gate.writes, 5);
+  EXPECT_EQ(tmp.Read("QWK/NEW.FIL"),
+            std::string("abcabcabcabcabc") + std::string(5, '\0') + "abc0123456789");
+  dos->SetGate(nullptr);
+
+  // A file open for reading only still refuses each write at once.
+  auto reading = dos->OpenByteFileForReading("NEW.FIL");
+  reading->GatherWrites(8);
+  EXPECT_THROW(reading->WriteAt(0, bytes), DosError);
+}
+
+TEST(DosTest, AGatheredWriteThatFailsIsHeardAtFlushAndSync) {
+  TempDir tmp;
+  auto dos = MakeDos(tmp.path(), "QWK");
+  const std::string text = "text";
+  const auto bytes = std::as_bytes(std::span(text));
+  const std::function<void(ByteFile&)> flushes[] = {
+      [](ByteFile& file) { file.Flush(); },
+      [](ByteFile& file) { file.Sync(); },
+  };
+  for (int error_number : {ENOSPC, EIO}) {
+    for (const auto& flush : flushes) {
+      auto direct = dos->CreateByteFile("DIRECT.FIL");
+      auto file = dos->CreateByteFile("NEW.FIL");
+      file->GatherWrites(1024);
+      file->WriteAt(0, bytes);
+      RefusingGate gate(IoOp::kWrite, 0, error_number);
+      dos->SetGate(&gate);
+      const std::string expected = test::ErrorOf([&] { direct->WriteAt(0, bytes); });
+      EXPECT_EQ(test::ErrorOf([&] { flush(*file); }), expected);
+      EXPECT_EQ(expected, error_number == ENOSPC ? "Disk full" : "Device I/O error");
+      dos->SetGate(nullptr);
+      file->Sync();  // what failed is gone, not written later
+      EXPECT_EQ(tmp.Read("QWK/NEW.FIL"), "");
+    }
+  }
 }
 
 TEST(CommandInterpreterTest, AnInterpreterThatCannotStartIsAFailure) {

@@ -31,6 +31,8 @@ class RecordingByteFile : public dos::ByteFile {
     inner_->WriteAt(offset, data);
   }
   void Sync() override { inner_->Sync(); }
+  void GatherWrites(std::size_t bytes) override { inner_->GatherWrites(bytes); }
+  void Flush() override { inner_->Flush(); }
   const std::string& dos_path() const override { return inner_->dos_path(); }
 
  private:

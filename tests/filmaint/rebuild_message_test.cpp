@@ -106,6 +106,49 @@ TEST(RebuildMessageFileTest, CopiesALargeBodyThroughOneBufferOf5120Bytes) {
   EXPECT_EQ(*std::max_element(reads.begin(), reads.end()), 5120u);
 }
 
+// Headers whose STATUS changes in number: the indexes over it go for the
+// passes and come back, the file's indexes stand as they stood, in their order,
+// with the keys of the new records.
+TEST(RebuildMessageFileTest, TheIndexesStandAsBeforeWhenMostStatusLettersChange) {
+  JobFixture f;
+  std::vector<Message> messages;
+  std::string text;
+  for (int n = 1; n <= 40; ++n) {
+    messages.push_back({.cnum = static_cast<std::int16_t>(n % 3),
+                        .mnum = n,
+                        .status = n % 4 == 0 ? "D" : "Z",
+                        .expdate = static_cast<std::int16_t>(n % 2 == 0 ? 0 : 1),
+                        .mptr = static_cast<std::int32_t>(text.size()) + 1,
+                        .mlen = 10});
+    text += Body(n, 10);
+  }
+  f.WriteHost(f.Text(), text);
+  f.BuildDatabase({{.confno = 0}, {.confno = 1}, {.confno = 2}}, messages, {{1, 2, 2}, {0, 2, 4}});
+  f.AddForeignIndexes();
+  const auto indexes = [&] {
+    std::vector<std::string> names;
+    for (const store::FileIndex& entry : f.store.FileIndexes(f.Database())) {
+      names.push_back(entry.table + "." + entry.index.name);
+    }
+    return names;
+  };
+  const std::vector<std::string> before = indexes();
+
+  RebuildMessageFile(f.job);
+
+  EXPECT_EQ(indexes(), before);
+  EXPECT_EQ(f.store.IntegrityProblems(f.Database()), std::vector<std::string>{});
+  f.store.Open(files::kHeaderHandle, f.Database(), "MainHdr", files::HeaderLayout());
+  f.store.SetIndex(files::kHeaderHandle, "StatIndex");
+  std::string statuses;
+  for (; !f.store.AtEnd(files::kHeaderHandle); f.store.MoveNext(files::kHeaderHandle)) {
+    f.store.Retrieve(files::kHeaderHandle, f.job.buffers.header);
+    statuses += f.job.buffers.header.Text(files::hdr::STATUS);
+  }
+  f.store.CloseAll();
+  EXPECT_EQ(statuses, std::string(20, 'N') + std::string(10, 'O'));
+}
+
 TEST(RebuildMessageFileTest, RemovesDeletedMessagesWithTheirBodiesAndCrossReferences) {
   JobFixture f;
   f.WriteHost(f.Text(), Body(1, 10) + Body(2, 20) + Body(3, 30) + Body(4, 40));

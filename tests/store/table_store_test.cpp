@@ -8,6 +8,7 @@
 
 #include "dos/dos_error.h"
 #include "dos/text.h"
+#include "support/plain_sqlite.h"
 #include "support/test_support.h"
 
 namespace qwk::store {
@@ -224,6 +225,64 @@ TEST_F(TableStoreTest, ChangesThroughOneHandleAreSeenByAnotherWalkingTheSameTabl
   EXPECT_EQ(Rest(2), (Names{"n1", "n2", "n4", "n5", "n0", "late"}));
 }
 
+// Writes that leave the keys alone are made under the walking cursor: the
+// records grow (a larger number takes more bytes), so pages split under it.
+TEST_F(TableStoreTest, UpdatesWhileWalkingAreReadBackAndSeenByOtherHandles) {
+  store.Open(1, kPath, "Item", ItemLayout());
+  store.Open(2, kPath, "Item", ItemLayout());
+  for (int i = 0; i < 3000; ++i) Add(1, static_cast<std::int16_t>(i % 50), "", i);
+  store.CreateIndex(1, "ByKey", false, {"KEY"});
+  store.SetIndex(1, "ByKey");
+  int visited = 0, previous_key = -1, previous_num = -1;
+  for (; !store.AtEnd(1); store.MoveNext(1)) {
+    Record record = Current(1);
+    EXPECT_TRUE(record.Int(kKey) > previous_key ||
+                (record.Int(kKey) == previous_key && record.Int(kNum) > previous_num));
+    previous_key = record.Int(kKey);
+    previous_num = record.Int(kNum);
+    record.SetInt(kNum, record.Int(kNum) + 1'000'000);
+    store.Update(1, record);
+    EXPECT_EQ(Current(1).Int(kNum), previous_num + 1'000'000);
+    record.SetInt(kNum, previous_num);  // and back, a second write in place
+    store.Update(1, record);
+    ++visited;
+  }
+  EXPECT_EQ(visited, 3000);
+
+  store.CreateIndex(1, "Pair", true, {"KEY", "NUM"});
+  store.SetIndex(1, "Pair");
+  visited = 0;
+  while (!store.AtEnd(1)) {
+    Record record = Current(1);
+    record.SetText(kName, "big");
+    store.Update(1, record);
+    EXPECT_EQ(Name(1), "big");
+    record.SetInt(kNum, record.Int(kNum) + 1'000'000'000);  // a key field: the record moves on
+    record.SetText(kName, "moved");
+    store.Update(1, record);
+    EXPECT_EQ(Current(1).Int(kNum), record.Int(kNum));
+    store.Update(1, record);  // unchanged: nothing to write
+    ++visited;
+    store.MoveNext(1);  // from the new place: the next key's lowest number
+  }
+  EXPECT_EQ(visited, 50);
+
+  store.SetIndex(2, "Pair");
+  store.SeekEqual(2, {7, 57});
+  Record record = Current(2);
+  record.SetText(kName, "mid");
+  store.Update(2, record);
+  store.SeekEqual(1, {7, 57});
+  EXPECT_EQ(Name(1), "mid");
+  record.SetText(kName, "two");
+  store.Update(1, record);  // in place under handle 1
+  EXPECT_EQ(Name(2), "two");
+  store.Delete(2);
+  EXPECT_EQ(ErrorOf([&] { Current(1); }), "No current record");
+  store.MoveNext(1);
+  EXPECT_EQ(Current(1).Int(kNum), 107);
+}
+
 TEST_F(TableStoreTest, DeletesWhileWalkingAThousandRecords) {
   store.Open(4, kPath, "Item", ItemLayout());
   for (int i = 0; i < 1000; ++i) Add(4, static_cast<std::int16_t>((i * 7) % 10), "", i);
@@ -306,6 +365,31 @@ TEST_F(TableStoreTest, DeletingTheCurrentIndexFallsBackToStoredOrder) {
   EXPECT_EQ(Rest(1), (Names{"a", "c"}));
   EXPECT_EQ(store.IndexNames(1), (Names{"NumIndex"}));
   EXPECT_EQ(ErrorOf([&] { store.SetIndex(1, "KeyIndex"); }), "Index not found");
+}
+
+// The order of the whole file, and whether CreateIndex would make each alike:
+// not one that another program wrote in its own words or named its own way.
+TEST_F(TableStoreTest, FileIndexesListEveryIndexOfTheFileInCreationOrder) {
+  store.Open(1, kPath, "Item", ItemLayout());
+  store.Open(2, kPath, "Other", OtherLayout());
+  store.CreateIndex(1, "ByKey", false, {"key"});
+  store.CreateIndex(2, "OtherName", true, {"NAME", "KEY"});
+  store.CreateIndex(1, "Pair", true, {"KEY", "NUM"});
+  store.CloseAll();
+  {
+    test::PlainSqlite plain(dos->HostPath(kPath));
+    plain.Run("CREATE INDEX \"Item.Spaced\" ON \"Item\"(\"NUM\")");
+    plain.Run("CREATE INDEX foreign_index ON Other (KEY)");
+  }
+  std::vector<std::string> seen;
+  for (const FileIndex& entry : store.FileIndexes(kPath)) {
+    std::string line = entry.table + " " + entry.index.name + (entry.index.unique ? " unique" : "");
+    for (const std::string& column : entry.index.columns) line += " " + column;
+    seen.push_back(line + (entry.remade_alike ? " alike" : ""));
+  }
+  EXPECT_EQ(seen,
+            (Names{"Item ByKey KEY alike", "Other OtherName unique NAME KEY alike",
+                   "Item Pair unique KEY NUM alike", "Item Spaced NUM", "Other foreign_index"}));
 }
 
 TEST_F(TableStoreTest, ATableOfAnotherLayoutIsRefusedBeforeAnythingChanges) {
