@@ -65,6 +65,27 @@ StoreFile::StoreFile(const std::string& host_path, std::string dos_path, const c
   Execute("BEGIN");
 }
 
+void ConfigureSqlite() {
+  static const bool configured = [] {
+    // Fails harmlessly when SQLite is already in use: the runs are then of
+    // SQLite's own least size.
+    sqlite3_config(SQLITE_CONFIG_PMASZ, kSortedRun_KiB * 1024 / 4096);  // in 4 KiB pages
+    return true;
+  }();
+  (void)configured;
+}
+
+void StoreFile::BuildIndex(const std::string& sql) {
+  Execute("PRAGMA main.cache_size = -" + std::to_string(kSortedRun_KiB));
+  try {
+    ExecuteOnce(sql);
+  } catch (...) {
+    Execute("PRAGMA main.cache_size = -" + std::to_string(kPageCache_KiB));
+    throw;
+  }
+  Execute("PRAGMA main.cache_size = -" + std::to_string(kPageCache_KiB));
+}
+
 StoreFile::~StoreFile() {
   // The statements must go before the connection does.
   statements_.clear();

@@ -26,11 +26,16 @@ struct OpenTable;
 // The page cache of one connection. The jobs copy whole tables inside SQLite
 // and build indexes with its sorter, which need no large cache; a small one
 // keeps a job's memory flat whatever the size of the database. It also sizes
-// each sorted run of an index build: SQLite's smallest run, 1 MiB, measured
-// as fast as larger ones and keeps the sorter threads' memory small.
 inline constexpr int kPageCache_KiB = 1024;
 // The threads SQLite's sorter may use beside the job's own for an index.
 inline constexpr int kSorterThreads = 4;
+// Each sorted run of an index build, which the sorter takes from the page
+// cache's size: half a MiB sorts as fast as larger runs, and keeps the
+// memory of the sorter threads small.
+inline constexpr int kSortedRun_KiB = 512;
+
+// Settings of SQLite for the whole program, made before its first use.
+void ConfigureSqlite();
 
 // "CREATE [UNIQUE] INDEX [schema.]"sql_name" ON "table" ("COLUMN", ...)", as
 // the store declares every index.
@@ -68,6 +73,9 @@ class StoreFile {
   void Execute(const std::string& sql) { Prepared(sql).Run(); }
   // Runs a statement that is not worth keeping (schema changes).
   void ExecuteOnce(const std::string& sql) { Statement(db(), sql, dos_path_).Run(); }
+  // Runs a CREATE INDEX statement with the page cache at the size of one
+  // sorted run.
+  void BuildIndex(const std::string& sql);
 
   void AddTable(OpenTable& table) { tables_.push_back(&table); }
   void RemoveTable(OpenTable& table);

@@ -25,7 +25,14 @@ bool IsRegularFile(const std::filesystem::path& host) {
 
 }  // namespace
 
-TableStore::TableStore(dos::Dos& dos) : dos_(dos), vfs_(std::make_unique<GatedVfs>(dos)) {}
+namespace {
+std::unique_ptr<GatedVfs> MakeVfs(dos::Dos& dos) {
+  ConfigureSqlite();  // before the VFS, SQLite's first use
+  return std::make_unique<GatedVfs>(dos);
+}
+}  // namespace
+
+TableStore::TableStore(dos::Dos& dos) : dos_(dos), vfs_(MakeVfs(dos)) {}
 
 TableStore::~TableStore() {
   Abandon();
@@ -175,8 +182,8 @@ void TableStore::CreateIndex(int handle, std::string_view index, bool unique,
     file.Raise(dos::ErrorKind::kOther, "An index needs at least one field");
   }
   file.BeforeChange("");
-  file.ExecuteOnce(CreateIndexSql("", table.table(), table.table() + "." + std::string(index),
-                                  unique, column_names));
+  file.BuildIndex(CreateIndexSql("", table.table(), table.table() + "." + std::string(index),
+                                 unique, column_names));
 }
 
 void TableStore::DeleteIndex(int handle, std::string_view index) {

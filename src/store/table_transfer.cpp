@@ -469,7 +469,7 @@ std::optional<std::int64_t> StoreFile::TransferTable(const std::string& target_h
       move(0);
       changes.Run(db());
       for (const IndexShape& index : target_indexes) {
-        ExecuteOnce(CreateIndexSql(kTarget, to_table, index.name, index.unique, index.columns));
+        BuildIndex(CreateIndexSql(kTarget, to_table, index.name, index.unique, index.columns));
       }
     }
     Execute("COMMIT");
