@@ -148,7 +148,9 @@ bool HoldsOddValues(sqlite3* db, const std::string& dos_path, const std::string&
 
 // Tells the caller how far the transfer statement has come. SQLite's table
 // transfer spends four virtual machine steps on each record and three on
-// each index entry, which gives the estimate.
+// each index entry; SQLite calls the handler after every `every_` steps
+// (its step counter is only brought up to date at the statement's end), so
+// the calls give the estimate.
 class TransferProgress {
  public:
   TransferProgress(sqlite3* db, const CopyProgress& progress, std::int64_t total)
@@ -157,15 +159,14 @@ class TransferProgress {
   TransferProgress(const TransferProgress&) = delete;
   TransferProgress& operator=(const TransferProgress&) = delete;
 
-  // Starts reporting on `statement`, which moves `entries_per_record` index
+  // Starts reporting on a statement that moves `entries_per_record` index
   // entries for each record.
-  void Watch(sqlite3_stmt* statement, std::int64_t entries_per_record) {
-    statement_ = statement;
+  void Watch(std::int64_t entries_per_record) {
     steps_per_record_ = 4 + 3 * entries_per_record;
+    calls_ = 0;
     if (!progress_ || total_ == 0) return;
-    const std::int64_t every = std::max<std::int64_t>(1000, total_ * steps_per_record_ / 400);
-    sqlite3_progress_handler(db_, static_cast<int>(std::min<std::int64_t>(every, 1 << 30)), &Tick,
-                             this);
+    every_ = std::clamp<std::int64_t>(total_ * steps_per_record_ / 400, 1000, 1 << 30);
+    sqlite3_progress_handler(db_, static_cast<int>(every_), &Tick, this);
   }
   void Stop() { sqlite3_progress_handler(db_, 0, nullptr, nullptr); }
   void Report(std::int64_t done) {
@@ -180,8 +181,8 @@ class TransferProgress {
   static int Tick(void* self) { return static_cast<TransferProgress*>(self)->OnTick(); }
   int OnTick() {
     try {
-      const std::int64_t steps = sqlite3_stmt_status(statement_, SQLITE_STMTSTATUS_VM_STEP, 0);
-      Report(std::min(total_, steps / steps_per_record_));
+      ++calls_;
+      Report(std::min(total_, calls_ * every_ / steps_per_record_));
       return 0;
     } catch (...) {
       failure_ = std::current_exception();
@@ -192,8 +193,9 @@ class TransferProgress {
   sqlite3* db_;
   const CopyProgress& progress_;
   std::int64_t total_;
-  sqlite3_stmt* statement_ = nullptr;
   std::int64_t steps_per_record_ = 4;
+  std::int64_t every_ = 1000;
+  std::int64_t calls_ = 0;
   std::exception_ptr failure_;
 };
 
@@ -436,7 +438,7 @@ std::optional<std::int64_t> StoreFile::TransferTable(const std::string& target_h
     TransferProgress report(db(), progress, total);
     const auto move = [&](std::int64_t entries_per_record) {
       Statement copy(db(), insert, dos_path_);
-      report.Watch(copy.get(), entries_per_record);
+      report.Watch(entries_per_record);
       try {
         copy.Run();
       } catch (const dos::DosError&) {

@@ -98,6 +98,24 @@ TEST_F(TableTransferTest, RecordsAndIndexEntriesMoveAsTheyStandWhenTheSourceHasT
   EXPECT_EQ(reports.back(), (std::pair<std::int64_t, std::int64_t>{4, 4}));
 }
 
+TEST_F(TableTransferTest, ProgressIsToldWhileTheRecordsMove) {
+  FillSource(true);
+  Plain(Host(kSource))
+      .Run(
+          "WITH RECURSIVE n(i) AS (SELECT 10 UNION ALL SELECT i + 1 FROM n WHERE i < 3005) "
+          "INSERT INTO Item SELECT i, CAST(printf('%03d', i % 1000) AS BLOB), i FROM n");
+  MakeTarget(true);
+  EXPECT_EQ(Copy(), 3000);
+  ASSERT_GT(reports.size(), 5u);
+  for (std::size_t i = 1; i < reports.size(); ++i) {
+    EXPECT_LE(reports[i - 1].first, reports[i].first);
+    EXPECT_EQ(reports[i].second, 3000);
+  }
+  EXPECT_GT(reports[reports.size() / 2].first, 0);
+  EXPECT_LT(reports[reports.size() / 2].first, 3000);
+  EXPECT_EQ(reports.back().first, 3000);
+}
+
 TEST_F(TableTransferTest, IndexesTheSourceLacksAreBuiltAfterTheRecords) {
   FillSource(false);
   MakeTarget(true);
