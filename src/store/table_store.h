@@ -186,7 +186,8 @@ class TableStore {
   // Copies every record of `from_table` in the file at `from_path` into the
   // table `to_table` of the file at `to_path` inside SQLite, in stored order,
   // and commits the destination. Both tables have `layout`; the destination
-  // table is empty and its file has no open handle. When the source carries
+  // table is empty and its file has no open handle. What the source file's
+  // transaction holds is committed first. When the source carries
   // an index of the same key for every index of the destination, records and
   // index entries move as they are and keep their rowids; otherwise, or when
   // an index of the source is damaged, the records are numbered anew in
