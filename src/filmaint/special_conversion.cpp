@@ -115,11 +115,11 @@ std::vector<store::FieldChange> HeaderConversion(std::int16_t today) {
 // built once every record is in.
 std::int64_t ConvertHeadersOneByOne(files::JobContext& job, const std::string& from,
                                     const std::string& to, std::int16_t today) {
-  using namespace files::hdr;
   store::TableStore& store = job.store;
   store::Record earlier(files::AltHeaderLayout());
   store::Record& current = job.buffers.header;
   const FieldMap map(earlier.layout(), current.layout());
+  const std::vector<store::FieldChange> conversion = HeaderConversion(today);
 
   store.Close({kSourceHandle, kHeaderHandle});
   const std::int64_t total = store.CountRecords(from, "MainHdr");
@@ -135,22 +135,7 @@ std::int64_t ConvertHeadersOneByOne(files::JobContext& job, const std::string& f
     store.Retrieve(kSourceHandle, earlier);
     current.Clear();
     map.Copy(earlier, current);
-    current.SetInt(RECTYPE, earlier.Int(RECTYPE) - 9);
-    switch (earlier.Text(STATUS)[0]) {
-      case 'D':
-        current.SetInt(EXPDATE, -1);
-        break;
-      case 'A':
-        current.SetInt(EXPDATE, 0);
-        current.SetText(STATUS, "Z");
-        break;
-      case 'N':
-        current.SetInt(EXPDATE, 1);
-        break;
-      default:
-        current.SetInt(EXPDATE, today);
-        break;
-    }
+    store::ApplyFieldChanges(conversion, earlier, current);
     store.Insert(kHeaderHandle, current);
     if (++count % report_every == 0) ShowCopyProgress(job, "MainHdr", count, total);
     store.MoveNext(kSourceHandle);

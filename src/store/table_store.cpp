@@ -32,6 +32,52 @@ std::unique_ptr<GatedVfs> MakeVfs(dos::Dos& dos) {
 }
 }  // namespace
 
+void ApplyFieldChanges(const std::vector<FieldChange>& changes, const Record& source,
+                       Record& record) {
+  const auto field_of = [](const Record& r, const std::string& name) {
+    const int field = r.layout().FindField(name);
+    if (field < 0) throw dos::DosError("Field " + name + " not found in a conversion", "");
+    return field;
+  };
+  // A number keeps the low bytes that fit its field, as SetInt does.
+  const auto wrapped = [](std::int64_t value) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+  };
+  for (const FieldChange& change : changes) {
+    if (const auto* add = std::get_if<AddToField>(&change)) {
+      const std::int64_t value =
+          std::int64_t{source.Int(field_of(source, add->field))} + add->amount;
+      record.SetInt(field_of(record, add->field), wrapped(value));
+      continue;
+    }
+    const auto& by_key = std::get<SetFieldByKey>(change);
+    const int key = field_of(source, by_key.key);
+    const auto matches = [&](const FieldValue& value) {
+      if (const auto* number = std::get_if<std::int32_t>(&value)) {
+        return source.layout().field(key).type != FieldType::kChar && source.Int(key) == *number;
+      }
+      if (source.layout().field(key).type != FieldType::kChar) return false;
+      std::string text = std::get<std::string>(value);
+      text.resize(static_cast<std::size_t>(source.layout().field(key).width), ' ');
+      return source.Text(key) == text;
+    };
+    const FieldValue* chosen = by_key.otherwise ? &*by_key.otherwise : nullptr;
+    for (const auto& [when, then] : by_key.cases) {
+      if (matches(when)) {
+        chosen = &then;
+        break;
+      }
+    }
+    if (chosen == nullptr) continue;
+    const int field = field_of(record, by_key.field);
+    if (const auto* number = std::get_if<std::int32_t>(chosen)) {
+      record.SetInt(field, *number);
+    } else {
+      record.SetText(field, std::get<std::string>(*chosen));
+    }
+  }
+}
+
 TableStore::TableStore(dos::Dos& dos) : dos_(dos), vfs_(MakeVfs(dos)) {}
 
 TableStore::~TableStore() {

@@ -75,6 +75,12 @@ struct SetFieldByKey {
 };
 using FieldChange = std::variant<AddToField, SetFieldByKey>;
 
+// The same changes made to one record: `record` takes them, each reading
+// `source`, the record as it was (fields are found by name in each layout).
+// The record-by-record form of ConvertWholeTable's changes.
+void ApplyFieldChanges(const std::vector<FieldChange>& changes, const Record& source,
+                       Record& record);
+
 // An index as a file defines it.
 struct StoredIndex {
   std::string name;  // "MessIndex", without its table's prefix
