@@ -63,6 +63,10 @@ class PtyTest : public testing::Test {
     child_ = fork();
     ASSERT_GE(child_, 0);
     if (child_ == 0) {
+      // The program keeps a signal ignored by whoever started it; the tests
+      // send the ending signals, so the child starts with their default
+      // actions even when the test runs as a background job of a shell.
+      for (int signal_number : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) signal(signal_number, SIG_DFL);
       if (session_leader) {
         setsid();
         ioctl(slave_, TIOCSCTTY, 0);
@@ -123,6 +127,25 @@ class PtyTest : public testing::Test {
     waitpid(child_, &status, 0);
     child_ = -1;
     return status;
+  }
+
+  // Sends `signal_number` to the child until it ends, and its wait status.
+  // ThreadSanitizer's runtime can drop a signal that reaches the child at a
+  // busy moment; a second one changes nothing for a program that ends on
+  // the first, since the signal is blocked while its handler runs.
+  int SignalUntilEnded(int signal_number) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      kill(child_, signal_number);
+      for (int waited_ms = 0; waited_ms < 1000; waited_ms += 10) {
+        int status = 0;
+        if (waitpid(child_, &status, WNOHANG) == child_) {
+          child_ = -1;
+          return status;
+        }
+        usleep(10 * 1000);
+      }
+    }
+    return WaitForChild();
   }
 
   // The terminal settings are back as the user had them.
@@ -307,8 +330,7 @@ TEST_F(PtyTest, EndingSignalGivesTheTerminalBack) {
     });
     ASSERT_TRUE(ReadUntil("Waiting")) << output_;
     const auto shown_at = output_.size();
-    kill(child_, signal_number);
-    const int status = WaitForChild();
+    const int status = SignalUntilEnded(signal_number);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number);
     ReadUntil(kLeaveAlternate);
     EXPECT_NE(output_.find(kLeaveAlternate, shown_at), std::string::npos) << output_;
