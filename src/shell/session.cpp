@@ -103,6 +103,7 @@ void Session::RunCommandLineJobs() {
   if (HasOption("/QWKDB")) files::UpdatePacketDatabase(job_);
   check_report_.reset();
   if (HasOption("/CHECK")) check_report_ = filmaint::CheckFiles(job_);
+  if (HasOption("/REPAIR")) filmaint::RepairDatabase(job_);
   if (HasOption("/SPECIAL")) filmaint::SpecialConversion(job_);
   if (HasOption("/REBUILDMSG")) filmaint::RebuildMessageFile(job_);
   if (HasOption("/REBUILDHDR")) filmaint::RebuildHeaderFile(job_);
