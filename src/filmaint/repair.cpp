@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <memory>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -43,6 +45,8 @@ constexpr std::size_t kKeysShown = 5;
 constexpr std::int64_t kRoomSlack = 1 << 20;
 // Records between two updates of the progress line.
 constexpr std::int64_t kProgressEvery = 4096;
+// Bytes of the text file moved at once when it is copied.
+constexpr std::size_t kCopyBytes = 1 << 20;
 
 std::string HeaderKeyText(std::int32_t conference, std::int32_t message) {
   return "CNUM " + std::to_string(conference) + ", MNUM " + std::to_string(message);
@@ -176,6 +180,18 @@ class Repair {
                           .keep_as = kept_as_,
                           .database = true,
                           .expect = ""});
+    if (new_text_) {
+      // The new text file holds the old one's bytes where they were, so the
+      // damaged file's headers still find their bodies in it.
+      new_text_->Sync();
+      new_text_.reset();
+      old_text_.reset();
+      plan.steps.push_back({.from = files_.new_text,
+                            .to = files_.text,
+                            .keep_as = "",
+                            .database = false,
+                            .expect = ""});
+    }
     run.WritePlan(plan);  // the commit point
     run.Finish();
     store_.Close({kHoldHandle});
@@ -241,6 +257,12 @@ class Repair {
                                  (Removed(header_) ? 0 : 1));
           std::int64_t& last = last_number_[static_cast<std::uint16_t>(conference)];
           last = std::max<std::int64_t>(last, message);
+          CutBody(nullptr);
+          if (header_.Int(MLEN) > 0) {
+            bodies_.push_back({static_cast<std::uint32_t>(header_.Int(MPTR)),
+                               static_cast<std::uint32_t>(header_.Int(MLEN)), header_number_});
+          }
+          ++header_number_;
           return;
         }
         case kCrossRef:
@@ -265,6 +287,27 @@ class Repair {
     }
     cross_reference_keys_.clear();
     cross_reference_keys_.shrink_to_fit();
+    FindSharedBodies();
+  }
+
+  // A body that begins before an earlier one (by position) ends shares
+  // bytes with it: its header gets a copy of its own at the end of the text
+  // file, so that no two bodies overlap.
+  void FindSharedBodies() {
+    std::sort(bodies_.begin(), bodies_.end(), [](const BodyPlace& a, const BodyPlace& b) {
+      return a.position != b.position ? a.position < b.position : a.length < b.length;
+    });
+    std::uint64_t furthest_end = 0;
+    for (const BodyPlace& body : bodies_) {
+      const std::uint64_t end = std::uint64_t{body.position} + body.length;
+      if (body.position < furthest_end) {
+        moved_bodies_.insert(body.header);
+      } else {
+        furthest_end = end;
+      }
+    }
+    bodies_.clear();
+    bodies_.shrink_to_fit();
   }
 
   // A conference that repeats the key of "UsedConf" (RECTYPE, CONFNO) is
@@ -328,6 +371,7 @@ class Repair {
   // order read, then every index made from them.
   void WriteDatabase(store::PageSalvage& salvage) {
     const std::string& path = files_.new_database;
+    header_number_ = 0;
     store_.Open(kMasterHandle, path, "MasterRec", files::MasterLayout());
     store_.Open(kHeaderHandle, path, "MainHdr", files::HeaderLayout());
     store_.Open(kCrossRefHandle, path, "AltHdr", files::CrossRefLayout());
@@ -396,7 +440,8 @@ class Repair {
       }
       repeated->second = true;
     }
-    CutBody();
+    CutBody(&cut_bodies_);
+    if (moved_bodies_.count(header_number_++) != 0) MoveBody();
     store_.Insert(kHeaderHandle, header_);
     ++saved_headers_;
     if (!Counted(header_)) return;
@@ -409,7 +454,7 @@ class Repair {
 
   // MLEN cut to the bytes of the body that the text file holds, as the
   // message file rebuild cuts it.
-  void CutBody() {
+  void CutBody(Tally* cut) {
     using namespace files::hdr;
     const std::int32_t position = header_.Int(MPTR);
     const std::int32_t length = header_.Int(MLEN);
@@ -419,9 +464,49 @@ class Repair {
       readable = offset >= text_length_ ? 0 : std::min<std::int64_t>(length, text_length_ - offset);
     }
     if (readable == length) return;
-    if (length > 0) missing_bytes_ += length - readable;
-    cut_bodies_.Add(HeaderKeyText(header_.Int(CNUM), header_.Int(MNUM)));
     header_.SetInt(MLEN, static_cast<std::int32_t>(readable));
+    if (cut == nullptr) return;
+    if (length > 0) missing_bytes_ += length - readable;
+    cut->Add(HeaderKeyText(header_.Int(CNUM), header_.Int(MNUM)));
+  }
+
+  // The new text file starts as a copy of the old one, so that every body
+  // stays where it is; a moved body is appended to it.
+  void MoveBody() {
+    using namespace files::hdr;
+    dos::Dos& dos = job_.dos;
+    if (!new_text_) {
+      files::RequireRoom(job_, {{files_.text, text_length_ + kRoomSlack}});
+      old_text_ = dos.OpenByteFileForReading(files_.text);
+      new_text_ = dos.CreateByteFile(files_.new_text);
+      new_text_->GatherWrites(kCopyBytes);
+      for (std::int64_t at = 0; at < text_length_; at += kCopyBytes) {
+        Copy(at, std::min<std::int64_t>(kCopyBytes, text_length_ - at));
+      }
+    }
+    const std::int64_t end = new_text_length_;
+    if (end + header_.Int(MLEN) >= std::numeric_limits<std::int32_t>::max()) {
+      throw dos::DosError(dos::ErrorKind::kTextFileTooLarge, files_.text);
+    }
+    Copy(static_cast<std::int64_t>(header_.Int(MPTR)) - 1, header_.Int(MLEN));
+    moved_.Add(HeaderKeyText(header_.Int(CNUM), header_.Int(MNUM)));
+    header_.SetInt(MPTR, static_cast<std::int32_t>(end + 1));
+  }
+
+  // Bytes of the old text file to the end of the new one.
+  void Copy(std::int64_t offset, std::int64_t length) {
+    piece_.resize(kCopyBytes);
+    while (length > 0) {
+      const auto size = static_cast<std::size_t>(std::min<std::int64_t>(length, kCopyBytes));
+      const std::span<std::byte> piece(piece_.data(), size);
+      if (old_text_->ReadAt(offset, piece) != size) {
+        throw dos::DosError(dos::ErrorKind::kDeviceError, "Read fault", files_.text);
+      }
+      new_text_->WriteAt(new_text_length_, piece);
+      new_text_length_ += static_cast<std::int64_t>(size);
+      offset += static_cast<std::int64_t>(size);
+      length -= static_cast<std::int64_t>(size);
+    }
   }
 
   void WriteCrossReference(const SalvagedRow& row, std::string& misfits) {
@@ -511,6 +596,7 @@ class Repair {
     Line("Bodies cut to the bytes the text file holds (" + Thousands(missing_bytes_) +
              " bytes missing)",
          cut_bodies_);
+    Line("Bodies that shared bytes with another, given a copy at the end of the text file", moved_);
     Line("Cross-references whose message is missing, removed", orphan_cross_references_);
     Line("Repeated cross-references dropped as exact copies", copied_cross_references_);
     Line("Repeated conferences dropped as copies", copied_conferences_);
@@ -577,8 +663,22 @@ class Repair {
   std::int64_t saved_cross_references_ = 0;
   std::int64_t missing_bytes_ = 0;
 
+  // Where a body lies, and the header's number in the order read.
+  struct BodyPlace {
+    std::uint32_t position;
+    std::uint32_t length;
+    std::uint32_t header;
+  };
+  std::vector<BodyPlace> bodies_;
+  std::unordered_set<std::uint32_t> moved_bodies_;
+  std::uint32_t header_number_ = 0;
+  std::unique_ptr<dos::ByteFile> old_text_;
+  std::unique_ptr<dos::ByteFile> new_text_;
+  std::int64_t new_text_length_ = 0;
+  std::vector<std::byte> piece_;
+
   Tally misfits_, renumbered_, cut_bodies_, orphan_cross_references_, copied_cross_references_,
-      copied_conferences_, lost_conferences_, extra_masters_, recounted_, lost_headers_;
+      copied_conferences_, lost_conferences_, extra_masters_, recounted_, lost_headers_, moved_;
   std::vector<std::string> lines_;
 };
 

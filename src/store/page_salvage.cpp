@@ -367,6 +367,12 @@ struct PageSalvage::Reader {
     while (!stack.empty()) {
       const std::uint32_t number = stack.back();
       stack.pop_back();
+      if (number > counts.pages) {
+        // Past the end of a file that was cut short.
+        if (!tree.empty()) Damaged(number, tree);
+        if (damaged != nullptr) *damaged = true;
+        continue;
+      }
       if (!Mark(number)) continue;
       std::uint8_t type = 0;
       std::size_t cells = 0, pointers = 0;
