@@ -99,6 +99,11 @@ struct DamageCase {
   std::function<Expected(JobFixture&, const std::filesystem::path&)> damage;
   // A line the summary holds.
   std::string summary;
+  // Bodies that differ from those before: cut, or of a header renumbered.
+  int changed_bodies = 0;
+  // The bodies before are described before the damage when SQLite cannot
+  // read the damaged file, otherwise after it.
+  bool pages_damaged = false;
 };
 
 std::string Name(const testing::TestParamInfo<DamageCase>& info) {
@@ -119,13 +124,13 @@ const DamageCase kCases[] = {
        // The cross-references of the lost headers go with them.
        return Expected{.headers = kHeaders - page.cells, .cross_references = -1};
      },
-     "Not saved: pages that could not be read: 1"},
+     "Not saved: pages that could not be read: 1", 0, true},
     {"RandomBytesInPageOne",
      [](JobFixture&, const std::filesystem::path& db) {
        Overwrite(db, 0, RandomBytes(kPageSize, 2));
        return Expected{};
      },
-     "Records read from pages that no table reached"},
+     "Records read from pages that no table reached", 0, true},
     {"RandomBytesInAnInteriorPage",
      [](JobFixture&, const std::filesystem::path& db) {
        qwk::test::PlainSqlite sql(db);
@@ -133,7 +138,7 @@ const DamageCase kCases[] = {
        Overwrite(db, std::int64_t{page.number - 1} * kPageSize, RandomBytes(kPageSize, 3));
        return Expected{};
      },
-     "Records read from pages that no table reached"},
+     "Records read from pages that no table reached", 0, true},
     {"FileCutShort",
      [](JobFixture&, const std::filesystem::path& db) {
        // Cut in the middle of the header pages: what lies on the pages
@@ -152,7 +157,7 @@ const DamageCase kCases[] = {
        std::filesystem::resize_file(db, static_cast<std::uintmax_t>(cut.number - 1) * kPageSize);
        return expected;
      },
-     "Not saved: pages that could not be read"},
+     "Not saved: pages that could not be read", 0, true},
     {"FlippedBitsInAnIndexPage",
      [](JobFixture&, const std::filesystem::path& db) {
        qwk::test::PlainSqlite sql(db);
@@ -162,7 +167,7 @@ const DamageCase kCases[] = {
        Overwrite(db, std::int64_t{page.number - 1} * kPageSize + 2000, bytes);
        return Expected{};
      },
-     "Conferences recounted"},
+     "Conferences recounted", 0, true},
     {"RepeatedUniqueKey",
      [](JobFixture&, const std::filesystem::path& db) {
        qwk::test::PlainSqlite sql(db);
@@ -177,7 +182,8 @@ const DamageCase kCases[] = {
        return Expected{.headers = kHeaders + 1};
      },
      "Headers that repeated a key, given the next free message number: 1 (CNUM 2, MNUM 7 to "
-     "MNUM 151)"},
+     "MNUM 151)",
+     1},
     {"NullsAndAnIntegerStatus",
      [](JobFixture&, const std::filesystem::path& db) {
        qwk::test::PlainSqlite sql(db);
@@ -207,14 +213,22 @@ const DamageCase kCases[] = {
        std::filesystem::resize_file(f.Host(f.Text()), kHeaders * kBodyBytes / 2 + 10);
        return Expected{};
      },
-     "Bodies cut to the bytes the text file holds (11,990 bytes missing): 300"},
+     "Bodies cut to the bytes the text file holds (11,990 bytes missing): 300", 300},
     {"BodyPastTheEnd",
      [](JobFixture&, const std::filesystem::path& db) {
        qwk::test::PlainSqlite sql(db);
        sql.Run("UPDATE MainHdr SET MLEN = 1000 WHERE CNUM = 4 AND MNUM = 150");
        return Expected{};
      },
-     "Bodies cut to the bytes the text file holds (960 bytes missing): 1 (CNUM 4, MNUM 150)"},
+     "Bodies cut to the bytes the text file holds (960 bytes missing): 1 (CNUM 4, MNUM 150)", 1},
+    {"OverlappingBodies",
+     [](JobFixture&, const std::filesystem::path& db) {
+       qwk::test::PlainSqlite sql(db);
+       sql.Run("UPDATE MainHdr SET MPTR = 61 WHERE CNUM = 1 AND MNUM = 1");
+       return Expected{};
+     },
+     "Bodies that shared bytes with another, given a copy at the end of the text file: 1 (CNUM "
+     "1, MNUM 1)"},
     {"DroppedIndex",
      [](JobFixture&, const std::filesystem::path& db) {
        qwk::test::PlainSqlite sql(db);
@@ -236,7 +250,11 @@ TEST_P(RepairDamageTest, SavesEveryReadableRecordIntoASoundDatabase) {
   JobFixture f;
   BuildSample(f);
   const std::filesystem::path db = f.Host(f.Database());
+  const qwk::test::PairPaths pair{db, f.Host(f.Text())};
+  std::vector<std::string> before;
+  if (c.pages_damaged) before = qwk::test::DescribePair(pair);
   const Expected expected = c.damage(f, db);
+  if (!c.pages_damaged) before = qwk::test::DescribePair(pair);
   const std::string damaged = f.ReadHost(f.Database());
   std::vector<std::string> lines;
   struct Sink : screen::MessageSink {
@@ -268,7 +286,9 @@ TEST_P(RepairDamageTest, SavesEveryReadableRecordIntoASoundDatabase) {
 
   // The damaged file is kept as it was.
   EXPECT_EQ(f.ReadHost("C:\\MAIN\\MAILFILE.DMG"), damaged);
-  EXPECT_TRUE(qwk::test::SoundnessProblems({db, f.Host(f.Text())}).empty());
+  EXPECT_TRUE(qwk::test::SoundnessProblems(pair).empty());
+  const auto changed = qwk::test::ChangedBodies(before, qwk::test::DescribePair(pair));
+  EXPECT_EQ(static_cast<int>(changed.size()), c.changed_bodies) << testing::PrintToString(changed);
   f.ui.message_sink = nullptr;
   const CheckReport report = CheckFiles(f.job);
   EXPECT_TRUE(report.Sound()) << testing::PrintToString(report.Lines());
