@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 #include <span>
 #include <unordered_map>
 
@@ -191,19 +192,28 @@ struct PageSalvage::Reader {
         return;
       }
     }
-    std::int64_t best = -1;
+    // The size at which most pages look like b-tree pages (a page type, cell
+    // pointers that fit, cell content that starts after them) and fewest do
+    // not: a smaller size also finds the pages of the right one, but many
+    // more that are not pages; a larger one finds fewer.
+    std::int64_t best = std::numeric_limits<std::int64_t>::min();
     for (std::uint32_t size = 512; size <= 65536; size *= 2) {
-      std::int64_t score = 0;
+      std::int64_t examined = 0, looks_right = 0;
       std::vector<std::uint8_t> page(size);
       for (std::int64_t number = 2; number <= 64 && number * size <= file_length; ++number) {
         if (file->ReadAt((number - 1) * size, std::as_writable_bytes(std::span(page))) != size) {
           break;
         }
+        ++examined;
         const std::uint8_t type = page[0];
-        const bool btree = type == kIndexInterior || type == kTableInterior || type == kIndexLeaf ||
-                           type == kTableLeaf;
-        if (btree && Big16(page.data() + 3) * 2 + 8 <= size) ++score;
+        const bool interior = type == kIndexInterior || type == kTableInterior;
+        if (!interior && type != kIndexLeaf && type != kTableLeaf) continue;
+        const std::uint32_t pointers_end = (interior ? 12 : 8) + Big16(page.data() + 3) * 2;
+        std::uint32_t content = Big16(page.data() + 5);
+        if (content == 0) content = 65536;
+        if (pointers_end <= content && content <= size) ++looks_right;
       }
+      const std::int64_t score = looks_right - (examined - looks_right);
       if (score > best) {
         best = score;
         page_size = size;
