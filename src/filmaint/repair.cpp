@@ -148,6 +148,7 @@ class Repair {
     if (!dos.FileExists(files_.text)) {
       throw dos::DosError(dos::ErrorKind::kTextFileNotFound, files_.text);
     }
+    RefuseEarlierLayout();
     Hold();
     const std::string before = dos.Fingerprint(files_.database);
     kept_as_ = KeepName();
@@ -199,6 +200,29 @@ class Repair {
   }
 
  private:
+  // A database of the earlier record layout is Special's to convert: read
+  // in the current layout its records would be garbled. A file too damaged
+  // for SQLite to tell is read in the current layout.
+  void RefuseEarlierLayout() {
+    bool earlier = false;
+    try {
+      const std::string& path = files_.database;
+      earlier = store_.Probe(path) == store::FileState::kDatabase &&
+                (store_.TableLayout(path, "ConfHdr", files::AltConferenceLayout()) ==
+                     store::TableState::kSameLayout ||
+                 store_.TableLayout(path, "MainHdr", files::AltHeaderLayout()) ==
+                     store::TableState::kSameLayout);
+    } catch (const dos::DosError& error) {
+      if (error.kind() == dos::ErrorKind::kFileInUse) throw;
+    }
+    if (earlier) {
+      throw dos::DosError(dos::ErrorKind::kNotAMessageDatabase,
+                          "The database has the earlier record layout, which Special (/SPECIAL) "
+                          "converts",
+                          files_.database);
+    }
+  }
+
   // Keeps other programs out of the old file while it is read, when SQLite
   // can still open it; a file too damaged for that is watched by its
   // fingerprint instead.

@@ -10,6 +10,7 @@
 #include "dos/dos_error.h"
 #include "filmaint/job_fixture.h"
 #include "filmaint/maintenance.h"
+#include "support/damage_matrix.h"
 #include "support/pair_checker.h"
 #include "support/plain_sqlite.h"
 
@@ -68,6 +69,19 @@ int Count(qwk::test::PlainSqlite& sql, const std::string& table) {
   return std::stoi(sql.Rows("SELECT count(*) FROM " + table)[0]);
 }
 
+std::string TempDirRead(const std::filesystem::path& file) {
+  return std::filesystem::exists(file) ? qwk::test::TempDir::ReadFile(file) : std::string();
+}
+
+std::string ErrorText(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const dos::DosError& error) {
+    return error.what();
+  }
+  return "(no error)";
+}
+
 // The page size and a page of the table's tree of the given kind, with its
 // cell count, as SQLite's page statistics give them.
 struct PageOf {
@@ -116,21 +130,6 @@ void PrintTo(const DamageCase& c, std::ostream* out) {
 class RepairDamageTest : public testing::TestWithParam<DamageCase> {};
 
 const DamageCase kCases[] = {
-    {"RandomBytesInAHeaderPage",
-     [](JobFixture&, const std::filesystem::path& db) {
-       qwk::test::PlainSqlite sql(db);
-       const PageOf page = FindPage(sql, "MainHdr", "leaf", 3);
-       Overwrite(db, std::int64_t{page.number - 1} * kPageSize, RandomBytes(kPageSize, 1));
-       // The cross-references of the lost headers go with them.
-       return Expected{.headers = kHeaders - page.cells, .cross_references = -1};
-     },
-     "Not saved: pages that could not be read: 1", 0, true},
-    {"RandomBytesInPageOne",
-     [](JobFixture&, const std::filesystem::path& db) {
-       Overwrite(db, 0, RandomBytes(kPageSize, 2));
-       return Expected{};
-     },
-     "Records read from pages that no table reached", 0, true},
     {"RandomBytesInAnInteriorPage",
      [](JobFixture&, const std::filesystem::path& db) {
        qwk::test::PlainSqlite sql(db);
@@ -139,36 +138,7 @@ const DamageCase kCases[] = {
        return Expected{};
      },
      "Records read from pages that no table reached", 0, true},
-    {"FileCutShort",
-     [](JobFixture&, const std::filesystem::path& db) {
-       // Cut in the middle of the header pages: what lies on the pages
-       // before the cut can be read.
-       qwk::test::PlainSqlite sql(db);
-       const PageOf cut = FindPage(sql, "MainHdr", "leaf", 5);
-       const auto before_cut = [&](const std::string& table) {
-         return std::stoi(sql.Rows("SELECT coalesce(sum(ncell), 0) FROM dbstat WHERE name = '" +
-                                   table + "' AND pagetype = 'leaf' AND pageno < " +
-                                   std::to_string(cut.number))[0]);
-       };
-       const int conferences = before_cut("ConfHdr");
-       const Expected expected{.headers = before_cut("MainHdr"),
-                               .cross_references = -1,
-                               .conferences = conferences > 0 ? conferences : 2};
-       std::filesystem::resize_file(db, static_cast<std::uintmax_t>(cut.number - 1) * kPageSize);
-       return expected;
-     },
-     "Not saved: pages that could not be read", 0, true},
-    {"FlippedBitsInAnIndexPage",
-     [](JobFixture&, const std::filesystem::path& db) {
-       qwk::test::PlainSqlite sql(db);
-       const PageOf page = FindPage(sql, "MainHdr.SubjIndex", "leaf", 0);
-       std::string bytes = RandomBytes(16, 4);
-       for (char& c : bytes) c = static_cast<char>(c | 1);
-       Overwrite(db, std::int64_t{page.number - 1} * kPageSize + 2000, bytes);
-       return Expected{};
-     },
-     "Conferences recounted", 0, true},
-    {"RepeatedUniqueKey",
+    {"RepeatedKeyOfAnExactCopy",
      [](JobFixture&, const std::filesystem::path& db) {
        qwk::test::PlainSqlite sql(db);
        sql.Run("DROP INDEX \"MainHdr.MessIndex\"");
@@ -194,48 +164,12 @@ const DamageCase kCases[] = {
      },
      "Values that did not fit their field, set to the field's empty value: 3 (MainHdr CNUM 1, "
      "MNUM 3: STATUS; MainHdr CNUM 1, MNUM 4: STATUS; AltHdr CONFNO 4, CNUM 0, MNUM 3: CNUM)"},
-    {"SubjectOfTwoKilobytes",
-     [](JobFixture&, const std::filesystem::path& db) {
-       qwk::test::PlainSqlite sql(db);
-       sql.Run("UPDATE MainHdr SET MSUBJ = zeroblob(2048) WHERE CNUM = 3 AND MNUM = 5");
-       return Expected{};
-     },
-     "MainHdr CNUM 3, MNUM 5: MSUBJ"},
-    {"TwoMasterRecords",
-     [](JobFixture&, const std::filesystem::path& db) {
-       qwk::test::PlainSqlite sql(db);
-       sql.Run("INSERT INTO MasterRec SELECT * FROM MasterRec");
-       return Expected{};
-     },
-     "Master records beyond the first, dropped: 1"},
     {"TextFileCutToHalf",
      [](JobFixture& f, const std::filesystem::path&) {
        std::filesystem::resize_file(f.Host(f.Text()), kHeaders * kBodyBytes / 2 + 10);
        return Expected{};
      },
      "Bodies cut to the bytes the text file holds (11,990 bytes missing): 300", 300},
-    {"BodyPastTheEnd",
-     [](JobFixture&, const std::filesystem::path& db) {
-       qwk::test::PlainSqlite sql(db);
-       sql.Run("UPDATE MainHdr SET MLEN = 1000 WHERE CNUM = 4 AND MNUM = 150");
-       return Expected{};
-     },
-     "Bodies cut to the bytes the text file holds (960 bytes missing): 1 (CNUM 4, MNUM 150)", 1},
-    {"OverlappingBodies",
-     [](JobFixture&, const std::filesystem::path& db) {
-       qwk::test::PlainSqlite sql(db);
-       sql.Run("UPDATE MainHdr SET MPTR = 61 WHERE CNUM = 1 AND MNUM = 1");
-       return Expected{};
-     },
-     "Bodies that shared bytes with another, given a copy at the end of the text file: 1 (CNUM "
-     "1, MNUM 1)"},
-    {"DroppedIndex",
-     [](JobFixture&, const std::filesystem::path& db) {
-       qwk::test::PlainSqlite sql(db);
-       sql.Run("DROP INDEX \"MainHdr.SjStIndex\"");
-       return Expected{};
-     },
-     "Conferences recounted"},
     {"MissingConferenceTable",
      [](JobFixture&, const std::filesystem::path& db) {
        qwk::test::PlainSqlite sql(db);
@@ -299,6 +233,134 @@ TEST_P(RepairDamageTest, SavesEveryReadableRecordIntoASoundDatabase) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RepairDamageTest, testing::ValuesIn(kCases), Name);
+
+// The records of each table that a plain SQLite reader counts, by a scan
+// of the table itself.
+struct TableCounts {
+  std::int64_t headers = -1, cross_references = -1, conferences = -1;
+};
+
+// A leaf page of a table in the sound pair, and the records on it.
+struct LeafPage {
+  std::string table;
+  std::int64_t number;
+  std::int64_t cells;
+};
+
+std::vector<LeafPage> LeafPages(const std::filesystem::path& db) {
+  qwk::test::PlainSqlite sql(db);
+  std::vector<LeafPage> pages;
+  for (const std::string& row :
+       sql.Rows("SELECT name, pageno, ncell FROM dbstat WHERE pagetype = 'leaf' AND name IN "
+                "('MainHdr', 'AltHdr', 'ConfHdr')")) {
+    const auto first = row.find('|');
+    const auto second = row.find('|', first + 1);
+    pages.push_back({row.substr(0, first), std::stoll(row.substr(first + 1, second - first - 1)),
+                     std::stoll(row.substr(second + 1))});
+  }
+  return pages;
+}
+
+// What can still be read of each table: the count of a plain SQLite scan
+// where the damaged file allows one; otherwise, from how the damage was
+// made, the records of the table's leaf pages whose bytes it left alone.
+TableCounts Readable(const std::filesystem::path& db, const std::string& sound_bytes,
+                     const std::vector<LeafPage>& sound_leaves) {
+  const std::string damaged = TempDirRead(db);
+  const auto count = [&](const std::string& table) -> std::int64_t {
+    {
+      qwk::test::PlainSqlite sql(db);
+      if (sql.Try("SELECT count(rowid) FROM \"" + table + "\" NOT INDEXED") == 0) {
+        return std::stoll(sql.Rows("SELECT count(rowid) FROM \"" + table + "\" NOT INDEXED")[0]);
+      }
+    }
+    std::int64_t cells = 0;
+    for (const LeafPage& page : sound_leaves) {
+      if (page.table != table) continue;
+      const auto offset = static_cast<std::size_t>((page.number - 1) * kPageSize);
+      if (offset + kPageSize <= damaged.size() &&
+          damaged.compare(offset, kPageSize, sound_bytes, offset, kPageSize) == 0) {
+        cells += page.cells;
+      }
+    }
+    return cells;
+  };
+  return {count("MainHdr"), count("AltHdr"), count("ConfHdr")};
+}
+
+class RepairMatrixTest : public testing::TestWithParam<qwk::test::DamageCase> {};
+
+std::string MatrixName(const testing::TestParamInfo<qwk::test::DamageCase>& info) {
+  return info.param.name;
+}
+
+// Every case of the shared damage matrix comes out as a sound database with
+// every record that the damage left readable.
+TEST_P(RepairMatrixTest, LeavesASoundDatabaseWithEveryReadableRecord) {
+  const qwk::test::DamageCase& c = GetParam();
+  if (c.read_only_file_system) GTEST_SKIP() << "nothing to repair; the check's runner covers it";
+  JobFixture f;
+  const std::filesystem::path db = f.Host(f.Database());
+  const qwk::test::PairPaths pair{db, f.Host(f.Text())};
+  std::filesystem::create_directories(db.parent_path());
+  std::filesystem::create_directories(pair.text.parent_path());
+  qwk::test::WriteSamplePair(pair);
+  const std::string sound = TempDirRead(db);
+  const std::vector<LeafPage> leaves = LeafPages(db);
+  std::vector<std::string> before = qwk::test::DescribePair(pair);
+  c.damage(pair);
+  const std::string damaged = TempDirRead(db);
+  {
+    // The bodies as the damage left them, where SQLite can still read them all.
+    qwk::test::PlainSqlite sql(db);
+    if (sql.Try("SELECT 1 FROM sqlite_schema") == 0 && sql.Rows("PRAGMA quick_check")[0] == "ok") {
+      try {
+        before = qwk::test::DescribePair(pair);
+      } catch (const std::exception&) {
+        // A key the description cannot read (NULL): the bodies before the damage.
+      }
+    }
+  }
+  if (c.name == "earlier_layout") {
+    EXPECT_NE(ErrorText([&] { RepairDatabase(f.job); }).find("Special (/SPECIAL)"),
+              std::string::npos);
+    EXPECT_EQ(TempDirRead(db), damaged);
+    return;
+  }
+  const TableCounts readable = Readable(db, sound, leaves);
+
+  RepairDatabase(f.job);
+
+  qwk::test::PlainSqlite sql(db);
+  const TableCounts saved{Count(sql, "MainHdr"), Count(sql, "AltHdr"), Count(sql, "ConfHdr")};
+  const qwk::test::SampleCounts made = qwk::test::kSampleCounts;
+  std::cout << "[ counts ] " << c.name << ": headers " << made.headers << " / " << readable.headers
+            << " / " << saved.headers << ", cross-references " << made.cross_references << " / "
+            << readable.cross_references << " / " << saved.cross_references << ", conferences "
+            << made.conferences << " / " << readable.conferences << " / " << saved.conferences
+            << "\n";
+  EXPECT_EQ(saved.headers, readable.headers);
+  // Cross-references whose message is lost go with it.
+  EXPECT_LE(saved.cross_references, readable.cross_references);
+  EXPECT_EQ(saved.conferences, readable.conferences > 0 ? readable.conferences : 2);
+  EXPECT_EQ(Count(sql, "MasterRec"), 1);
+  EXPECT_EQ(TempDirRead(f.Host("C:\\MAIN\\MAILFILE.DMG")), damaged);
+  EXPECT_TRUE(qwk::test::SoundnessProblems(pair).empty())
+      << testing::PrintToString(qwk::test::SoundnessProblems(pair));
+  // Every body that stays is the body it was, but where the text file was
+  // cut or a header took another number.
+  if (c.name != "text_cut_half" && c.name != "body_past_end" && c.name != "repeated_unique_key" &&
+      c.name != "null_mnum") {
+    const auto changed = qwk::test::ChangedBodies(before, qwk::test::DescribePair(pair));
+    EXPECT_TRUE(changed.empty()) << testing::PrintToString(changed);
+  }
+  const CheckReport report = CheckFiles(f.job);
+  EXPECT_TRUE(report.Sound()) << testing::PrintToString(report.Lines());
+  EXPECT_TRUE(qwk::test::Leftovers({f.Host("C:\\MAIN"), f.Host("C:\\MSG")}).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Matrix, RepairMatrixTest, testing::ValuesIn(qwk::test::DamageMatrix()),
+                         MatrixName);
 
 TEST(RepairTest, AnIntactDatabaseKeepsEveryRecordInItsOrder) {
   JobFixture f;
