@@ -73,14 +73,6 @@ std::string TempDirRead(const std::filesystem::path& file) {
   return std::filesystem::exists(file) ? qwk::test::TempDir::ReadFile(file) : std::string();
 }
 
-std::string ErrorText(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const dos::DosError& error) {
-    return error.what();
-  }
-  return "(no error)";
-}
 
 // The page size and a page of the table's tree of the given kind, with its
 // cell count, as SQLite's page statistics give them.
@@ -322,7 +314,7 @@ TEST_P(RepairMatrixTest, LeavesASoundDatabaseWithEveryReadableRecord) {
     }
   }
   if (c.name == "earlier_layout") {
-    EXPECT_NE(ErrorText([&] { RepairDatabase(f.job); }).find("Special (/SPECIAL)"),
+    EXPECT_NE(qwk::test::ErrorOf([&] { RepairDatabase(f.job); }).find("Special (/SPECIAL)"),
               std::string::npos);
     EXPECT_EQ(TempDirRead(db), damaged);
     return;
