@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -188,6 +189,33 @@ TEST_F(PageSalvageTest, AFileWithoutAHeaderIsReadAtTheSizeItsPagesHave) {
   EXPECT_FALSE(read.counts.header_read);
   EXPECT_EQ(read.counts.page_size, kPageSize);
   EXPECT_EQ(read.rows.size(), 100u);
+}
+
+// Damage of every kind at random places: the salvage reads what it can and
+// never reads outside what it was given (the sanitizer build checks that).
+TEST_F(PageSalvageTest, RandomDamageAnywhereIsReadWithoutFault) {
+  {
+    Plain sql(file_);
+    sql.Run("CREATE TABLE Value (N INT32, T CHAR(4))");
+    sql.Run("CREATE INDEX \"Value.N\" ON Value (N, T)");
+    sql.Run(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400) "
+        "INSERT INTO Value SELECT i, CASE WHEN i % 50 = 0 THEN zeroblob(9000) ELSE "
+        "CAST(printf('r%-40d', i) AS BLOB) END FROM n");
+  }
+  const std::string sound = TempDir::ReadFile(file_);
+  std::mt19937 random(7);
+  for (int round = 0; round < 200; ++round) {
+    std::string bytes = sound;
+    const int changes = 1 + static_cast<int>(random() % 64);
+    for (int i = 0; i < changes; ++i) {
+      bytes[random() % bytes.size()] = static_cast<char>(random() & 0xFF);
+    }
+    if (round % 10 == 0) bytes.resize(random() % bytes.size());
+    std::ofstream(file_, std::ios::binary | std::ios::trunc) << bytes;
+    const Read read = ReadAll(*dos_, "C:\\TEST.HDR");
+    EXPECT_LE(read.rows.size(), 400u + read.counts.orphan_rows) << round;
+  }
 }
 
 TEST_F(PageSalvageTest, AMissingFileIsNotFound) {
