@@ -28,7 +28,8 @@ void SpecialConversion(files::JobContext& job);
 // the text file, orphan cross-references and the conference counters, and
 // keeps the damaged file under a second name that the summary gives.
 // "Nothing of the database could be read" when there is no record at all.
-void RepairDatabase(files::JobContext& job);
+// Returns the summary's lines, which are shown where there is no terminal.
+std::vector<std::string> RepairDatabase(files::JobContext& job);
 // Checks the message database and its text file without changing either and
 // shows the report's lines where there is no terminal.
 CheckReport CheckFiles(files::JobContext& job);

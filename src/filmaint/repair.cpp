@@ -132,14 +132,14 @@ class Repair {
         conference_(job.buffers.conference),
         master_(job.buffers.master) {}
 
-  void Run() {
+  std::vector<std::string> Run() {
     files::ShowProgressNotice(job_, "   Repairing Database ....");
     CloseJobTables(store_);
     files::ReaderJob run(job_, files_);
     if (run.Completed("/REPAIR")) {
       run.Done();
       files::Summarize(job_, "Repair: the repair that was stopped is complete");
-      return;
+      return {"Repair: the repair that was stopped is complete"};
     }
     dos::Dos& dos = job_.dos;
     if (!dos.FileExists(files_.database)) {
@@ -197,6 +197,7 @@ class Repair {
     run.Finish();
     store_.Close({kHoldHandle});
     Report(counts);
+    return lines_;
   }
 
  private:
@@ -708,8 +709,8 @@ class Repair {
 
 }  // namespace
 
-void RepairDatabase(files::JobContext& job) {
-  Repair(job).Run();
+std::vector<std::string> RepairDatabase(files::JobContext& job) {
+  return Repair(job).Run();
 }
 
 }  // namespace qwk::filmaint
