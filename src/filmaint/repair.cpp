@@ -5,8 +5,9 @@
 // bodies kept inside the text file, orphan cross-references removed, the
 // conferences recounted and every index made from the records. A plan puts
 // the new database in place and keeps the damaged file, untouched, under a
-// second name. Two passes over the old file's records: the first gathers
-// the keys, the second writes.
+// second name. One pass over the old file's records writes them; walks of
+// the new tables under work indexes then mend keys, bodies and
+// cross-references, so that the memory used does not grow with the file.
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -14,7 +15,6 @@
 #include <memory>
 #include <span>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -45,6 +45,9 @@ constexpr std::size_t kKeysShown = 5;
 constexpr std::int64_t kRoomSlack = 1 << 20;
 // Records between two updates of the progress line.
 constexpr std::int64_t kProgressEvery = 4096;
+// The work indexes of the new tables, gone before the commit.
+constexpr std::string_view kKeyIndex = "RepairKey";
+constexpr std::string_view kBodyIndex = "RepairBody";
 // Bytes of the text file moved at once when it is copied.
 constexpr std::size_t kCopyBytes = 1 << 20;
 
@@ -62,12 +65,7 @@ struct Tally {
   }
 };
 
-// (CNUM, MNUM) as one number, for sorting and lookups.
-std::uint64_t PackHeaderKey(std::int32_t conference, std::int32_t message) {
-  return (std::uint64_t{static_cast<std::uint16_t>(conference)} << 32) |
-         static_cast<std::uint32_t>(message);
-}
-// (CONFNO, CNUM, MNUM), every field of a cross-reference.
+// (CONFNO, CNUM, MNUM), every field of a cross-reference, as one number.
 std::uint64_t PackCrossRef(const store::Record& record) {
   using namespace files::xref;
   return (std::uint64_t{static_cast<std::uint16_t>(record.Int(CONFNO))} << 48) |
@@ -158,12 +156,12 @@ class Repair {
     store::PageSalvage salvage(dos, files_.database,
                                {&files::MasterLayout(), &files::ConferenceLayout(),
                                 &files::HeaderLayout(), &files::CrossRefLayout()});
-    GatherKeys(salvage);
+    ReadRecords(salvage);
     if (read_[kMaster] + read_[kConference] + read_[kHeader] + read_[kCrossRef] == 0) {
       throw dos::DosError(dos::ErrorKind::kDatabaseDamaged, "Nothing of the database could be read",
                           files_.database);
     }
-    WriteDatabase(salvage);
+    FinishDatabase();
     const store::SalvageCounts& counts = salvage.counts();
     std::int32_t generation = counts.header_read ? counts.generation : 0;
     if (generation < std::numeric_limits<std::int32_t>::max()) ++generation;
@@ -251,13 +249,19 @@ class Repair {
                         files::DatabaseFile(job_.config, ".DMG"));
   }
 
-  // First pass: the master and conference records as they will be written,
-  // the header keys (with whether the message file rebuild keeps the header)
-  // and the cross-references, to find repeats and orphans.
-  void GatherKeys(store::PageSalvage& salvage) {
-    std::string misfits;
+  // The one pass over the old file: the master and conference records are
+  // kept for the end, the headers and cross-references go into the new
+  // tables as they are read, in the documented layout and with their bodies
+  // cut to the text file.
+  void ReadRecords(store::PageSalvage& salvage) {
+    const std::string& path = files_.new_database;
+    store_.Open(kMasterHandle, path, "MasterRec", files::MasterLayout());
+    store_.Open(kHeaderHandle, path, "MainHdr", files::HeaderLayout());
+    store_.Open(kCrossRefHandle, path, "AltHdr", files::CrossRefLayout());
+    store_.Open(kConferenceHandle, path, "ConfHdr", files::ConferenceLayout());
     conference_exists_.assign(65536, false);
-    last_number_.assign(65536, std::numeric_limits<std::int64_t>::min());
+    std::string misfits;
+    std::int64_t done = 0;
     salvage.ForEachRow([&](const SalvagedRow& row) {
       ++read_[row.table];
       switch (row.table) {
@@ -276,63 +280,161 @@ class Repair {
         case kHeader: {
           using namespace files::hdr;
           FitRecord(row, header_, misfits);
-          const std::int32_t conference = header_.Int(CNUM);
-          const std::int32_t message = header_.Int(MNUM);
-          header_keys_.push_back(PackHeaderKey(conference, message) << 1 |
-                                 (Removed(header_) ? 0 : 1));
-          std::int64_t& last = last_number_[static_cast<std::uint16_t>(conference)];
-          last = std::max<std::int64_t>(last, message);
-          CutBody(nullptr);
-          if (header_.Int(MLEN) > 0) {
-            bodies_.push_back({static_cast<std::uint32_t>(header_.Int(MPTR)),
-                               static_cast<std::uint32_t>(header_.Int(MLEN)), header_number_});
+          if (!misfits.empty()) {
+            misfits_.Add("MainHdr " + HeaderKeyText(header_.Int(CNUM), header_.Int(MNUM)) + ": " +
+                         misfits);
           }
-          ++header_number_;
-          return;
+          CutBody(&cut_bodies_);
+          store_.Insert(kHeaderHandle, header_);
+          break;
         }
-        case kCrossRef:
+        case kCrossRef: {
+          using namespace files::xref;
           FitRecord(row, cross_reference_, misfits);
-          cross_reference_keys_.push_back(PackCrossRef(cross_reference_));
-          return;
+          if (!misfits.empty()) misfits_.Add("AltHdr " + CrossRefText() + ": " + misfits);
+          store_.Insert(kCrossRefHandle, cross_reference_);
+          break;
+        }
         default:
           return;
       }
+      if (++done % kProgressEvery == 0) ShowCopyProgress(job_, "Records", done, done);
     });
-    std::sort(header_keys_.begin(), header_keys_.end());
-    for (std::size_t i = 1; i < header_keys_.size(); ++i) {
-      if (header_keys_[i] >> 1 == header_keys_[i - 1] >> 1) {
-        repeated_headers_.emplace(header_keys_[i] >> 1, false);
-      }
-    }
-    std::sort(cross_reference_keys_.begin(), cross_reference_keys_.end());
-    for (std::size_t i = 1; i < cross_reference_keys_.size(); ++i) {
-      if (cross_reference_keys_[i] == cross_reference_keys_[i - 1]) {
-        repeated_cross_references_.emplace(cross_reference_keys_[i], false);
-      }
-    }
-    cross_reference_keys_.clear();
-    cross_reference_keys_.shrink_to_fit();
-    FindSharedBodies();
   }
 
-  // A body that begins before an earlier one (by position) ends shares
-  // bytes with it: its header gets a copy of its own at the end of the text
-  // file, so that no two bodies overlap.
-  void FindSharedBodies() {
-    std::sort(bodies_.begin(), bodies_.end(), [](const BodyPlace& a, const BodyPlace& b) {
-      return a.position != b.position ? a.position < b.position : a.length < b.length;
-    });
-    std::uint64_t furthest_end = 0;
-    for (const BodyPlace& body : bodies_) {
-      const std::uint64_t end = std::uint64_t{body.position} + body.length;
-      if (body.position < furthest_end) {
-        moved_bodies_.insert(body.header);
+  std::string CrossRefText() const {
+    using namespace files::xref;
+    return "CONFNO " + std::to_string(cross_reference_.Int(CONFNO)) + ", " +
+           HeaderKeyText(cross_reference_.Int(CNUM), cross_reference_.Int(MNUM));
+  }
+
+  // Walks the headers in key order (the first of equal keys is the first
+  // read) under a work index of the new table: counts them as the message
+  // file rebuild does, finds the highest number of each conference, and
+  // then gives each further header of a repeated key the next free number of
+  // its conference.
+  void RenumberRepeatedKeys() {
+    using namespace files::hdr;
+    store_.CreateIndex(kHeaderHandle, kKeyIndex, false, {"CNUM", "MNUM"});
+    std::vector<std::int64_t> last_number(65536, std::numeric_limits<std::int64_t>::min());
+    std::vector<std::pair<std::int32_t, std::int32_t>> repeated;
+    bool first = true;
+    std::int32_t previous_conference = 0, previous_message = 0;
+    for (store_.SetIndex(kHeaderHandle, kKeyIndex); !store_.AtEnd(kHeaderHandle);
+         store_.MoveNext(kHeaderHandle)) {
+      store_.Retrieve(kHeaderHandle, header_);
+      const std::int32_t conference = header_.Int(CNUM);
+      const std::int32_t message = header_.Int(MNUM);
+      if (!first && conference == previous_conference && message == previous_message) {
+        repeated.emplace_back(conference, message);
+      }
+      first = false;
+      previous_conference = conference;
+      previous_message = message;
+      std::int64_t& last = last_number[static_cast<std::uint16_t>(conference)];
+      last = std::max<std::int64_t>(last, message);
+      Counts& counts = counts_[conference];  // the rebuild recounts it
+      if (!Counted(header_)) continue;
+      const std::int32_t expiry = header_.Int(EXPDATE);
+      if (expiry == 0) ++counts.archived;
+      if (expiry == 1) ++counts.new_count;
+      ++counts.total;
+    }
+    for (const auto& [conference, message] : repeated) {
+      // The first of the key stays; the next one takes a new number.
+      store_.SeekEqual(kHeaderHandle, {conference, message});
+      store_.MoveNext(kHeaderHandle);
+      store_.Retrieve(kHeaderHandle, header_);
+      std::int64_t& last = last_number[static_cast<std::uint16_t>(conference)];
+      if (last >= std::numeric_limits<std::int32_t>::max()) {
+        lost_headers_.Add(HeaderKeyText(conference, message));
+        store_.Delete(kHeaderHandle);
+        continue;
+      }
+      ++last;
+      header_.SetInt(MNUM, static_cast<std::int32_t>(last));
+      store_.Update(kHeaderHandle, header_);
+      renumbered_.Add(HeaderKeyText(conference, message) + " to MNUM " + std::to_string(last));
+    }
+  }
+
+  // Walks the headers in the order of their bodies under a second work
+  // index: a body that begins before an earlier one (by position) ends
+  // shares bytes with it, and its header gets a copy of its own at the end of
+  // the text file.
+  void GiveSharedBodiesCopies() {
+    using namespace files::hdr;
+    store_.CreateIndex(kHeaderHandle, kBodyIndex, false, {"MPTR", "MLEN"});
+    std::vector<std::pair<std::int32_t, std::int32_t>> sharing;
+    std::int64_t furthest_end = 0;
+    for (store_.SetIndex(kHeaderHandle, kBodyIndex); !store_.AtEnd(kHeaderHandle);
+         store_.MoveNext(kHeaderHandle)) {
+      store_.Retrieve(kHeaderHandle, header_);
+      const std::int64_t length = header_.Int(MLEN);
+      if (length <= 0) continue;
+      const std::int64_t start = header_.Int(MPTR);
+      if (start < furthest_end) {
+        sharing.emplace_back(header_.Int(CNUM), header_.Int(MNUM));
       } else {
-        furthest_end = end;
+        furthest_end = start + length;
       }
     }
-    bodies_.clear();
-    bodies_.shrink_to_fit();
+    store_.DeleteIndex(kHeaderHandle, kBodyIndex);
+    store_.SetIndex(kHeaderHandle, kKeyIndex);
+    for (const auto& [conference, message] : sharing) {
+      store_.SeekEqual(kHeaderHandle, {conference, message});
+      store_.Retrieve(kHeaderHandle, header_);
+      MoveBody();
+      store_.Update(kHeaderHandle, header_);
+    }
+  }
+
+  // Walks the cross-references in key order under a work index: a repeated
+  // one is a copy and goes, one whose message is missing goes, and the
+  // others count in the conference that lists the message, as the rebuild
+  // counts them.
+  void TidyCrossReferences() {
+    using namespace files::xref;
+    store_.CreateIndex(kCrossRefHandle, kKeyIndex, false, {"CNUM", "MNUM", "CONFNO"});
+    bool first = true;
+    std::uint64_t previous = 0;
+    bool looked_up = false;
+    std::int32_t looked_up_conference = 0, looked_up_message = 0;
+    bool exists = false, stays = false;
+    store_.SetIndex(kCrossRefHandle, kKeyIndex);
+    while (!store_.AtEnd(kCrossRefHandle)) {
+      store_.Retrieve(kCrossRefHandle, cross_reference_);
+      const std::uint64_t key = PackCrossRef(cross_reference_);
+      if (!first && key == previous) {
+        copied_cross_references_.Add(CrossRefText());
+        store_.Delete(kCrossRefHandle);  // the next one becomes current
+        continue;
+      }
+      first = false;
+      previous = key;
+      const std::int32_t conference = cross_reference_.Int(CNUM);
+      const std::int32_t message = cross_reference_.Int(MNUM);
+      if (!looked_up || conference != looked_up_conference || message != looked_up_message) {
+        store_.SeekEqual(kHeaderHandle, {conference, message});
+        exists = !store_.AtEnd(kHeaderHandle);
+        if (exists) store_.Retrieve(kHeaderHandle, header_);
+        stays = exists && !Removed(header_);
+        looked_up = true;
+        looked_up_conference = conference;
+        looked_up_message = message;
+      }
+      if (!exists) {
+        orphan_cross_references_.Add(CrossRefText());
+        store_.Delete(kCrossRefHandle);
+        continue;
+      }
+      ++saved_cross_references_;
+      const std::int32_t listed_in = cross_reference_.Int(CONFNO);
+      Counts& counts = counts_[listed_in];
+      if (stays && conference_exists_[static_cast<std::uint16_t>(listed_in)]) ++counts.total;
+      store_.MoveNext(kCrossRefHandle);
+    }
+    store_.DeleteIndex(kCrossRefHandle, kKeyIndex);
   }
 
   // A conference that repeats the key of "UsedConf" (RECTYPE, CONFNO) is
@@ -383,24 +485,9 @@ class Repair {
     return !PassedOver(header) && !Removed(header);
   }
 
-  // 0: no header has the key; 1: one that is removed; 2: one that stays.
-  int HeaderWithKey(std::uint64_t key) const {
-    const auto found = std::lower_bound(header_keys_.begin(), header_keys_.end(), key << 1);
-    if (found == header_keys_.end() || *found >> 1 != key) return 0;
-    const bool stays = (*found & 1) != 0 ||
-                       (found + 1 != header_keys_.end() && found[1] >> 1 == key && (found[1] & 1));
-    return stays ? 2 : 1;
-  }
-
-  // Second pass: the new database in the work file, its records in the
-  // order read, then every index made from them.
-  void WriteDatabase(store::PageSalvage& salvage) {
-    const std::string& path = files_.new_database;
-    header_number_ = 0;
-    store_.Open(kMasterHandle, path, "MasterRec", files::MasterLayout());
-    store_.Open(kHeaderHandle, path, "MainHdr", files::HeaderLayout());
-    store_.Open(kCrossRefHandle, path, "AltHdr", files::CrossRefLayout());
-    store_.Open(kConferenceHandle, path, "ConfHdr", files::ConferenceLayout());
+  // The master record, the conferences and every index, once the records
+  // are in.
+  void FinishDatabase() {
     if (!have_master_) {
       // As a new database has it.
       master_.Clear();
@@ -422,59 +509,15 @@ class Repair {
         conference_exists_[static_cast<std::uint16_t>(number)] = true;
       }
     }
-
-    std::string misfits;
-    std::int64_t written = 0;
-    salvage.ForEachRow([&](const SalvagedRow& row) {
-      if (row.table == kHeader) {
-        WriteHeader(row, misfits);
-      } else if (row.table == kCrossRef) {
-        WriteCrossReference(row, misfits);
-      } else {
-        return;
-      }
-      if (++written % kProgressEvery == 0) {
-        ShowCopyProgress(job_, "Records", written, read_[kHeader] + read_[kCrossRef]);
-      }
-    });
+    RenumberRepeatedKeys();
+    GiveSharedBodiesCopies();
+    TidyCrossReferences();
+    store_.DeleteIndex(kHeaderHandle, kKeyIndex);
+    saved_headers_ = store_.CountRecords(files_.new_database, "MainHdr");
     WriteConferences();
     files::CreateHeaderIndexes(store_, kHeaderHandle, kCrossRefHandle);
     files::CreateConferenceIndexes(store_, kConferenceHandle);
     store_.Close({kMasterHandle, kConferenceHandle, kHeaderHandle, kCrossRefHandle});
-  }
-
-  void WriteHeader(const SalvagedRow& row, std::string& misfits) {
-    using namespace files::hdr;
-    FitRecord(row, header_, misfits);
-    const std::int32_t conference = header_.Int(CNUM);
-    const std::int32_t message = header_.Int(MNUM);
-    if (!misfits.empty())
-      misfits_.Add("MainHdr " + HeaderKeyText(conference, message) + ": " + misfits);
-    const auto repeated = repeated_headers_.find(PackHeaderKey(conference, message));
-    if (repeated != repeated_headers_.end()) {
-      if (repeated->second) {
-        // The next number above every number of the conference.
-        std::int64_t& last = last_number_[static_cast<std::uint16_t>(conference)];
-        if (last >= std::numeric_limits<std::int32_t>::max()) {
-          lost_headers_.Add(HeaderKeyText(conference, message));
-          return;
-        }
-        ++last;
-        header_.SetInt(MNUM, static_cast<std::int32_t>(last));
-        renumbered_.Add(HeaderKeyText(conference, message) + " to MNUM " + std::to_string(last));
-      }
-      repeated->second = true;
-    }
-    CutBody(&cut_bodies_);
-    if (moved_bodies_.count(header_number_++) != 0) MoveBody();
-    store_.Insert(kHeaderHandle, header_);
-    ++saved_headers_;
-    if (!Counted(header_)) return;
-    Counts& counts = counts_[conference];
-    const std::int32_t expiry = header_.Int(EXPDATE);
-    if (expiry == 0) ++counts.archived;
-    if (expiry == 1) ++counts.new_count;
-    ++counts.total;
   }
 
   // MLEN cut to the bytes of the body that the text file holds, as the
@@ -531,38 +574,6 @@ class Repair {
       new_text_length_ += static_cast<std::int64_t>(size);
       offset += static_cast<std::int64_t>(size);
       length -= static_cast<std::int64_t>(size);
-    }
-  }
-
-  void WriteCrossReference(const SalvagedRow& row, std::string& misfits) {
-    using namespace files::xref;
-    FitRecord(row, cross_reference_, misfits);
-    const std::string key = "CONFNO " + std::to_string(cross_reference_.Int(CONFNO)) + ", " +
-                            HeaderKeyText(cross_reference_.Int(CNUM), cross_reference_.Int(MNUM));
-    if (!misfits.empty()) misfits_.Add("AltHdr " + key + ": " + misfits);
-    const auto repeated = repeated_cross_references_.find(PackCrossRef(cross_reference_));
-    if (repeated != repeated_cross_references_.end()) {
-      if (repeated->second) {
-        copied_cross_references_.Add(key);
-        return;
-      }
-      repeated->second = true;
-    }
-    const int header =
-        HeaderWithKey(PackHeaderKey(cross_reference_.Int(CNUM), cross_reference_.Int(MNUM)));
-    if (header == 0) {
-      orphan_cross_references_.Add(key);
-      return;
-    }
-    store_.Insert(kCrossRefHandle, cross_reference_);
-    ++saved_cross_references_;
-    const std::int32_t listed_in = cross_reference_.Int(CONFNO);
-    // As the rebuild counts: in a conference that has a record, for a
-    // message that stays.
-    if (header == 2 && conference_exists_[static_cast<std::uint16_t>(listed_in)]) {
-      ++counts_[listed_in].total;
-    } else {
-      counts_.try_emplace(listed_in);
     }
   }
 
@@ -676,27 +687,12 @@ class Repair {
   bool have_master_ = false;
   bool missing_conferences_ = false;
   std::vector<store::Record> conferences_;
-  std::vector<bool> conference_exists_;     // by CONFNO as 16 bits
-  std::vector<std::int64_t> last_number_;   // the highest MNUM of each CNUM
-  std::vector<std::uint64_t> header_keys_;  // packed key << 1 | counted, sorted
-  std::vector<std::uint64_t> cross_reference_keys_;
-  // Repeated keys, and whether their first record was written.
-  std::unordered_map<std::uint64_t, bool> repeated_headers_;
-  std::unordered_map<std::uint64_t, bool> repeated_cross_references_;
+  std::vector<bool> conference_exists_;  // by CONFNO as 16 bits
   std::map<std::int32_t, Counts> counts_;
   std::int64_t saved_headers_ = 0;
   std::int64_t saved_cross_references_ = 0;
   std::int64_t missing_bytes_ = 0;
 
-  // Where a body lies, and the header's number in the order read.
-  struct BodyPlace {
-    std::uint32_t position;
-    std::uint32_t length;
-    std::uint32_t header;
-  };
-  std::vector<BodyPlace> bodies_;
-  std::unordered_set<std::uint32_t> moved_bodies_;
-  std::uint32_t header_number_ = 0;
   std::unique_ptr<dos::ByteFile> old_text_;
   std::unique_ptr<dos::ByteFile> new_text_;
   std::int64_t new_text_length_ = 0;
