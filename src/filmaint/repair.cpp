@@ -298,8 +298,17 @@ class Repair {
         default:
           return;
       }
-      if (++done % kProgressEvery == 0) ShowCopyProgress(job_, "Records", done, done);
+      if (++done % kProgressEvery == 0) ShowProgress(done);
     });
+  }
+
+  // Row 25 while the records are read: "Records read 412,000", from column
+  // 30, over what a longer line left.
+  void ShowProgress(std::int64_t done) {
+    std::string line = "Records read " + Thousands(done);
+    line.resize(50, ' ');
+    job_.ui.screen.Locate(25, 30);
+    job_.ui.screen.Print(line);
   }
 
   std::string CrossRefText() const {
