@@ -68,6 +68,10 @@ Outcome Session::Run() {
         outcome.error_text.empty() ? reindex_report_ : outcome.error_text + "\n" + reindex_report_;
     outcome.status = 1;
   }
+  // At a terminal the repair's summary comes after the menu.
+  if (platform_.message_sink == nullptr) {
+    for (const std::string& line : repair_report_) outcome.report_text += line + "\n";
+  }
   if (check_report_) {
     if (!check_report_->Sound()) outcome.status = 1;
     // Without a terminal the lines went out as the check made them.
@@ -103,6 +107,8 @@ void Session::RunCommandLineJobs() {
   if (HasOption("/QWKDB")) files::UpdatePacketDatabase(job_);
   check_report_.reset();
   if (HasOption("/CHECK")) check_report_ = filmaint::CheckFiles(job_);
+  repair_report_.clear();
+  if (HasOption("/REPAIR")) repair_report_ = filmaint::RepairDatabase(job_);
   if (HasOption("/SPECIAL")) filmaint::SpecialConversion(job_);
   if (HasOption("/REBUILDMSG")) filmaint::RebuildMessageFile(job_);
   if (HasOption("/REBUILDHDR")) filmaint::RebuildHeaderFile(job_);
