@@ -6,6 +6,7 @@
 // closed without a commit rolls its transaction back.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -42,6 +43,14 @@ void ConfigureSqlite();
 std::string CreateIndexSql(std::string_view schema, std::string_view table,
                            std::string_view sql_name, bool unique,
                            const std::vector<std::string>& columns);
+
+// A key column of an index: its name and the collation its values compare by.
+struct KeyColumn {
+  std::string name;
+  std::string collation = "BINARY";
+};
+// How many of the keys that records repeat a refusal names.
+inline constexpr std::size_t kKeysNamed = 3;
 
 struct IndexDefinition {
   std::string name;      // as the program names it: "MessIndex"
@@ -123,6 +132,17 @@ class StoreFile {
   std::optional<std::int64_t> TransferTable(const std::string& target_host_path,
                                             const Transfer& transfer, SourceValues values,
                                             const CopyProgress& progress);
+
+  // The first `limit` keys over `columns` that more than one record of
+  // `table` in `schema` holds, in key order, each as "CNUM 3, MFROM "JOE",
+  // MNUM 17 (2 records)"; a key with a NULL repeats nothing, as in a unique
+  // index.
+  std::vector<std::string> RepeatedKeys(std::string_view schema, std::string_view table,
+                                        const std::vector<KeyColumn>& columns, std::size_t limit);
+  // "Duplicate value for unique index MainHdr.FromIndex: " and the keys (of
+  // RepeatedKeys, one more than named, which stands for the rest).
+  dos::DosError RepeatedKeyError(const std::string& index,
+                                 const std::vector<std::string>& keys) const;
 
   // The indexes of `table` that the store created, in creation order.
   std::vector<IndexDefinition> Indexes(std::string_view table);

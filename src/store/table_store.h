@@ -193,17 +193,19 @@ class TableStore {
   // table `to_table` of the file at `to_path` inside SQLite, in stored order,
   // and commits the destination. Both tables have `layout`; the destination
   // table is empty and its file has no open handle. What the source file's
-  // transaction holds is committed first. When the source carries
-  // an index of the same key for every index of the destination, records and
-  // index entries move as they are and keep their rowids; otherwise, or when
-  // an index of the source is damaged, the records are numbered anew in
-  // stored order and the destination's indexes are built afresh once they
-  // are in. `progress` hears of the records copied a few hundred times over
-  // the copy. Unless `values` says they fit, returns nothing, having copied
-  // nothing, when a record holds a value that `layout` would not read back
-  // unchanged (a NULL, a value of another type or width, a number out of
-  // range): copying record by record then gives the store's reading of it,
-  // or its refusal.
+  // transaction holds is committed first. The records are numbered anew from
+  // 1 in stored order, and every index of the destination is built afresh
+  // from them once they are in, whatever the source's indexes are or hold;
+  // the destination file lists its indexes as before. Records that repeat
+  // the key of a unique index of the destination are refused with the index
+  // and the first such keys named ("Duplicate value for unique index
+  // MainHdr.FromIndex: CNUM 3, ..."), and nothing is copied. `progress`
+  // hears of the records copied, and of the indexes built as a share alike,
+  // a few hundred times over the copy. Unless `values` says they fit,
+  // returns nothing, having copied nothing, when a record holds a value that
+  // `layout` would not read back unchanged (a NULL, a value of another type
+  // or width, a number out of range): copying record by record then gives
+  // the store's reading of it, or its refusal.
   std::optional<std::int64_t> CopyWholeTable(std::string_view from_path,
                                              std::string_view from_table, std::string_view to_path,
                                              std::string_view to_table, const Layout& layout,
