@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "dos/dos_error.h"
 #include "files/schema.h"
 
 namespace qwk::filmaint {
@@ -40,6 +41,16 @@ std::int64_t CopyTable(files::JobContext& job, const std::string& from_path,
   }
   store.Close({kSourceHandle, to_handle});
   return count;
+}
+
+void SuggestingRepair(const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const dos::DosError& error) {
+    if (error.kind() != dos::ErrorKind::kDuplicateKey) throw;
+    throw dos::DosError(error.kind(), error.message() + "; run /REPAIR to mend it",
+                        error.dos_path());
+  }
 }
 
 void ShowCopyProgress(files::JobContext& job, std::string_view table, std::int64_t done,

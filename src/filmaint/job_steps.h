@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,11 @@ std::int64_t CopyTable(files::JobContext& job, const std::string& from_path,
                        std::string_view from_table, int to_handle, const std::string& to_path,
                        std::string_view to_table, store::Record& buffer,
                        store::SourceValues values = store::SourceValues::kUnchecked);
+
+// Runs `step`, which fills tables of a new database from the old one; a
+// repeated key of a unique index is raised again with "/REPAIR" named as the
+// job that mends it.
+void SuggestingRepair(const std::function<void()>& step);
 
 // Row 25 while a table is copied or converted: "MainHdr 412,000 of
 // 1,000,000", from column 30 in the job's colours.

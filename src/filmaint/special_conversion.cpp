@@ -224,29 +224,33 @@ void SpecialConversion(files::JobContext& job) {
   const std::int32_t generation = HoldDatabase(job, files.database);
   files::RequireRoom(job, {{files.database, 2 * job.dos.FileSize(files.database) + kRoomSlack}});
 
-  // First half: the database of the earlier layout is converted into the
-  // intermediate copy.
-  const std::string& old = files.database;
-  const std::string& intermediate = files.new_previous;
-  CreateIndexedTables(store, intermediate, "MainHdr2", "AltHdr2", "ConfHdr2");
-  const std::int64_t conferences = ConvertConferences(job, old, intermediate);
-  const std::int64_t headers = ConvertHeaders(job, old, intermediate, today);
-  CopyTable(job, old, "AltHdr", kCrossRefHandle, intermediate, "AltHdr2", buffers.cross_reference);
+  std::int64_t conferences = 0, headers = 0, recounted = 0;
+  SuggestingRepair([&] {
+    // First half: the database of the earlier layout is converted into the
+    // intermediate copy.
+    const std::string& old = files.database;
+    const std::string& intermediate = files.new_previous;
+    CreateIndexedTables(store, intermediate, "MainHdr2", "AltHdr2", "ConfHdr2");
+    conferences = ConvertConferences(job, old, intermediate);
+    headers = ConvertHeaders(job, old, intermediate, today);
+    CopyTable(job, old, "AltHdr", kCrossRefHandle, intermediate, "AltHdr2",
+              buffers.cross_reference);
 
-  // Second half: the intermediate copy is copied into the final database,
-  // recounting the conferences.
-  const std::string& converted = files.new_database;
-  WriteMasterRecord(job, converted);
-  CreateIndexedTables(store, converted, "MainHdr", "AltHdr", "ConfHdr");
-  // The intermediate copy holds only values that fit: written record by
-  // record, or checked on the way in.
-  constexpr auto kFit = store::SourceValues::kFitLayout;
-  CopyTable(job, intermediate, "MainHdr2", kHeaderHandle, converted, "MainHdr", buffers.header,
-            kFit);
-  const std::int64_t recounted = RecountConferences(job, intermediate, converted);
-  CopyTable(job, intermediate, "AltHdr2", kCrossRefHandle, converted, "AltHdr",
-            buffers.cross_reference, kFit);
-  SetGeneration(job, converted, generation + 1);
+    // Second half: the intermediate copy is copied into the final database,
+    // recounting the conferences.
+    const std::string& converted = files.new_database;
+    WriteMasterRecord(job, converted);
+    CreateIndexedTables(store, converted, "MainHdr", "AltHdr", "ConfHdr");
+    // The intermediate copy holds only values that fit: written record by
+    // record, or checked on the way in.
+    constexpr auto kFit = store::SourceValues::kFitLayout;
+    CopyTable(job, intermediate, "MainHdr2", kHeaderHandle, converted, "MainHdr", buffers.header,
+              kFit);
+    recounted = RecountConferences(job, intermediate, converted);
+    CopyTable(job, intermediate, "AltHdr2", kCrossRefHandle, converted, "AltHdr",
+              buffers.cross_reference, kFit);
+    SetGeneration(job, converted, generation + 1);
+  });
 
   InstallRebuiltDatabase(job, run, files, "/SPECIAL");
 

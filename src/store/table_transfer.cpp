@@ -156,9 +156,10 @@ bool HoldsOddValues(sqlite3* db, const std::string& dos_path, const std::string&
     if (!columns.empty()) columns += ", ";
     columns += Quote(field.name);
   }
-  Statement odd(
-      db, "SELECT 1 FROM " + table + " WHERE NOT " + kFitsFunction + "(" + columns + ") LIMIT 1",
-      dos_path);
+  Statement odd(db,
+                "SELECT 1 FROM " + table + " NOT INDEXED WHERE NOT " + kFitsFunction + "(" +
+                    columns + ") LIMIT 1",
+                dos_path);
   const bool found = odd.Step();
   odd.Reset();
   return found;
@@ -434,7 +435,9 @@ std::optional<std::int64_t> StoreFile::TransferTable(const std::string& target_h
     }
     std::int64_t total = 0;
     {
-      Statement count(db(), "SELECT count(*) FROM " + source, dos_path_);
+      // Counted over the table itself: SQLite would count the entries of
+      // its smallest index, which may be damaged.
+      Statement count(db(), "SELECT count(*) FROM " + source + " NOT INDEXED", dos_path_);
       count.Step();
       total = count.ColumnInt(0);
     }

@@ -154,6 +154,52 @@ TEST(SpecialConversionTest, ConvertsTheEarlierLayoutAndRecountsTheOrdinaryConfer
   }
 }
 
+// An index of the earlier file whose entries are not those of its records
+// (the entries of MTO under a declaration over MFROM): the new file's indexes
+// are built from the records and pass SQLite's integrity check.
+TEST(SpecialConversionTest, AnIndexThatDisagreesWithTheRecordsComesOutMended) {
+  JobFixture f;
+  f.BuildEarlierDatabase({{.confno = 3, .total = 2}},
+                         {{.cnum = 3, .mnum = 1, .rectype = 10}, {.cnum = 3, .mnum = 2}}, {});
+  {
+    qwk::test::PlainSqlite plain(f.Host(f.Database()));
+    plain.Run("UPDATE MainHdr SET MTO = CAST(printf('%-25s', 'To ' || (9 - MNUM)) AS BLOB)");
+    plain.Run(
+        "CREATE UNIQUE INDEX \"MainHdr.FromIndex\" ON \"MainHdr\" (\"CNUM\", \"MTO\", "
+        "\"MNUM\"); PRAGMA writable_schema = ON; UPDATE sqlite_schema SET sql = replace(sql, "
+        "'MTO', 'MFROM') WHERE name = 'MainHdr.FromIndex'");
+  }
+  ASSERT_NE(qwk::test::PlainSqlite(f.Host(f.Database())).Rows("PRAGMA integrity_check"),
+            std::vector<std::string>{"ok"});
+
+  SpecialConversion(f.job);
+
+  for (const std::string& file : {f.Database(), f.Previous()}) {
+    EXPECT_EQ(qwk::test::PlainSqlite(f.Host(file)).Rows("PRAGMA integrity_check"),
+              std::vector<std::string>{"ok"})
+        << file;
+  }
+  EXPECT_EQ(f.Headers().size(), 2u);
+}
+
+// Two headers of one key: refused before the earlier file or the .HDB file
+// change, with the key named; no work file is left.
+TEST(SpecialConversionTest, ARepeatedUniqueKeyIsRefusedWithTheKeyNamedAndRepairSuggested) {
+  JobFixture f;
+  f.BuildEarlierDatabase({{.confno = 3, .total = 2}},
+                         {{.cnum = 3, .mnum = 1, .from = "Ann"}, {.cnum = 3, .mnum = 1}}, {});
+  f.WriteHost(f.Previous(), "left over");
+  const std::string before = f.ReadHost(f.Database());
+
+  EXPECT_EQ(qwk::test::ErrorOf([&] { SpecialConversion(f.job); }),
+            "Duplicate value for unique index MainHdr.ToIndex: CNUM 3, MTO \"To 1\", MNUM 1 "
+            "(2 records); run /REPAIR to mend it");
+  EXPECT_EQ(f.ReadHost(f.Database()), before);
+  EXPECT_EQ(f.ReadHost(f.Previous()), "left over");
+  EXPECT_FALSE(f.Exists(files::DatabaseFile(f.config, ".HR~")));
+  EXPECT_FALSE(f.Exists(files::DatabaseFile(f.config, ".HB~")));
+}
+
 TEST(SpecialConversionTest, ADatabaseInTheCurrentLayoutIsRefusedAndLeftAsItWas) {
   for (bool converted_before : {true, false}) {
     JobFixture f;

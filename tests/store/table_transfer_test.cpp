@@ -128,8 +128,9 @@ TEST_F(TableTransferTest, ASourceIndexThatDisagreesWithItsRecordsIsNotCarriedOve
   store.Close({2});
   EXPECT_EQ(Copy(), 4);
   EXPECT_EQ(Plain(Host(kTarget)).Rows("PRAGMA integrity_check"), Rows{"ok"});
-  EXPECT_EQ(Plain(Host(kTarget)).Rows("SELECT NUM FROM Copy INDEXED BY \"Copy.KeyIndex\" "
-                                       "WHERE NUM > 0 ORDER BY NUM"),
+  EXPECT_EQ(Plain(Host(kTarget))
+                .Rows("SELECT NUM FROM Copy INDEXED BY \"Copy.KeyIndex\" "
+                      "WHERE NUM > 0 ORDER BY NUM"),
             (Rows{"1000", "2000", "3000", "5000"}));
 }
 
@@ -164,7 +165,8 @@ TEST_F(TableTransferTest, ARepeatedUniqueKeyIsRefusedWithTheKeysNamed) {
   Plain(Host(kSource)).Run("DROP INDEX \"Item.NameIndex\"");
   Plain(Host(kSource))
       .Run(
-          "INSERT INTO Item VALUES (9, x'62FF20', 7), (8, x'62FF20', 7), (1, x'612020', 1), (2, x'612020', 1), (3, x'632020', 3), "
+          "INSERT INTO Item VALUES (9, x'62FF20', 7), (8, x'62FF20', 7), (1, x'612020', 1), (2, "
+          "x'612020', 1), (3, x'632020', 3), "
           "(4, x'632020', 3), (5, x'642020', 4), (5, x'642020', 4)");
   EXPECT_EQ(ErrorOf([&] { Copy(); }),
             "Duplicate value for unique index Item.NameIndex: NAME \"a\", NUM 1 (2 records); "
