@@ -11,6 +11,7 @@
 // DOS path. The file format is documented in docs/store-format.md.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -167,6 +168,12 @@ class TableStore {
     CreateIndex(handle, index, unique,
                 std::span<const std::string_view>(columns.begin(), columns.size()));
   }
+  // The first `limit` keys over `columns` (named as CreateIndex names them)
+  // that more than one record of the handle's table holds, in key order, each
+  // as "CNUM 3, MFROM "JOE", MNUM 17 (2 records)": what keeps a unique index
+  // of those columns from being made. A key with a NULL repeats nothing.
+  std::vector<std::string> RepeatedKeys(int handle, std::span<const std::string_view> columns,
+                                        std::size_t limit);
   // "Index not found" when there is none. Handles whose current index it was
   // follow the stored order from their current record on.
   void DeleteIndex(int handle, std::string_view index);
