@@ -55,9 +55,9 @@ void RebuildHeaderFile(files::JobContext& job) {
     const std::string& rebuilt = files.new_database;
     WriteMasterRecord(job, rebuilt);
     CreateIndexedTables(store, rebuilt, "MainHdr", "AltHdr", "ConfHdr");
-    // The intermediate copy holds only values that fit: checked on the way in,
-    // or written record by record.
-    constexpr auto kFit = store::SourceValues::kFitLayout;
+    // The intermediate copy holds only values that fit, checked on the way in
+    // or written record by record, and indexes just built from its records.
+    constexpr auto kFit = store::SourceValues::kFitAndFreshlyIndexed;
     CopyTable(job, intermediate, "ConfHdr2", files::kConferenceHandle, rebuilt, "ConfHdr",
               buffers.conference, kFit);
     CopyTable(job, intermediate, "MainHdr2", files::kHeaderHandle, rebuilt, "MainHdr",

@@ -243,7 +243,7 @@ void SpecialConversion(files::JobContext& job) {
     CreateIndexedTables(store, converted, "MainHdr", "AltHdr", "ConfHdr");
     // The intermediate copy holds only values that fit: written record by
     // record, or checked on the way in.
-    constexpr auto kFit = store::SourceValues::kFitLayout;
+    constexpr auto kFit = store::SourceValues::kFitAndFreshlyIndexed;
     CopyTable(job, intermediate, "MainHdr2", kHeaderHandle, converted, "MainHdr", buffers.header,
               kFit);
     recounted = RecountConferences(job, intermediate, converted);

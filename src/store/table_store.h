@@ -48,10 +48,15 @@ enum class TableState { kMissing, kOtherLayout, kSameLayout };
 // of records of the table being copied.
 using CopyProgress = std::function<void(std::int64_t done, std::int64_t total)>;
 
-// What a whole-table copy knows of the values of its source.
+// What a whole-table copy knows of the values of its source, and of its
+// indexes.
 enum class SourceValues {
   kUnchecked,  // anything another program may have written
   kFitLayout,  // written by this store, or copied from records checked so
+  // As kFitLayout, and every index built from the records by the copy that
+  // filled the table, in this run of the program: the entries of an index
+  // of the same key may move with their records as they stand.
+  kFitAndFreshlyIndexed,
 };
 
 // A value of a field: a number, or a text, padded with blanks or cut to the
@@ -203,7 +208,11 @@ class TableStore {
   // transaction holds is committed first. The records are numbered anew from
   // 1 in stored order, and every index of the destination is built afresh
   // from them once they are in, whatever the source's indexes are or hold;
-  // the destination file lists its indexes as before. Records that repeat
+  // the destination file lists its indexes as before. Only from a source
+  // `values` calls freshly indexed, where it has an index of the same key
+  // (columns, order, collation, uniqueness, no WHERE clause) for every index
+  // of the destination, do records and index entries move as they stand,
+  // keeping their rowids. Records that repeat
   // the key of a unique index of the destination are refused with the index
   // and the first such keys named ("Duplicate value for unique index
   // MainHdr.FromIndex: CNUM 3, ..."), and nothing is copied. `progress`

@@ -3,7 +3,8 @@
 // as its table transfer into the target table with its indexes dropped:
 // the records move without being decoded. Every index is then made again
 // from its own stored SQL, so SQLite's sorter builds it from the records and
-// nothing of the source's index pages reaches the target.
+// nothing of the source's index pages reaches the target; only from a table
+// whose indexes were just built so do their entries move as they stand.
 #include <algorithm>
 #include <cstdint>
 #include <exception>
@@ -79,6 +80,47 @@ std::vector<TargetIndex> IndexesFrom(sqlite3* db, const std::string& dos_path,
     info.Reset();
   }
   return indexes;
+}
+
+// What decides whether SQLite can move the entries of one index into
+// another, for each index of `table` in `schema`: uniqueness, and each key
+// column's place in the table, order and collation; nothing for an index
+// with a WHERE clause or a key on an expression, whose entries never move.
+std::vector<std::string> IndexKeys(sqlite3* db, const std::string& dos_path,
+                                   const std::string& schema, std::string_view table) {
+  std::vector<std::pair<std::string, bool>> listed;
+  {
+    Statement list(db, "SELECT name, \"unique\" FROM pragma_index_list(?1, ?2) WHERE partial = 0",
+                   dos_path);
+    list.BindText(1, table);
+    list.BindText(2, schema);
+    while (list.Step()) {
+      const auto* name = sqlite3_column_text(list.get(), 0);
+      if (name != nullptr) {
+        listed.emplace_back(reinterpret_cast<const char*>(name), list.ColumnInt(1) != 0);
+      }
+    }
+  }
+  Statement info(db,
+                 "SELECT cid, \"desc\", coll FROM pragma_index_xinfo(?1, ?2) WHERE key = 1 "
+                 "ORDER BY seqno",
+                 dos_path);
+  std::vector<std::string> keys;
+  for (const auto& [name, unique] : listed) {
+    info.BindText(1, name);
+    info.BindText(2, schema);
+    std::string key = unique ? "unique" : "";
+    bool on_columns = true;
+    while (info.Step()) {
+      const auto* collation = sqlite3_column_text(info.get(), 2);
+      on_columns = on_columns && info.ColumnInt(0) >= 0;
+      key += "|" + std::to_string(info.ColumnInt(0)) + " " + std::to_string(info.ColumnInt(1)) +
+             " " + ToUpper(collation == nullptr ? "" : reinterpret_cast<const char*>(collation));
+    }
+    info.Reset();
+    if (on_columns) keys.push_back(std::move(key));
+  }
+  return keys;
 }
 
 // The stored SQL of an index of `schema`, which SQLite keeps as "CREATE
@@ -452,14 +494,34 @@ std::optional<std::int64_t> StoreFile::TransferTable(const std::string& target_h
     ExecuteOnce("PRAGMA " + target + ".synchronous = FULL");
     ExecuteOnce("PRAGMA " + target + ".cache_size = " + std::to_string(-kPageCache_KiB));
 
+    const std::string insert =
+        "INSERT INTO " + target + "." + Quote(to_table) + " SELECT * FROM " + source;
     // The records move by themselves: SQLite's transfer into a table without
     // indexes copies each record as it stands and numbers them anew in
     // stored order. Every index is then built from the records by SQLite's
     // sorter, never taken from the source's index pages, which may be
-    // damaged.
+    // damaged. Only the entries of indexes that this program has just built
+    // from the same records move with them, when every index of the target
+    // has its like in the source (else SQLite would insert record by record).
     const std::vector<TargetIndex> indexes = IndexesFrom(db(), dos_path_, kTarget, to_table);
+    bool move_entries = values == SourceValues::kFitAndFreshlyIndexed && transfer.changes.empty();
+    std::int64_t entries_per_record = 0;
+    if (move_entries) {
+      std::vector<std::string> present = IndexKeys(db(), dos_path_, "main", from_table);
+      const std::vector<std::string> wanted = IndexKeys(db(), dos_path_, kTarget, to_table);
+      for (const TargetIndex& index : indexes) entries_per_record += index.of_table ? 1 : 0;
+      move_entries = static_cast<std::int64_t>(wanted.size()) == entries_per_record;
+      for (const std::string& key : wanted) {
+        const auto match = std::find(present.begin(), present.end(), key);
+        if (match == present.end()) {
+          move_entries = false;
+        } else {
+          present.erase(match);
+        }
+      }
+    }
     int shares = 1;
-    for (const TargetIndex& index : indexes) shares += index.of_table ? 1 : 0;
+    for (const TargetIndex& index : indexes) shares += index.of_table && !move_entries ? 1 : 0;
     TransferProgress report(db(), progress, total, shares);
     // A failure of the caller's report stops a statement; that failure is
     // the one to raise.
@@ -473,28 +535,33 @@ std::optional<std::int64_t> StoreFile::TransferTable(const std::string& target_h
     };
 
     Execute("BEGIN");
-    for (const TargetIndex& index : indexes) {
-      ExecuteOnce("DROP INDEX " + target + "." + Quote(index.name));
-    }
-    report.Watch(0, 4);
-    reporting([&] {
-      ExecuteOnce("INSERT INTO " + target + "." + Quote(to_table) + " SELECT * FROM " + source);
-    });
-    report.Stop();
-    report.Report(0, total);
-    changes.Run(db());
-    int share = 1;
-    for (const TargetIndex& index : indexes) {
-      if (index.of_table) report.Watch(share, 8 + static_cast<std::int64_t>(index.keys.size()));
-      try {
-        reporting([&] { BuildIndex(InSchema(index.sql, kTarget, dos_path_)); });
-      } catch (const dos::DosError& error) {
-        if (error.kind() != dos::ErrorKind::kDuplicateKey || index.keys.empty()) throw;
-        throw RepeatedKeyError(IndexAsNamedFor(index, to_table, from_table),
-                               RepeatedKeys(kTarget, index.table, index.keys, kKeysNamed + 1));
-      }
+    if (move_entries) {
+      report.Watch(0, 4 + 3 * entries_per_record);
+      reporting([&] { ExecuteOnce(insert); });
       report.Stop();
-      if (index.of_table) report.Report(share++, total);
+      report.Report(0, total);
+    } else {
+      for (const TargetIndex& index : indexes) {
+        ExecuteOnce("DROP INDEX " + target + "." + Quote(index.name));
+      }
+      report.Watch(0, 4);
+      reporting([&] { ExecuteOnce(insert); });
+      report.Stop();
+      report.Report(0, total);
+      changes.Run(db());
+      int share = 1;
+      for (const TargetIndex& index : indexes) {
+        if (index.of_table) report.Watch(share, 8 + static_cast<std::int64_t>(index.keys.size()));
+        try {
+          reporting([&] { BuildIndex(InSchema(index.sql, kTarget, dos_path_)); });
+        } catch (const dos::DosError& error) {
+          if (error.kind() != dos::ErrorKind::kDuplicateKey || index.keys.empty()) throw;
+          throw RepeatedKeyError(IndexAsNamedFor(index, to_table, from_table),
+                                 RepeatedKeys(kTarget, index.table, index.keys, kKeysNamed + 1));
+        }
+        report.Stop();
+        if (index.of_table) report.Report(share++, total);
+      }
     }
     Execute("COMMIT");
     restore();
