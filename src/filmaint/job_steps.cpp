@@ -1,9 +1,12 @@
 #include "filmaint/job_steps.h"
 
+#include <cstdio>
 #include <limits>
 
 #include "dos/dos_error.h"
 #include "files/schema.h"
+#include "screen/headless.h"
+#include "screen/toolkit.h"
 
 namespace qwk::filmaint {
 
@@ -115,6 +118,21 @@ void InstallRebuiltDatabase(files::JobContext& job, files::ReaderJob& run,
   run.WritePlan(plan);  // the commit point
   run.Finish();
   job.store.Close({kHoldHandle});
+}
+
+void ShowJobNote(files::JobContext& job, const std::string& line,
+                 const std::vector<std::string>& window_lines) {
+  if (job.ui.message_sink != nullptr) {
+    const std::string shown = screen::Printable("qwkmaint: " + line) + "\n";
+    std::fputs(shown.c_str(), stderr);
+    std::fflush(stderr);
+    return;
+  }
+  std::string text = " ";
+  for (const std::string& window_line : window_lines) text += ",   " + window_line + "   ";
+  job.ui.message_text = text + ",   Press a key   , ";
+  screen::MessageWindow(job.ui, 14, 4, 0, 15, 15, 0);
+  job.ui.keyboard.WaitKey();
 }
 
 void CountOne(store::Record& record, int field) {

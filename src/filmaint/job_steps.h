@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "files/generation.h"
 #include "files/job_context.h"
@@ -75,6 +76,13 @@ void SetGeneration(files::JobContext& job, const std::string& path, std::int32_t
 // file, and is carried out; then the held old database is let go.
 void InstallRebuiltDatabase(files::JobContext& job, files::ReaderJob& run,
                             const files::ReaderFiles& files, const std::string& option);
+
+// A note on what a job could not do as asked, once it is done: without a
+// terminal on standard error, as "qwkmaint: " and `line`; at a terminal in
+// the message window, as `window_lines` (no commas) and "Press a key",
+// until a key is pressed.
+void ShowJobNote(files::JobContext& job, const std::string& line,
+                 const std::vector<std::string>& window_lines);
 
 // Adds one to a 16-bit counter field, stopping at its largest value.
 void CountOne(store::Record& record, int field);
