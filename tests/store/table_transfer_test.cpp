@@ -111,6 +111,31 @@ TEST_F(TableTransferTest, RecordsAreNumberedAnewAndEveryIndexIsBuiltFromThem) {
   }
 }
 
+// From a table whose indexes this program has just built from its records,
+// their entries move with the records, which keep their rowids; an index of
+// the destination that has no like there is built from the records.
+TEST_F(TableTransferTest, FreshlyBuiltIndexEntriesMoveWithTheirRecords) {
+  for (const bool every_index_alike : {true, false}) {
+    SCOPED_TRACE(every_index_alike ? "every index alike" : "one index of another key");
+    std::filesystem::remove(Host(kSource));
+    std::filesystem::remove(Host(kTarget));
+    FillSource(true);
+    store.Open(2, kTarget, "Copy", ItemLayout());
+    store.CreateIndex(2, "KeyIndex", false, {every_index_alike ? "Key" : "Num"});
+    store.CreateIndex(2, "NameIndex", true, {"Name", "Num"});
+    store.Close({2});
+    const Rows schema = Schema(kTarget);
+    EXPECT_EQ(store.CopyWholeTable(kSource, "Item", kTarget, "Copy", ItemLayout(),
+                                   SourceValues::kFitAndFreshlyIndexed),
+              4);
+    const Rows records = Records(kTarget, "Copy");
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(records[1].substr(0, 2), every_index_alike ? "3|" : "2|");
+    EXPECT_EQ(Schema(kTarget), schema);
+    EXPECT_EQ(Plain(Host(kTarget)).Rows("PRAGMA integrity_check"), Rows{"ok"});
+  }
+}
+
 // A source index whose entries are not those of the records (here the
 // entries of KEY under a declaration over NUM): carried over, they would
 // leave the destination's index as wrong as the source's.
