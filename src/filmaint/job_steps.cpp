@@ -15,6 +15,28 @@ void CloseJobTables(store::TableStore& store) {
                files::kCrossRefHandle, kHoldHandle});
 }
 
+namespace {
+
+// A record of `from_table` (open under kSourceHandle) that a unique index of
+// `to_table` refuses: the refusal names the index as the source's records
+// know it and the keys they repeat, where the source holds them as they are.
+[[noreturn]] void RefuseRepeatedKey(store::TableStore& store, const std::string& from_path,
+                                    std::string_view from_table, const std::string& to_path,
+                                    std::string_view to_table, const dos::DosError& error) {
+  for (const store::StoredIndex& index : store.IndexDefinitions(to_path, to_table)) {
+    if (!index.unique || index.columns.empty()) continue;
+    const std::vector<std::string_view> columns(index.columns.begin(), index.columns.end());
+    const std::vector<std::string> keys =
+        store.RepeatedKeys(kSourceHandle, columns, store::kKeysNamed + 1);
+    if (!keys.empty()) {
+      throw store::RepeatedKeyError(std::string(from_table) + "." + index.name, keys, from_path);
+    }
+  }
+  throw error;
+}
+
+}  // namespace
+
 std::int64_t CopyTable(files::JobContext& job, const std::string& from_path,
                        std::string_view from_table, int to_handle, const std::string& to_path,
                        std::string_view to_table, store::Record& buffer,
@@ -38,7 +60,12 @@ std::int64_t CopyTable(files::JobContext& job, const std::string& from_path,
   store.MoveFirst(kSourceHandle);
   while (!store.AtEnd(kSourceHandle)) {
     store.Retrieve(kSourceHandle, buffer);
-    store.Insert(to_handle, buffer);
+    try {
+      store.Insert(to_handle, buffer);
+    } catch (const dos::DosError& error) {
+      if (error.kind() != dos::ErrorKind::kDuplicateKey) throw;
+      RefuseRepeatedKey(store, from_path, from_table, to_path, to_table, error);
+    }
     ++count;
     store.MoveNext(kSourceHandle);
   }

@@ -264,14 +264,14 @@ std::vector<std::string> StoreFile::RepeatedKeys(std::string_view schema, std::s
   return found;
 }
 
-dos::DosError StoreFile::RepeatedKeyError(const std::string& index,
-                                          const std::vector<std::string>& keys) const {
+dos::DosError RepeatedKeyError(const std::string& index, const std::vector<std::string>& keys,
+                               const std::string& dos_path) {
   std::string message = dos::MessageOf(dos::ErrorKind::kDuplicateKey) + " " + index;
   for (std::size_t i = 0; i < keys.size() && i < kKeysNamed; ++i) {
     message += (i == 0 ? ": " : "; ") + keys[i];
   }
   if (keys.size() > kKeysNamed) message += "; and more";
-  return dos::DosError(dos::ErrorKind::kDuplicateKey, message, dos_path_);
+  return dos::DosError(dos::ErrorKind::kDuplicateKey, message, dos_path);
 }
 
 std::vector<IndexDefinition> StoreFile::Indexes(std::string_view table) {

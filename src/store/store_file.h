@@ -49,8 +49,6 @@ struct KeyColumn {
   std::string name;
   std::string collation = "BINARY";
 };
-// How many of the keys that records repeat a refusal names.
-inline constexpr std::size_t kKeysNamed = 3;
 
 struct IndexDefinition {
   std::string name;      // as the program names it: "MessIndex"
@@ -139,11 +137,6 @@ class StoreFile {
   // index.
   std::vector<std::string> RepeatedKeys(std::string_view schema, std::string_view table,
                                         const std::vector<KeyColumn>& columns, std::size_t limit);
-  // "Duplicate value for unique index MainHdr.FromIndex: " and the keys (of
-  // RepeatedKeys, one more than named, which stands for the rest).
-  dos::DosError RepeatedKeyError(const std::string& index,
-                                 const std::vector<std::string>& keys) const;
-
   // The indexes of `table` that the store created, in creation order.
   std::vector<IndexDefinition> Indexes(std::string_view table);
   std::optional<IndexDefinition> FindIndex(std::string_view table, std::string_view index);

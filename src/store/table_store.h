@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "dos/dos.h"
+#include "dos/dos_error.h"
 #include "store/record.h"
 
 namespace qwk::store {
@@ -102,6 +103,15 @@ struct FileIndex {
   // the index again exactly as the file holds it.
   bool remade_alike = false;
 };
+
+// How many of the keys that records repeat a refusal names.
+inline constexpr std::size_t kKeysNamed = 3;
+
+// "Duplicate value for unique index MainHdr.FromIndex: " and the first
+// keys the records repeat, as TableStore::RepeatedKeys gives them (a key
+// beyond those named stands for the rest), for the file at `dos_path`.
+dos::DosError RepeatedKeyError(const std::string& index, const std::vector<std::string>& keys,
+                               const std::string& dos_path);
 
 class TableStore {
  public:

@@ -557,7 +557,8 @@ std::optional<std::int64_t> StoreFile::TransferTable(const std::string& target_h
         } catch (const dos::DosError& error) {
           if (error.kind() != dos::ErrorKind::kDuplicateKey || index.keys.empty()) throw;
           throw RepeatedKeyError(IndexAsNamedFor(index, to_table, from_table),
-                                 RepeatedKeys(kTarget, index.table, index.keys, kKeysNamed + 1));
+                                 RepeatedKeys(kTarget, index.table, index.keys, kKeysNamed + 1),
+                                 dos_path_);
         }
         report.Stop();
         if (index.of_table) report.Report(share++, total);

@@ -146,22 +146,30 @@ TEST(RebuildHeaderFileTest, ADamagedIndexComesOutMended) {
 }
 
 // Found while the intermediate copy is built, before the old database or
-// the .HDB file change; no work file is left.
+// the .HDB file change; no work file is left. Also where a value elsewhere
+// (a NULL) has the records copied one by one.
 TEST(RebuildHeaderFileTest, ARepeatedUniqueKeyIsRefusedWithTheKeyNamedAndRepairSuggested) {
-  JobFixture f;
-  f.BuildDatabase({{.confno = 1}},
-                  {{.cnum = 1, .mnum = 4}, {.cnum = 1, .mnum = 7}, {.cnum = 1, .mnum = 4}}, {},
-                  false);
-  f.WriteHost(f.Previous(), "left over");
-  const std::string before = f.ReadHost(f.Database());
+  for (const bool copied_one_by_one : {false, true}) {
+    SCOPED_TRACE(copied_one_by_one ? "copied record by record" : "copied inside SQLite");
+    JobFixture f;
+    f.BuildDatabase({{.confno = 1}},
+                    {{.cnum = 1, .mnum = 4}, {.cnum = 1, .mnum = 7}, {.cnum = 1, .mnum = 4}}, {},
+                    false);
+    if (copied_one_by_one) {
+      qwk::test::PlainSqlite(f.Host(f.Database()))
+          .Run("UPDATE MainHdr SET STATUS2 = NULL WHERE MNUM = 7");
+    }
+    f.WriteHost(f.Previous(), "left over");
+    const std::string before = f.ReadHost(f.Database());
 
-  EXPECT_EQ(qwk::test::ErrorOf([&] { RebuildHeaderFile(f.job); }),
-            "Duplicate value for unique index MainHdr.FromIndex: CNUM 1, MFROM \"From 4\", "
-            "MNUM 4 (2 records); run /REPAIR to mend it");
-  EXPECT_EQ(f.ReadHost(f.Database()), before);
-  EXPECT_EQ(f.ReadHost(f.Previous()), "left over");
-  EXPECT_FALSE(f.Exists(files::DatabaseFile(f.config, ".HR~")));
-  EXPECT_FALSE(f.Exists(files::DatabaseFile(f.config, ".HB~")));
+    EXPECT_EQ(qwk::test::ErrorOf([&] { RebuildHeaderFile(f.job); }),
+              "Duplicate value for unique index MainHdr.FromIndex: CNUM 1, MFROM \"From 4\", "
+              "MNUM 4 (2 records); run /REPAIR to mend it");
+    EXPECT_EQ(f.ReadHost(f.Database()), before);
+    EXPECT_EQ(f.ReadHost(f.Previous()), "left over");
+    EXPECT_FALSE(f.Exists(files::DatabaseFile(f.config, ".HR~")));
+    EXPECT_FALSE(f.Exists(files::DatabaseFile(f.config, ".HB~")));
+  }
 }
 
 TEST(RebuildHeaderFileTest, TwoRunsInARowGiveTheSameDatabase) {
