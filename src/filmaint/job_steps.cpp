@@ -15,27 +15,19 @@ void CloseJobTables(store::TableStore& store) {
                files::kCrossRefHandle, kHoldHandle});
 }
 
-namespace {
-
-// A record of `from_table` (open under kSourceHandle) that a unique index of
-// `to_table` refuses: the refusal names the index as the source's records
-// know it and the keys they repeat, where the source holds them as they are.
-[[noreturn]] void RefuseRepeatedKey(store::TableStore& store, const std::string& from_path,
-                                    std::string_view from_table, const std::string& to_path,
-                                    std::string_view to_table, const dos::DosError& error) {
-  for (const store::StoredIndex& index : store.IndexDefinitions(to_path, to_table)) {
+void RefuseRepeatedKey(store::TableStore& store, int handle, const std::string& path,
+                       std::string_view table, const std::vector<files::IndexDefinition>& indexes,
+                       const dos::DosError& error) {
+  for (const files::IndexDefinition& index : indexes) {
     if (!index.unique || index.columns.empty()) continue;
-    const std::vector<std::string_view> columns(index.columns.begin(), index.columns.end());
     const std::vector<std::string> keys =
-        store.RepeatedKeys(kSourceHandle, columns, store::kKeysNamed + 1);
+        store.RepeatedKeys(handle, index.columns, store::kKeysNamed + 1);
     if (!keys.empty()) {
-      throw store::RepeatedKeyError(std::string(from_table) + "." + index.name, keys, from_path);
+      throw store::RepeatedKeyError(std::string(table) + "." + std::string(index.name), keys, path);
     }
   }
   throw error;
 }
-
-}  // namespace
 
 std::int64_t CopyTable(files::JobContext& job, const std::string& from_path,
                        std::string_view from_table, int to_handle, const std::string& to_path,
@@ -64,7 +56,12 @@ std::int64_t CopyTable(files::JobContext& job, const std::string& from_path,
       store.Insert(to_handle, buffer);
     } catch (const dos::DosError& error) {
       if (error.kind() != dos::ErrorKind::kDuplicateKey) throw;
-      RefuseRepeatedKey(store, from_path, from_table, to_path, to_table, error);
+      const std::vector<store::StoredIndex> stored = store.IndexDefinitions(to_path, to_table);
+      std::vector<files::IndexDefinition> indexes;
+      for (const store::StoredIndex& index : stored) {
+        indexes.push_back({index.name, index.unique, {index.columns.begin(), index.columns.end()}});
+      }
+      RefuseRepeatedKey(store, kSourceHandle, from_path, from_table, indexes, error);
     }
     ++count;
     store.MoveNext(kSourceHandle);

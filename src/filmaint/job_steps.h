@@ -11,8 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "dos/dos_error.h"
 #include "files/generation.h"
 #include "files/job_context.h"
+#include "files/schema.h"
 #include "store/record.h"
 #include "store/table_store.h"
 
@@ -42,6 +44,16 @@ std::int64_t CopyTable(files::JobContext& job, const std::string& from_path,
                        std::string_view from_table, int to_handle, const std::string& to_path,
                        std::string_view to_table, store::Record& buffer,
                        store::SourceValues values = store::SourceValues::kUnchecked);
+
+// The refusal of a record that a unique index of `indexes` would not take:
+// names the first of them whose key the records open under `handle` repeat,
+// as an index of `table` in `path` (the table the user knows), with the first
+// repeated keys; `error` when none is found (a repeat that only the store's
+// reading of the values makes).
+[[noreturn]] void RefuseRepeatedKey(store::TableStore& store, int handle, const std::string& path,
+                                    std::string_view table,
+                                    const std::vector<files::IndexDefinition>& indexes,
+                                    const dos::DosError& error);
 
 // Runs `step`, which fills tables of a new database from the old one; a
 // repeated key of a unique index is raised again with "/REPAIR" named as the

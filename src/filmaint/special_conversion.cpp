@@ -90,7 +90,13 @@ std::int64_t ConvertConferences(files::JobContext& job, const std::string& from,
       store.Retrieve(kSourceHandle, earlier);
       current.Clear();
       map.Copy(earlier, current);  // KILLED has no place to go
-      store.Insert(kConferenceHandle, current);
+      try {
+        store.Insert(kConferenceHandle, current);
+      } catch (const dos::DosError& error) {
+        if (error.kind() != dos::ErrorKind::kDuplicateKey) throw;
+        RefuseRepeatedKey(store, kSourceHandle, from, "ConfHdr", files::ConferenceIndexPair(),
+                          error);
+      }
       ++count;
       store.MoveNext(kSourceHandle);
     }
@@ -142,7 +148,13 @@ std::int64_t ConvertHeadersOneByOne(files::JobContext& job, const std::string& f
   }
   ShowCopyProgress(job, "MainHdr", count, total);
   store.Close({kSourceHandle});
-  files::CreateIndexes(store, kHeaderHandle, files::HeaderIndexSet());
+  try {
+    files::CreateIndexes(store, kHeaderHandle, files::HeaderIndexSet());
+  } catch (const dos::DosError& error) {
+    if (error.kind() != dos::ErrorKind::kDuplicateKey) throw;
+    // The converted records are those that repeat a key.
+    RefuseRepeatedKey(store, kHeaderHandle, from, "MainHdr", files::HeaderIndexSet(), error);
+  }
   store.Close({kHeaderHandle});
   return count;
 }

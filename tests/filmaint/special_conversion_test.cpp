@@ -182,22 +182,49 @@ TEST(SpecialConversionTest, AnIndexThatDisagreesWithTheRecordsComesOutMended) {
   EXPECT_EQ(f.Headers().size(), 2u);
 }
 
-// Two headers of one key: refused before the earlier file or the .HDB file
-// change, with the key named; no work file is left.
-TEST(SpecialConversionTest, ARepeatedUniqueKeyIsRefusedWithTheKeyNamedAndRepairSuggested) {
-  JobFixture f;
-  f.BuildEarlierDatabase({{.confno = 3, .total = 2}},
-                         {{.cnum = 3, .mnum = 1, .from = "Ann"}, {.cnum = 3, .mnum = 1}}, {});
-  f.WriteHost(f.Previous(), "left over");
-  const std::string before = f.ReadHost(f.Database());
+// Records of one key: refused before the earlier file or the .HDB file
+// change, with the key named; no work file is left. Headers are converted
+// inside the store, or one by one where a value elsewhere (a NULL) asks for
+// it; conferences one by one.
+struct RepeatedKeyCase {
+  const char* name;
+  std::vector<Conference> conferences;
+  const char* change;  // SQL run on the earlier file, or nothing
+  const char* refusal;
+};
 
-  EXPECT_EQ(qwk::test::ErrorOf([&] { SpecialConversion(f.job); }),
-            "Duplicate value for unique index MainHdr.ToIndex: CNUM 3, MTO \"To 1\", MNUM 1 "
-            "(2 records); run /REPAIR to mend it");
-  EXPECT_EQ(f.ReadHost(f.Database()), before);
-  EXPECT_EQ(f.ReadHost(f.Previous()), "left over");
-  EXPECT_FALSE(f.Exists(files::DatabaseFile(f.config, ".HR~")));
-  EXPECT_FALSE(f.Exists(files::DatabaseFile(f.config, ".HB~")));
+const RepeatedKeyCase kRepeatedKeyCases[] = {
+    {"two headers, converted inside the store",
+     {{.confno = 3, .total = 2}},
+     "",
+     "Duplicate value for unique index MainHdr.ToIndex: CNUM 3, MTO \"To 1\", MNUM 1 (2 records)"},
+    {"two headers, converted one by one",
+     {{.confno = 3, .total = 2}},
+     "UPDATE MainHdr SET STATUS2 = NULL WHERE rowid = 1",
+     "Duplicate value for unique index MainHdr.ToIndex: CNUM 3, MTO \"To 1\", MNUM 1 (2 records)"},
+    {"two conferences",
+     {{.confno = 3, .total = 2}, {.confno = 3}},
+     "UPDATE MainHdr SET MNUM = rowid",
+     "Duplicate value for unique index ConfHdr.UsedConf: RECTYPE 1, CONFNO 3 (2 records)"},
+};
+
+TEST(SpecialConversionTest, ARepeatedUniqueKeyIsRefusedWithTheKeyNamedAndRepairSuggested) {
+  for (const RepeatedKeyCase& c : kRepeatedKeyCases) {
+    SCOPED_TRACE(c.name);
+    JobFixture f;
+    f.BuildEarlierDatabase(c.conferences,
+                           {{.cnum = 3, .mnum = 1, .from = "Ann"}, {.cnum = 3, .mnum = 1}}, {});
+    if (*c.change != '\0') qwk::test::PlainSqlite(f.Host(f.Database())).Run(c.change);
+    f.WriteHost(f.Previous(), "left over");
+    const std::string before = f.ReadHost(f.Database());
+
+    EXPECT_EQ(qwk::test::ErrorOf([&] { SpecialConversion(f.job); }),
+              std::string(c.refusal) + "; run /REPAIR to mend it");
+    EXPECT_EQ(f.ReadHost(f.Database()), before);
+    EXPECT_EQ(f.ReadHost(f.Previous()), "left over");
+    EXPECT_FALSE(f.Exists(files::DatabaseFile(f.config, ".HR~")));
+    EXPECT_FALSE(f.Exists(files::DatabaseFile(f.config, ".HB~")));
+  }
 }
 
 TEST(SpecialConversionTest, ADatabaseInTheCurrentLayoutIsRefusedAndLeftAsItWas) {
