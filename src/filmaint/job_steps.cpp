@@ -48,23 +48,28 @@ std::int64_t CopyTable(files::JobContext& job, const std::string& from_path,
 
   store.Open(to_handle, to_path, to_table, buffer.layout());
   store.Open(kSourceHandle, from_path, from_table, buffer.layout(), store::Access::kExisting);
+  // The indexes are built once the records are in, as the copy inside the
+  // store builds them; the records as the store reads them are those that
+  // may repeat a key.
+  const std::vector<store::StoredIndex> stored = store.IndexDefinitions(to_path, to_table);
+  const std::vector<std::string> aside = store.SetIndexesAside(to_handle);
   std::int64_t count = 0;
   store.MoveFirst(kSourceHandle);
   while (!store.AtEnd(kSourceHandle)) {
     store.Retrieve(kSourceHandle, buffer);
-    try {
-      store.Insert(to_handle, buffer);
-    } catch (const dos::DosError& error) {
-      if (error.kind() != dos::ErrorKind::kDuplicateKey) throw;
-      const std::vector<store::StoredIndex> stored = store.IndexDefinitions(to_path, to_table);
-      std::vector<files::IndexDefinition> indexes;
-      for (const store::StoredIndex& index : stored) {
-        indexes.push_back({index.name, index.unique, {index.columns.begin(), index.columns.end()}});
-      }
-      RefuseRepeatedKey(store, kSourceHandle, from_path, from_table, indexes, error);
-    }
+    store.Insert(to_handle, buffer);
     ++count;
     store.MoveNext(kSourceHandle);
+  }
+  try {
+    store.MakeIndexesAgain(to_handle, aside);
+  } catch (const dos::DosError& error) {
+    if (error.kind() != dos::ErrorKind::kDuplicateKey) throw;
+    std::vector<files::IndexDefinition> indexes;
+    for (const store::StoredIndex& index : stored) {
+      indexes.push_back({index.name, index.unique, {index.columns.begin(), index.columns.end()}});
+    }
+    RefuseRepeatedKey(store, to_handle, from_path, from_table, indexes, error);
   }
   store.Close({kSourceHandle, to_handle});
   return count;

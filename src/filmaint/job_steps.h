@@ -35,9 +35,11 @@ void CloseJobTables(store::TableStore& store);
 // `to_table` when it is missing; an existing `to_table` is empty. The copy
 // runs inside the store where it can; a table holding values that the store
 // reads otherwise than they stand is copied record by record through
-// `buffer` (under kSourceHandle and `to_handle`); `values` may say that
-// there is none. A source table that does
-// not exist is copied as an empty one and not created. Shows how far it has
+// `buffer` (under kSourceHandle and `to_handle`), with the indexes set aside
+// and built again once the records are in; `values` may say that there is
+// none. Either way every index is built from the records, and records that
+// repeat a unique key are refused with the key named. A source table that
+// does not exist is copied as an empty one and not created. Shows how far it has
 // come on row 25 as "<from_table> <copied> of <records>". Returns the number
 // of records.
 std::int64_t CopyTable(files::JobContext& job, const std::string& from_path,

@@ -117,8 +117,8 @@ std::vector<store::FieldChange> HeaderConversion(std::int16_t today) {
 }
 
 // The same, record by record, for a table whose values the store reads
-// otherwise than they stand: into the table without its indexes, which are
-// built once every record is in.
+// otherwise than they stand: into the table with its indexes set aside,
+// which are built again in their place once every record is in.
 std::int64_t ConvertHeadersOneByOne(files::JobContext& job, const std::string& from,
                                     const std::string& to, std::int16_t today) {
   store::TableStore& store = job.store;
@@ -132,9 +132,7 @@ std::int64_t ConvertHeadersOneByOne(files::JobContext& job, const std::string& f
   const std::int64_t report_every = std::max<std::int64_t>(1024, total / 200);
   store.Open(kSourceHandle, from, "MainHdr", earlier.layout(), store::Access::kExisting);
   store.Open(kHeaderHandle, to, "MainHdr2", current.layout());
-  for (const std::string& index : store.IndexNames(kHeaderHandle)) {
-    store.DeleteIndex(kHeaderHandle, index);
-  }
+  const std::vector<std::string> aside = store.SetIndexesAside(kHeaderHandle);
   std::int64_t count = 0;
   store.MoveFirst(kSourceHandle);
   while (!store.AtEnd(kSourceHandle)) {
@@ -149,7 +147,7 @@ std::int64_t ConvertHeadersOneByOne(files::JobContext& job, const std::string& f
   ShowCopyProgress(job, "MainHdr", count, total);
   store.Close({kSourceHandle});
   try {
-    files::CreateIndexes(store, kHeaderHandle, files::HeaderIndexSet());
+    store.MakeIndexesAgain(kHeaderHandle, aside);
   } catch (const dos::DosError& error) {
     if (error.kind() != dos::ErrorKind::kDuplicateKey) throw;
     // The converted records are those that repeat a key.

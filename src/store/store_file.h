@@ -131,6 +131,14 @@ class StoreFile {
                                             const Transfer& transfer, SourceValues values,
                                             const CopyProgress& progress);
 
+  // Drops every index of the file from the first one of `table` on, in the
+  // order the file lists them, and hands back their stored SQL; handles
+  // whose current index one was follow the stored order. MakeIndexesAgain
+  // makes them again in that order, each built from the records by SQLite's
+  // sorter, so the file lists its indexes as before.
+  std::vector<std::string> SetIndexesAside(std::string_view table);
+  void MakeIndexesAgain(const std::vector<std::string>& stored_sql);
+
   // The first `limit` keys over `columns` that more than one record of
   // `table` in `schema` holds, in key order, each as "CNUM 3, MFROM "JOE",
   // MNUM 17 (2 records)"; a key with a NULL repeats nothing, as in a unique

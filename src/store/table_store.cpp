@@ -232,6 +232,15 @@ void TableStore::CreateIndex(int handle, std::string_view index, bool unique,
                                  unique, column_names));
 }
 
+std::vector<std::string> TableStore::SetIndexesAside(int handle) {
+  OpenTable& table = Table(handle);
+  return table.file().SetIndexesAside(table.table());
+}
+
+void TableStore::MakeIndexesAgain(int handle, const std::vector<std::string>& stored_sql) {
+  Table(handle).file().MakeIndexesAgain(stored_sql);
+}
+
 std::vector<std::string> TableStore::RepeatedKeys(int handle,
                                                   std::span<const std::string_view> columns,
                                                   std::size_t limit) {

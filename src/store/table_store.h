@@ -183,6 +183,14 @@ class TableStore {
     CreateIndex(handle, index, unique,
                 std::span<const std::string_view>(columns.begin(), columns.size()));
   }
+  // Sets aside every index of the handle's file from the first one of its
+  // table on (for a table about to take many records) and makes them again
+  // from the SQL handed back, in the file's order, each built from the
+  // records by SQLite's sorter; "Duplicate value for unique index" when the
+  // records repeat a unique key, with the indexes from there on missing.
+  std::vector<std::string> SetIndexesAside(int handle);
+  void MakeIndexesAgain(int handle, const std::vector<std::string>& stored_sql);
+
   // The first `limit` keys over `columns` (named as CreateIndex names them)
   // that more than one record of the handle's table holds, in key order, each
   // as "CNUM 3, MFROM "JOE", MNUM 17 (2 records)": what keeps a unique index

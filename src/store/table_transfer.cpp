@@ -17,6 +17,7 @@
 
 #include "dos/dos_error.h"
 #include "dos/text.h"
+#include "store/open_table.h"
 #include "store/store_file.h"
 
 namespace qwk::store {
@@ -426,6 +427,22 @@ std::string CreateIndexSql(std::string_view schema, std::string_view table,
     sql += Quote(columns[i]);
   }
   return sql + ")";
+}
+
+std::vector<std::string> StoreFile::SetIndexesAside(std::string_view table) {
+  BeforeChange("");
+  std::vector<std::string> stored_sql;
+  for (TargetIndex& index : IndexesFrom(db(), dos_path_, "main", table)) {
+    ExecuteOnce("DROP INDEX main." + Quote(index.name));
+    for (OpenTable* open : tables_) open->ForgetIndex(index.name);
+    stored_sql.push_back(std::move(index.sql));
+  }
+  return stored_sql;
+}
+
+void StoreFile::MakeIndexesAgain(const std::vector<std::string>& stored_sql) {
+  BeforeChange("");
+  for (const std::string& sql : stored_sql) BuildIndex(sql);
 }
 
 std::optional<std::int64_t> StoreFile::TransferTable(const std::string& target_host_path,

@@ -182,6 +182,31 @@ TEST(SpecialConversionTest, AnIndexThatDisagreesWithTheRecordsComesOutMended) {
   EXPECT_EQ(f.Headers().size(), 2u);
 }
 
+// Where a value (a NULL) has the headers converted one by one, their indexes
+// are set aside and made again in their place: the .HDB file lists its
+// indexes as one converted inside the store does.
+TEST(SpecialConversionTest, HeadersConvertedOneByOneKeepTheFilesIndexOrder) {
+  std::vector<std::vector<std::string>> orders;
+  for (const bool one_by_one : {false, true}) {
+    JobFixture f;
+    f.BuildEarlierDatabase({{.confno = 3, .total = 2}},
+                           {{.cnum = 3, .mnum = 1}, {.cnum = 3, .mnum = 2}}, {{3, 3, 1}});
+    if (one_by_one) {
+      qwk::test::PlainSqlite(f.Host(f.Database()))
+          .Run("UPDATE MainHdr SET STATUS2 = NULL WHERE MNUM = 2");
+    }
+    SpecialConversion(f.job);
+    orders.push_back(
+        qwk::test::PlainSqlite(f.Host(f.Previous()))
+            .Rows("SELECT name FROM sqlite_schema WHERE type = 'index' ORDER BY rowid"));
+    EXPECT_EQ(qwk::test::PlainSqlite(f.Host(f.Previous())).Rows("PRAGMA integrity_check"),
+              std::vector<std::string>{"ok"});
+  }
+  EXPECT_EQ(orders[1], orders[0]);
+  ASSERT_FALSE(orders[0].empty());
+  EXPECT_EQ(orders[0].front(), "MainHdr2.ConfIndex");
+}
+
 // Records of one key: refused before the earlier file or the .HDB file
 // change, with the key named; no work file is left. Headers are converted
 // inside the store, or one by one where a value elsewhere (a NULL) asks for
