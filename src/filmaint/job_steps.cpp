@@ -1,14 +1,32 @@
 #include "filmaint/job_steps.h"
 
+#include <cstdio>
 #include <limits>
 
+#include "dos/dos_error.h"
 #include "files/schema.h"
+#include "screen/headless.h"
+#include "screen/toolkit.h"
 
 namespace qwk::filmaint {
 
 void CloseJobTables(store::TableStore& store) {
   store.Close({files::kMasterHandle, kSourceHandle, files::kConferenceHandle, files::kHeaderHandle,
                files::kCrossRefHandle, kHoldHandle});
+}
+
+void RefuseRepeatedKey(store::TableStore& store, int handle, const std::string& path,
+                       std::string_view table, const std::vector<files::IndexDefinition>& indexes,
+                       const dos::DosError& error) {
+  for (const files::IndexDefinition& index : indexes) {
+    if (!index.unique || index.columns.empty()) continue;
+    const std::vector<std::string> keys =
+        store.RepeatedKeys(handle, index.columns, store::kKeysNamed + 1);
+    if (!keys.empty()) {
+      throw store::RepeatedKeyError(std::string(table) + "." + std::string(index.name), keys, path);
+    }
+  }
+  throw error;
 }
 
 std::int64_t CopyTable(files::JobContext& job, const std::string& from_path,
@@ -30,6 +48,11 @@ std::int64_t CopyTable(files::JobContext& job, const std::string& from_path,
 
   store.Open(to_handle, to_path, to_table, buffer.layout());
   store.Open(kSourceHandle, from_path, from_table, buffer.layout(), store::Access::kExisting);
+  // The indexes are built once the records are in, as the copy inside the
+  // store builds them; the records as the store reads them are those that
+  // may repeat a key.
+  const std::vector<store::StoredIndex> stored = store.IndexDefinitions(to_path, to_table);
+  const std::vector<std::string> aside = store.SetIndexesAside(to_handle);
   std::int64_t count = 0;
   store.MoveFirst(kSourceHandle);
   while (!store.AtEnd(kSourceHandle)) {
@@ -38,8 +61,28 @@ std::int64_t CopyTable(files::JobContext& job, const std::string& from_path,
     ++count;
     store.MoveNext(kSourceHandle);
   }
+  try {
+    store.MakeIndexesAgain(to_handle, aside);
+  } catch (const dos::DosError& error) {
+    if (error.kind() != dos::ErrorKind::kDuplicateKey) throw;
+    std::vector<files::IndexDefinition> indexes;
+    for (const store::StoredIndex& index : stored) {
+      indexes.push_back({index.name, index.unique, {index.columns.begin(), index.columns.end()}});
+    }
+    RefuseRepeatedKey(store, to_handle, from_path, from_table, indexes, error);
+  }
   store.Close({kSourceHandle, to_handle});
   return count;
+}
+
+void SuggestingRepair(const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const dos::DosError& error) {
+    if (error.kind() != dos::ErrorKind::kDuplicateKey) throw;
+    throw dos::DosError(error.kind(), error.message() + "; run /REPAIR to mend it",
+                        error.dos_path());
+  }
 }
 
 void ShowCopyProgress(files::JobContext& job, std::string_view table, std::int64_t done,
@@ -104,6 +147,21 @@ void InstallRebuiltDatabase(files::JobContext& job, files::ReaderJob& run,
   run.WritePlan(plan);  // the commit point
   run.Finish();
   job.store.Close({kHoldHandle});
+}
+
+void ShowJobNote(files::JobContext& job, const std::string& line,
+                 const std::vector<std::string>& window_lines) {
+  if (job.ui.message_sink != nullptr) {
+    const std::string shown = screen::Printable("qwkmaint: " + line) + "\n";
+    std::fputs(shown.c_str(), stderr);
+    std::fflush(stderr);
+    return;
+  }
+  std::string text = " ";
+  for (const std::string& window_line : window_lines) text += ",   " + window_line + "   ";
+  job.ui.message_text = text + ",   Press a key   , ";
+  screen::MessageWindow(job.ui, 14, 4, 0, 15, 15, 0);
+  job.ui.keyboard.WaitKey();
 }
 
 void CountOne(store::Record& record, int field) {

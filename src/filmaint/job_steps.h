@@ -6,11 +6,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "dos/dos_error.h"
 #include "files/generation.h"
 #include "files/job_context.h"
+#include "files/schema.h"
 #include "store/record.h"
 #include "store/table_store.h"
 
@@ -31,15 +35,32 @@ void CloseJobTables(store::TableStore& store);
 // `to_table` when it is missing; an existing `to_table` is empty. The copy
 // runs inside the store where it can; a table holding values that the store
 // reads otherwise than they stand is copied record by record through
-// `buffer` (under kSourceHandle and `to_handle`); `values` may say that
-// there is none. A source table that does
-// not exist is copied as an empty one and not created. Shows how far it has
+// `buffer` (under kSourceHandle and `to_handle`), with the indexes set aside
+// and built again once the records are in; `values` may say that there is
+// none. Either way every index is built from the records, and records that
+// repeat a unique key are refused with the key named. A source table that
+// does not exist is copied as an empty one and not created. Shows how far it has
 // come on row 25 as "<from_table> <copied> of <records>". Returns the number
 // of records.
 std::int64_t CopyTable(files::JobContext& job, const std::string& from_path,
                        std::string_view from_table, int to_handle, const std::string& to_path,
                        std::string_view to_table, store::Record& buffer,
                        store::SourceValues values = store::SourceValues::kUnchecked);
+
+// The refusal of a record that a unique index of `indexes` would not take:
+// names the first of them whose key the records open under `handle` repeat,
+// as an index of `table` in `path` (the table the user knows), with the first
+// repeated keys; `error` when none is found (a repeat that only the store's
+// reading of the values makes).
+[[noreturn]] void RefuseRepeatedKey(store::TableStore& store, int handle, const std::string& path,
+                                    std::string_view table,
+                                    const std::vector<files::IndexDefinition>& indexes,
+                                    const dos::DosError& error);
+
+// Runs `step`, which fills tables of a new database from the old one; a
+// repeated key of a unique index is raised again with "/REPAIR" named as the
+// job that mends it.
+void SuggestingRepair(const std::function<void()>& step);
 
 // Row 25 while a table is copied or converted: "MainHdr 412,000 of
 // 1,000,000", from column 30 in the job's colours.
@@ -69,6 +90,13 @@ void SetGeneration(files::JobContext& job, const std::string& path, std::int32_t
 // file, and is carried out; then the held old database is let go.
 void InstallRebuiltDatabase(files::JobContext& job, files::ReaderJob& run,
                             const files::ReaderFiles& files, const std::string& option);
+
+// A note on what a job could not do as asked, once it is done: without a
+// terminal on standard error, as "qwkmaint: " and `line`; at a terminal in
+// the message window, as `window_lines` (no commas) and "Press a key",
+// until a key is pressed.
+void ShowJobNote(files::JobContext& job, const std::string& line,
+                 const std::vector<std::string>& window_lines);
 
 // Adds one to a 16-bit counter field, stopping at its largest value.
 void CountOne(store::Record& record, int field);

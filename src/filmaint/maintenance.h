@@ -13,10 +13,11 @@
 namespace qwk::filmaint {
 
 // Deletes and re-creates every index of the message database, passing over
-// an index that is not there to delete or that the records cannot satisfy.
-// Returns the names ("MainHdr.FromIndex") of the indexes that should exist
-// afterwards and could not be created; any other failure leaves the database
-// as it was and is raised.
+// an index that is not there to delete. Returns the names
+// ("MainHdr.FromIndex") of the indexes that should exist afterwards and do
+// not. Records that repeat a key of a unique index are refused with the
+// keys named and "/REPAIR" suggested; that and any other failure leave the
+// database as it was and are raised.
 std::vector<std::string> ReindexFiles(files::JobContext& job);
 // The same from the menu, which shows nothing of how it went.
 void ReindexFilesSilently(files::JobContext& job);

@@ -38,31 +38,34 @@ void RebuildHeaderFile(files::JobContext& job) {
   // the old one.
   files::RequireRoom(job, {{files.database, 2 * job.dos.FileSize(files.database) + kRoomSlack}});
 
-  // First half: the old database is copied into the intermediate copy.
-  const std::string& old = files.database;
-  const std::string& intermediate = files.new_previous;
-  CreateIndexedTables(store, intermediate, "MainHdr2", "AltHdr2", "ConfHdr2");
-  const std::int64_t conferences = CopyTable(job, old, "ConfHdr", files::kConferenceHandle,
-                                             intermediate, "ConfHdr2", buffers.conference);
-  const std::int64_t headers = CopyTable(job, old, "MainHdr", files::kHeaderHandle, intermediate,
-                                         "MainHdr2", buffers.header);
-  const std::int64_t cross_references = CopyTable(job, old, "AltHdr", files::kCrossRefHandle,
-                                                  intermediate, "AltHdr2", buffers.cross_reference);
+  std::int64_t conferences = 0, headers = 0, cross_references = 0;
+  SuggestingRepair([&] {
+    // First half: the old database is copied into the intermediate copy.
+    const std::string& old = files.database;
+    const std::string& intermediate = files.new_previous;
+    CreateIndexedTables(store, intermediate, "MainHdr2", "AltHdr2", "ConfHdr2");
+    conferences = CopyTable(job, old, "ConfHdr", files::kConferenceHandle, intermediate, "ConfHdr2",
+                            buffers.conference);
+    headers = CopyTable(job, old, "MainHdr", files::kHeaderHandle, intermediate, "MainHdr2",
+                        buffers.header);
+    cross_references = CopyTable(job, old, "AltHdr", files::kCrossRefHandle, intermediate,
+                                 "AltHdr2", buffers.cross_reference);
 
-  // Second half: the intermediate copy is copied into the final database.
-  const std::string& rebuilt = files.new_database;
-  WriteMasterRecord(job, rebuilt);
-  CreateIndexedTables(store, rebuilt, "MainHdr", "AltHdr", "ConfHdr");
-  // The intermediate copy holds only values that fit: checked on the way in,
-  // or written record by record.
-  constexpr auto kFit = store::SourceValues::kFitLayout;
-  CopyTable(job, intermediate, "ConfHdr2", files::kConferenceHandle, rebuilt, "ConfHdr",
-            buffers.conference, kFit);
-  CopyTable(job, intermediate, "MainHdr2", files::kHeaderHandle, rebuilt, "MainHdr", buffers.header,
-            kFit);
-  CopyTable(job, intermediate, "AltHdr2", files::kCrossRefHandle, rebuilt, "AltHdr",
-            buffers.cross_reference, kFit);
-  SetGeneration(job, rebuilt, generation + 1);
+    // Second half: the intermediate copy is copied into the final database.
+    const std::string& rebuilt = files.new_database;
+    WriteMasterRecord(job, rebuilt);
+    CreateIndexedTables(store, rebuilt, "MainHdr", "AltHdr", "ConfHdr");
+    // The intermediate copy holds only values that fit, checked on the way in
+    // or written record by record, and indexes just built from its records.
+    constexpr auto kFit = store::SourceValues::kFitAndFreshlyIndexed;
+    CopyTable(job, intermediate, "ConfHdr2", files::kConferenceHandle, rebuilt, "ConfHdr",
+              buffers.conference, kFit);
+    CopyTable(job, intermediate, "MainHdr2", files::kHeaderHandle, rebuilt, "MainHdr",
+              buffers.header, kFit);
+    CopyTable(job, intermediate, "AltHdr2", files::kCrossRefHandle, rebuilt, "AltHdr",
+              buffers.cross_reference, kFit);
+    SetGeneration(job, rebuilt, generation + 1);
+  });
 
   InstallRebuiltDatabase(job, run, files, "/REBUILDHDR");
 

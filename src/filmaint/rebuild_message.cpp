@@ -40,6 +40,8 @@ using files::kHeaderHandle;
 constexpr std::size_t kPieceBytes = 5120;
 // Below this many changes of STATUS the indexes over it stay.
 constexpr std::int64_t kFewStatusChanges = 8;
+// How many of the bodies cut to the text that exists the job names.
+constexpr std::size_t kCutKeysNamed = 3;
 // Bytes of the new text file gathered for one write to the disk.
 constexpr std::size_t kGatheredBytes = 1024 * 1024;
 
@@ -147,9 +149,20 @@ class MessageFileRebuild {
     store_.Close({kConferenceHandle, kHeaderHandle, kCrossRefHandle});
     run.Finish();
 
-    files::Summarize(job_, "Rebuild Messagefile: " + Thousands(kept_) + " messages kept, " +
-                               Thousands(removed_) + " removed, text " + Size(source_length_) +
-                               " to " + Size(write_position_));
+    std::string summary = "Rebuild Messagefile: " + Thousands(kept_) + " messages kept, " +
+                          Thousands(removed_) + " removed, text " + Size(source_length_) + " to " +
+                          Size(write_position_);
+    if (cut_bodies_ > 0) summary += "; " + CutBodies();
+    files::Summarize(job_, summary);
+    if (cut_bodies_ > 0) {
+      ShowJobNote(job_,
+                  "Rebuild Messagefile: " + CutBodies() +
+                      ", as they lay wholly or partly outside " + files_.text,
+                  {"Rebuild Messagefile: " + std::to_string(cut_bodies_) +
+                       " message bodies lay outside the text file",
+                   "and were cut to the bytes there: " + std::to_string(missing_bytes_) +
+                       " bytes missing"});
+    }
   }
 
  private:
@@ -360,10 +373,30 @@ class MessageFileRebuild {
     if (write_position_ + body_length >= std::numeric_limits<std::int32_t>::max()) {
       throw dos::DosError(dos::ErrorKind::kTextFileTooLarge, files_.text);
     }
+    const std::int32_t declared_length = header_.Int(MLEN);
+    if (body_length != declared_length) {
+      ++cut_bodies_;
+      missing_bytes_ += std::max<std::int64_t>(declared_length, 0) - body_length;
+      if (cut_keys_.size() < kCutKeysNamed) {
+        cut_keys_.push_back("CNUM " + std::to_string(header_.Int(CNUM)) + ", MNUM " +
+                            std::to_string(header_.Int(MNUM)));
+      }
+    }
     header_.SetInt(MPTR, static_cast<std::int32_t>(write_position_ + 1));
     header_.SetInt(MLEN, static_cast<std::int32_t>(body_length));
     store_.Update(kHeaderHandle, header_);
     CopyBody(body_offset, body_length);
+  }
+
+  // "2 bodies cut to the text that exists, 1,024 bytes missing: CNUM 1,
+  // MNUM 5; CNUM 2, MNUM 1"
+  std::string CutBodies() const {
+    std::string text = Thousands(cut_bodies_) + (cut_bodies_ == 1 ? " body" : " bodies") +
+                       " cut to the text that exists, " + Thousands(missing_bytes_) +
+                       " bytes missing: ";
+    for (std::size_t i = 0; i < cut_keys_.size(); ++i) text += (i == 0 ? "" : "; ") + cut_keys_[i];
+    if (cut_bodies_ > static_cast<std::int64_t>(cut_keys_.size())) text += " and more";
+    return text;
   }
 
   // The part of a body that lies inside the previous text file: a body that
@@ -441,6 +474,10 @@ class MessageFileRebuild {
   std::map<std::int32_t, Counts> counts_;
   std::int64_t kept_ = 0;
   std::int64_t removed_ = 0;
+  // Bodies that lay wholly or partly outside the previous text file.
+  std::int64_t cut_bodies_ = 0;
+  std::int64_t missing_bytes_ = 0;
+  std::vector<std::string> cut_keys_;  // the first of them, in key order
 };
 
 }  // namespace

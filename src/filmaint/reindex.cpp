@@ -1,9 +1,10 @@
 // Re-indexing: every index of the header, cross-reference and conference
 // tables is deleted, then the current sets are created anew, all in one
 // transaction that holds the database's lock. An index that is not there to
-// delete, or that the records cannot satisfy, is passed over and the job goes
-// on; any other failure undoes the whole job. The indexes that should exist
-// afterwards and do not are handed back by name.
+// delete is passed over and the job goes on. Records that repeat the key of
+// a unique index of the sets undo the whole job, so every index stays as it
+// was, and the refusal names the keys; so does any other failure. The
+// indexes that should exist afterwards and do not are handed back by name.
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -32,22 +33,52 @@ constexpr std::string_view kHeaderIndexesDeleted[] = {
 constexpr std::string_view kCrossRefIndexesDeleted[] = {"MessIndex", "PrimeIndex"};
 constexpr std::string_view kConferenceIndexesDeleted[] = {"ConfIndex", "KilledIndex", "UsedConf"};
 
-// Runs one step; a failure of the kind `passed_over` is passed over, any
-// other ends the job.
-template <typename Step>
-void PassingOver(dos::ErrorKind passed_over, Step&& step) {
-  try {
-    step();
-  } catch (const dos::DosError& error) {
-    if (error.kind() != passed_over) throw;
-  }
-}
-
 template <std::size_t N>
 void DeleteIndexes(store::TableStore& store, int handle, const std::string_view (&names)[N]) {
   for (std::string_view name : names) {
-    PassingOver(dos::ErrorKind::kIndexNotFound, [&] { store.DeleteIndex(handle, name); });
+    try {
+      store.DeleteIndex(handle, name);
+    } catch (const dos::DosError& error) {
+      if (error.kind() != dos::ErrorKind::kIndexNotFound) throw;
+    }
   }
+}
+
+// How many keys the refusal names for each index.
+constexpr std::size_t kKeysNamed = 3;
+
+// Adds "; MainHdr.FromIndex: CNUM 1, MFROM "SAM", MNUM 7 (2 records)" for
+// each unique index of `indexes` whose key the records of the handle's table
+// repeat.
+void NameRepeatedKeys(store::TableStore& store, int handle, std::string_view table,
+                      const std::vector<files::IndexDefinition>& indexes, std::string& named) {
+  for (const files::IndexDefinition& index : indexes) {
+    if (!index.unique) continue;
+    const std::vector<std::string_view> columns(index.columns.begin(), index.columns.end());
+    const std::vector<std::string> keys = store.RepeatedKeys(handle, columns, kKeysNamed + 1);
+    if (keys.empty()) continue;
+    named += "; " + std::string(table) + "." + std::string(index.name) + ": ";
+    for (std::size_t i = 0; i < keys.size() && i < kKeysNamed; ++i) {
+      named += (i == 0 ? "" : ", ") + keys[i];
+    }
+    if (keys.size() > kKeysNamed) named += " and more";
+  }
+}
+
+// The refusal of records that a unique index of the sets cannot take, raised
+// from inside the job's transaction, which the job's end rolls back.
+[[noreturn]] void RefuseRepeatedKeys(store::TableStore& store, const std::string& path,
+                                     const dos::DosError& error) {
+  store.Open(kConferenceHandle, path, "ConfHdr", files::ConferenceLayout());
+  std::string named;
+  NameRepeatedKeys(store, kHeaderHandle, "MainHdr", files::HeaderIndexSet(), named);
+  NameRepeatedKeys(store, kCrossRefHandle, "AltHdr", files::CrossRefIndexSet(), named);
+  NameRepeatedKeys(store, kConferenceHandle, "ConfHdr", files::ConferenceIndexPair(), named);
+  if (named.empty()) throw error;
+  throw dos::DosError(dos::ErrorKind::kDuplicateKey,
+                      "Re-Index Files: the records repeat keys of unique indexes" + named +
+                          "; every index stays as it was; run /REPAIR to mend it",
+                      path);
 }
 
 // Adds "Table.Index" for each of `indexes` that the table in `path` does not
@@ -83,15 +114,15 @@ std::vector<std::string> ReindexFiles(files::JobContext& job) {
   DeleteIndexes(store, kHeaderHandle, kHeaderIndexesDeleted);
   DeleteIndexes(store, kCrossRefHandle, kCrossRefIndexesDeleted);
 
-  // A unique index that the records repeat a key of ends the header index
-  // set there; the conference table still gets its pair.
-  PassingOver(dos::ErrorKind::kDuplicateKey,
-              [&] { files::CreateHeaderIndexes(store, kHeaderHandle, kCrossRefHandle); });
-
-  store.Open(kConferenceHandle, path, "ConfHdr", files::ConferenceLayout());
-  DeleteIndexes(store, kConferenceHandle, kConferenceIndexesDeleted);
-  PassingOver(dos::ErrorKind::kDuplicateKey,
-              [&] { files::CreateConferenceIndexes(store, kConferenceHandle); });
+  try {
+    files::CreateHeaderIndexes(store, kHeaderHandle, kCrossRefHandle);
+    store.Open(kConferenceHandle, path, "ConfHdr", files::ConferenceLayout());
+    DeleteIndexes(store, kConferenceHandle, kConferenceIndexesDeleted);
+    files::CreateConferenceIndexes(store, kConferenceHandle);
+  } catch (const dos::DosError& error) {
+    if (error.kind() != dos::ErrorKind::kDuplicateKey) throw;
+    RefuseRepeatedKeys(store, path, error);
+  }
 
   // The commit point.
   store.Close({kConferenceHandle, kHeaderHandle, kCrossRefHandle});

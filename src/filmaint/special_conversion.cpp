@@ -90,7 +90,13 @@ std::int64_t ConvertConferences(files::JobContext& job, const std::string& from,
       store.Retrieve(kSourceHandle, earlier);
       current.Clear();
       map.Copy(earlier, current);  // KILLED has no place to go
-      store.Insert(kConferenceHandle, current);
+      try {
+        store.Insert(kConferenceHandle, current);
+      } catch (const dos::DosError& error) {
+        if (error.kind() != dos::ErrorKind::kDuplicateKey) throw;
+        RefuseRepeatedKey(store, kSourceHandle, from, "ConfHdr", files::ConferenceIndexPair(),
+                          error);
+      }
       ++count;
       store.MoveNext(kSourceHandle);
     }
@@ -111,8 +117,8 @@ std::vector<store::FieldChange> HeaderConversion(std::int16_t today) {
 }
 
 // The same, record by record, for a table whose values the store reads
-// otherwise than they stand: into the table without its indexes, which are
-// built once every record is in.
+// otherwise than they stand: into the table with its indexes set aside,
+// which are built again in their place once every record is in.
 std::int64_t ConvertHeadersOneByOne(files::JobContext& job, const std::string& from,
                                     const std::string& to, std::int16_t today) {
   store::TableStore& store = job.store;
@@ -126,9 +132,7 @@ std::int64_t ConvertHeadersOneByOne(files::JobContext& job, const std::string& f
   const std::int64_t report_every = std::max<std::int64_t>(1024, total / 200);
   store.Open(kSourceHandle, from, "MainHdr", earlier.layout(), store::Access::kExisting);
   store.Open(kHeaderHandle, to, "MainHdr2", current.layout());
-  for (const std::string& index : store.IndexNames(kHeaderHandle)) {
-    store.DeleteIndex(kHeaderHandle, index);
-  }
+  const std::vector<std::string> aside = store.SetIndexesAside(kHeaderHandle);
   std::int64_t count = 0;
   store.MoveFirst(kSourceHandle);
   while (!store.AtEnd(kSourceHandle)) {
@@ -142,7 +146,13 @@ std::int64_t ConvertHeadersOneByOne(files::JobContext& job, const std::string& f
   }
   ShowCopyProgress(job, "MainHdr", count, total);
   store.Close({kSourceHandle});
-  files::CreateIndexes(store, kHeaderHandle, files::HeaderIndexSet());
+  try {
+    store.MakeIndexesAgain(kHeaderHandle, aside);
+  } catch (const dos::DosError& error) {
+    if (error.kind() != dos::ErrorKind::kDuplicateKey) throw;
+    // The converted records are those that repeat a key.
+    RefuseRepeatedKey(store, kHeaderHandle, from, "MainHdr", files::HeaderIndexSet(), error);
+  }
   store.Close({kHeaderHandle});
   return count;
 }
@@ -224,29 +234,33 @@ void SpecialConversion(files::JobContext& job) {
   const std::int32_t generation = HoldDatabase(job, files.database);
   files::RequireRoom(job, {{files.database, 2 * job.dos.FileSize(files.database) + kRoomSlack}});
 
-  // First half: the database of the earlier layout is converted into the
-  // intermediate copy.
-  const std::string& old = files.database;
-  const std::string& intermediate = files.new_previous;
-  CreateIndexedTables(store, intermediate, "MainHdr2", "AltHdr2", "ConfHdr2");
-  const std::int64_t conferences = ConvertConferences(job, old, intermediate);
-  const std::int64_t headers = ConvertHeaders(job, old, intermediate, today);
-  CopyTable(job, old, "AltHdr", kCrossRefHandle, intermediate, "AltHdr2", buffers.cross_reference);
+  std::int64_t conferences = 0, headers = 0, recounted = 0;
+  SuggestingRepair([&] {
+    // First half: the database of the earlier layout is converted into the
+    // intermediate copy.
+    const std::string& old = files.database;
+    const std::string& intermediate = files.new_previous;
+    CreateIndexedTables(store, intermediate, "MainHdr2", "AltHdr2", "ConfHdr2");
+    conferences = ConvertConferences(job, old, intermediate);
+    headers = ConvertHeaders(job, old, intermediate, today);
+    CopyTable(job, old, "AltHdr", kCrossRefHandle, intermediate, "AltHdr2",
+              buffers.cross_reference);
 
-  // Second half: the intermediate copy is copied into the final database,
-  // recounting the conferences.
-  const std::string& converted = files.new_database;
-  WriteMasterRecord(job, converted);
-  CreateIndexedTables(store, converted, "MainHdr", "AltHdr", "ConfHdr");
-  // The intermediate copy holds only values that fit: written record by
-  // record, or checked on the way in.
-  constexpr auto kFit = store::SourceValues::kFitLayout;
-  CopyTable(job, intermediate, "MainHdr2", kHeaderHandle, converted, "MainHdr", buffers.header,
-            kFit);
-  const std::int64_t recounted = RecountConferences(job, intermediate, converted);
-  CopyTable(job, intermediate, "AltHdr2", kCrossRefHandle, converted, "AltHdr",
-            buffers.cross_reference, kFit);
-  SetGeneration(job, converted, generation + 1);
+    // Second half: the intermediate copy is copied into the final database,
+    // recounting the conferences.
+    const std::string& converted = files.new_database;
+    WriteMasterRecord(job, converted);
+    CreateIndexedTables(store, converted, "MainHdr", "AltHdr", "ConfHdr");
+    // The intermediate copy holds only values that fit: written record by
+    // record, or checked on the way in.
+    constexpr auto kFit = store::SourceValues::kFitAndFreshlyIndexed;
+    CopyTable(job, intermediate, "MainHdr2", kHeaderHandle, converted, "MainHdr", buffers.header,
+              kFit);
+    recounted = RecountConferences(job, intermediate, converted);
+    CopyTable(job, intermediate, "AltHdr2", kCrossRefHandle, converted, "AltHdr",
+              buffers.cross_reference, kFit);
+    SetGeneration(job, converted, generation + 1);
+  });
 
   InstallRebuiltDatabase(job, run, files, "/SPECIAL");
 

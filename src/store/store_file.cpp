@@ -31,6 +31,35 @@ std::optional<std::string> StoreIndexName(std::string_view sql_name, std::string
   return std::string(sql_name.substr(table.size() + 1));
 }
 
+// A value of a key as a person reads it: a number, or a text in quotes
+// without its padding, bytes other than printable ASCII as \xNN.
+std::string KeyValueText(sqlite3_stmt* statement, int column) {
+  switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_INTEGER:
+      return std::to_string(sqlite3_column_int64(statement, column));
+    case SQLITE_FLOAT:
+      return std::to_string(sqlite3_column_double(statement, column));
+    default:
+      break;
+  }
+  const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(statement, column));
+  std::size_t size = static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
+  while (size > 0 && (bytes[size - 1] == ' ' || bytes[size - 1] == 0)) --size;
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string text = "\"";
+  for (std::size_t i = 0; i < size; ++i) {
+    const unsigned char byte = bytes[i];
+    if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+      text += static_cast<char>(byte);
+    } else {
+      text += "\\x";
+      text += kHex[byte >> 4];
+      text += kHex[byte & 15];
+    }
+  }
+  return text + "\"";
+}
+
 }  // namespace
 
 StoreFile::StoreFile(const std::string& host_path, std::string dos_path, const char* vfs,
@@ -199,6 +228,50 @@ void StoreFile::EnsureTable(std::string_view table, const Layout& layout) {
         dos::ErrorKind::kLayoutMismatch,
         "Table " + std::string(table) + " does not have the record layout asked for", dos_path_);
   }
+}
+
+std::vector<std::string> StoreFile::RepeatedKeys(std::string_view schema, std::string_view table,
+                                                 const std::vector<KeyColumn>& columns,
+                                                 std::size_t limit) {
+  if (columns.empty() || limit == 0) return {};
+  std::string names, keys, present;
+  for (const KeyColumn& column : columns) {
+    if (!names.empty()) {
+      names += ", ";
+      keys += ", ";
+      present += " AND ";
+    }
+    names += Quote(column.name);
+    keys += Quote(column.name) + " COLLATE " + Quote(column.collation);
+    present += Quote(column.name) + " IS NOT NULL";
+  }
+  Statement repeated(db(),
+                     "SELECT " + names + ", count(*) FROM " + Quote(schema) + "." + Quote(table) +
+                         " WHERE " + present + " GROUP BY " + keys +
+                         " HAVING count(*) > 1 ORDER BY " + keys + " LIMIT " +
+                         std::to_string(limit),
+                     dos_path_);
+  std::vector<std::string> found;
+  const int count_column = static_cast<int>(columns.size());
+  while (repeated.Step()) {
+    std::string key;
+    for (int i = 0; i < count_column; ++i) {
+      if (i > 0) key += ", ";
+      key += columns[static_cast<std::size_t>(i)].name + " " + KeyValueText(repeated.get(), i);
+    }
+    found.push_back(key + " (" + std::to_string(repeated.ColumnInt(count_column)) + " records)");
+  }
+  return found;
+}
+
+dos::DosError RepeatedKeyError(const std::string& index, const std::vector<std::string>& keys,
+                               const std::string& dos_path) {
+  std::string message = dos::MessageOf(dos::ErrorKind::kDuplicateKey) + " " + index;
+  for (std::size_t i = 0; i < keys.size() && i < kKeysNamed; ++i) {
+    message += (i == 0 ? ": " : "; ") + keys[i];
+  }
+  if (keys.size() > kKeysNamed) message += "; and more";
+  return dos::DosError(dos::ErrorKind::kDuplicateKey, message, dos_path);
 }
 
 std::vector<IndexDefinition> StoreFile::Indexes(std::string_view table) {

@@ -6,6 +6,7 @@
 // closed without a commit rolls its transaction back.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -42,6 +43,12 @@ void ConfigureSqlite();
 std::string CreateIndexSql(std::string_view schema, std::string_view table,
                            std::string_view sql_name, bool unique,
                            const std::vector<std::string>& columns);
+
+// A key column of an index: its name and the collation its values compare by.
+struct KeyColumn {
+  std::string name;
+  std::string collation = "BINARY";
+};
 
 struct IndexDefinition {
   std::string name;      // as the program names it: "MessIndex"
@@ -124,6 +131,20 @@ class StoreFile {
                                             const Transfer& transfer, SourceValues values,
                                             const CopyProgress& progress);
 
+  // Drops every index of the file from the first one of `table` on, in the
+  // order the file lists them, and hands back their stored SQL; handles
+  // whose current index one was follow the stored order. MakeIndexesAgain
+  // makes them again in that order, each built from the records by SQLite's
+  // sorter, so the file lists its indexes as before.
+  std::vector<std::string> SetIndexesAside(std::string_view table);
+  void MakeIndexesAgain(const std::vector<std::string>& stored_sql);
+
+  // The first `limit` keys over `columns` that more than one record of
+  // `table` in `schema` holds, in key order, each as "CNUM 3, MFROM "JOE",
+  // MNUM 17 (2 records)"; a key with a NULL repeats nothing, as in a unique
+  // index.
+  std::vector<std::string> RepeatedKeys(std::string_view schema, std::string_view table,
+                                        const std::vector<KeyColumn>& columns, std::size_t limit);
   // The indexes of `table` that the store created, in creation order.
   std::vector<IndexDefinition> Indexes(std::string_view table);
   std::optional<IndexDefinition> FindIndex(std::string_view table, std::string_view index);

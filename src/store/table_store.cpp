@@ -232,6 +232,31 @@ void TableStore::CreateIndex(int handle, std::string_view index, bool unique,
                                  unique, column_names));
 }
 
+std::vector<std::string> TableStore::SetIndexesAside(int handle) {
+  OpenTable& table = Table(handle);
+  return table.file().SetIndexesAside(table.table());
+}
+
+void TableStore::MakeIndexesAgain(int handle, const std::vector<std::string>& stored_sql) {
+  Table(handle).file().MakeIndexesAgain(stored_sql);
+}
+
+std::vector<std::string> TableStore::RepeatedKeys(int handle,
+                                                  std::span<const std::string_view> columns,
+                                                  std::size_t limit) {
+  OpenTable& table = Table(handle);
+  std::vector<KeyColumn> keys;
+  for (std::string_view column : columns) {
+    const int field = table.layout().FindField(column);
+    if (field < 0) {
+      table.file().Raise(dos::ErrorKind::kOther,
+                         "Field " + std::string(column) + " not found in table " + table.table());
+    }
+    keys.push_back({table.layout().field(field).name});
+  }
+  return table.file().RepeatedKeys("main", table.table(), keys, limit);
+}
+
 void TableStore::DeleteIndex(int handle, std::string_view index) {
   OpenTable& table = Table(handle);
   StoreFile& file = table.file();

@@ -11,6 +11,7 @@
 // DOS path. The file format is documented in docs/store-format.md.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "dos/dos.h"
+#include "dos/dos_error.h"
 #include "store/record.h"
 
 namespace qwk::store {
@@ -47,10 +49,15 @@ enum class TableState { kMissing, kOtherLayout, kSameLayout };
 // of records of the table being copied.
 using CopyProgress = std::function<void(std::int64_t done, std::int64_t total)>;
 
-// What a whole-table copy knows of the values of its source.
+// What a whole-table copy knows of the values of its source, and of its
+// indexes.
 enum class SourceValues {
   kUnchecked,  // anything another program may have written
   kFitLayout,  // written by this store, or copied from records checked so
+  // As kFitLayout, and every index built from the records by the copy that
+  // filled the table, in this run of the program: the entries of an index
+  // of the same key may move with their records as they stand.
+  kFitAndFreshlyIndexed,
 };
 
 // A value of a field: a number, or a text, padded with blanks or cut to the
@@ -96,6 +103,15 @@ struct FileIndex {
   // the index again exactly as the file holds it.
   bool remade_alike = false;
 };
+
+// How many of the keys that records repeat a refusal names.
+inline constexpr std::size_t kKeysNamed = 3;
+
+// "Duplicate value for unique index MainHdr.FromIndex: " and the first
+// keys the records repeat, as TableStore::RepeatedKeys gives them (a key
+// beyond those named stands for the rest), for the file at `dos_path`.
+dos::DosError RepeatedKeyError(const std::string& index, const std::vector<std::string>& keys,
+                               const std::string& dos_path);
 
 class TableStore {
  public:
@@ -167,6 +183,20 @@ class TableStore {
     CreateIndex(handle, index, unique,
                 std::span<const std::string_view>(columns.begin(), columns.size()));
   }
+  // Sets aside every index of the handle's file from the first one of its
+  // table on (for a table about to take many records) and makes them again
+  // from the SQL handed back, in the file's order, each built from the
+  // records by SQLite's sorter; "Duplicate value for unique index" when the
+  // records repeat a unique key, with the indexes from there on missing.
+  std::vector<std::string> SetIndexesAside(int handle);
+  void MakeIndexesAgain(int handle, const std::vector<std::string>& stored_sql);
+
+  // The first `limit` keys over `columns` (named as CreateIndex names them)
+  // that more than one record of the handle's table holds, in key order, each
+  // as "CNUM 3, MFROM "JOE", MNUM 17 (2 records)": what keeps a unique index
+  // of those columns from being made. A key with a NULL repeats nothing.
+  std::vector<std::string> RepeatedKeys(int handle, std::span<const std::string_view> columns,
+                                        std::size_t limit);
   // "Index not found" when there is none. Handles whose current index it was
   // follow the stored order from their current record on.
   void DeleteIndex(int handle, std::string_view index);
@@ -193,17 +223,23 @@ class TableStore {
   // table `to_table` of the file at `to_path` inside SQLite, in stored order,
   // and commits the destination. Both tables have `layout`; the destination
   // table is empty and its file has no open handle. What the source file's
-  // transaction holds is committed first. When the source carries
-  // an index of the same key for every index of the destination, records and
-  // index entries move as they are and keep their rowids; otherwise, or when
-  // an index of the source is damaged, the records are numbered anew in
-  // stored order and the destination's indexes are built afresh once they
-  // are in. `progress` hears of the records copied a few hundred times over
-  // the copy. Unless `values` says they fit, returns nothing, having copied
-  // nothing, when a record holds a value that `layout` would not read back
-  // unchanged (a NULL, a value of another type or width, a number out of
-  // range): copying record by record then gives the store's reading of it,
-  // or its refusal.
+  // transaction holds is committed first. The records are numbered anew from
+  // 1 in stored order, and every index of the destination is built afresh
+  // from them once they are in, whatever the source's indexes are or hold;
+  // the destination file lists its indexes as before. Only from a source
+  // `values` calls freshly indexed, where it has an index of the same key
+  // (columns, order, collation, uniqueness, no WHERE clause) for every index
+  // of the destination, do records and index entries move as they stand,
+  // keeping their rowids. Records that repeat
+  // the key of a unique index of the destination are refused with the index
+  // and the first such keys named ("Duplicate value for unique index
+  // MainHdr.FromIndex: CNUM 3, ..."), and nothing is copied. `progress`
+  // hears of the records copied, and of the indexes built as a share alike,
+  // a few hundred times over the copy. Unless `values` says they fit,
+  // returns nothing, having copied nothing, when a record holds a value that
+  // `layout` would not read back unchanged (a NULL, a value of another type
+  // or width, a number out of range): copying record by record then gives
+  // the store's reading of it, or its refusal.
   std::optional<std::int64_t> CopyWholeTable(std::string_view from_path,
                                              std::string_view from_table, std::string_view to_path,
                                              std::string_view to_table, const Layout& layout,

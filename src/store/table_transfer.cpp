@@ -1,9 +1,10 @@
 // Whole-table copies inside SQLite. The target file is attached to the
 // source's connection and filled by one INSERT … SELECT *, which SQLite runs
-// as its table transfer: records, and index entries where both tables have
-// indexes of the same key, move without being decoded. SQLite falls back to
-// inserting row by row, silently, when an index of the target has no match
-// in the source; such indexes are therefore dropped before and built after.
+// as its table transfer into the target table with its indexes dropped:
+// the records move without being decoded. Every index is then made again
+// from its own stored SQL, so SQLite's sorter builds it from the records and
+// nothing of the source's index pages reaches the target; only from a table
+// whose indexes were just built so do their entries move as they stand.
 #include <algorithm>
 #include <cstdint>
 #include <exception>
@@ -16,6 +17,7 @@
 
 #include "dos/dos_error.h"
 #include "dos/text.h"
+#include "store/open_table.h"
 #include "store/store_file.h"
 
 namespace qwk::store {
@@ -24,67 +26,126 @@ namespace {
 
 constexpr char kTarget[] = "copy_target";
 
-// What decides whether SQLite can move the entries of one index into
-// another: the key columns with their order and collation, uniqueness, and
-// a WHERE clause.
-struct IndexShape {
-  std::string name;  // as the file names it
-  bool unique = false;
-  bool partial = false;
-  std::vector<std::string> keys;     // "cid desc collation" per key column
-  std::vector<std::string> columns;  // the key columns' names
-  bool plain = true;                 // ascending columns in BINARY order
-  bool SameKey(const IndexShape& other) const {
-    return unique == other.unique && !partial && !other.partial && keys == other.keys;
-  }
+// An index of the target file, read before it is dropped: its stored SQL
+// makes it again as the file held it, and its key columns name a key that
+// the records repeat.
+struct TargetIndex {
+  std::string name;   // as the file names it
+  std::string table;  // as the file names it
+  std::string sql;    // as sqlite_schema holds it
+  std::vector<KeyColumn> keys;
+  bool of_table = false;  // an index of the table being filled
 };
 
-std::vector<IndexShape> IndexShapes(sqlite3* db, const std::string& dos_path,
-                                    const std::string& schema, std::string_view table) {
-  std::vector<IndexShape> shapes;
+// Every index of `schema` from the first one of `table` on, in the order the
+// file lists them (the order they were made). Dropping and making again all
+// of them, not only those of `table`, keeps that order: the tables filled
+// later are still empty, and the small ones cost nothing. An index without
+// SQL (one SQLite makes for a constraint) stays where it is.
+std::vector<TargetIndex> IndexesFrom(sqlite3* db, const std::string& dos_path,
+                                     const std::string& schema, std::string_view table) {
+  std::vector<TargetIndex> indexes;
   {
-    // In the order the indexes were created, so that they can be made again
-    // in that order.
     Statement list(db,
-                   "SELECT l.name, l.\"unique\", l.partial FROM pragma_index_list(?1, ?2) AS l "
-                   "LEFT JOIN " +
-                       Quote(schema) +
-                       ".sqlite_schema AS s ON s.name = l.name "
-                       "ORDER BY s.rowid",
+                   "SELECT name, tbl_name, sql FROM " + Quote(schema) +
+                       ".sqlite_schema WHERE type = 'index' AND sql IS NOT NULL ORDER BY rowid",
+                   dos_path);
+    while (list.Step()) {
+      const auto text = [&](int column) {
+        const auto* p = sqlite3_column_text(list.get(), column);
+        return p == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(p));
+      };
+      TargetIndex index{text(0), text(1), text(2), {}, false};
+      index.of_table = CompareNoCase(index.table, table) == 0;
+      if (indexes.empty() && !index.of_table) continue;
+      indexes.push_back(std::move(index));
+    }
+  }
+  Statement info(db,
+                 "SELECT name, coll FROM pragma_index_xinfo(?1, ?2) WHERE key = 1 ORDER BY seqno",
+                 dos_path);
+  for (TargetIndex& index : indexes) {
+    info.BindText(1, index.name);
+    info.BindText(2, schema);
+    while (info.Step()) {
+      const auto* name = sqlite3_column_text(info.get(), 0);
+      const auto* collation = sqlite3_column_text(info.get(), 1);
+      if (name == nullptr) {
+        index.keys.clear();  // a key on an expression names no column
+        break;
+      }
+      index.keys.push_back({reinterpret_cast<const char*>(name),
+                            collation == nullptr ? std::string("BINARY")
+                                                 : reinterpret_cast<const char*>(collation)});
+    }
+    info.Reset();
+  }
+  return indexes;
+}
+
+// What decides whether SQLite can move the entries of one index into
+// another, for each index of `table` in `schema`: uniqueness, and each key
+// column's place in the table, order and collation; nothing for an index
+// with a WHERE clause or a key on an expression, whose entries never move.
+std::vector<std::string> IndexKeys(sqlite3* db, const std::string& dos_path,
+                                   const std::string& schema, std::string_view table) {
+  std::vector<std::pair<std::string, bool>> listed;
+  {
+    Statement list(db, "SELECT name, \"unique\" FROM pragma_index_list(?1, ?2) WHERE partial = 0",
                    dos_path);
     list.BindText(1, table);
     list.BindText(2, schema);
     while (list.Step()) {
-      const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(list.get(), 0));
-      IndexShape shape;
-      shape.name = name == nullptr ? "" : name;
-      shape.unique = list.ColumnInt(1) != 0;
-      shape.partial = list.ColumnInt(2) != 0;
-      shapes.push_back(std::move(shape));
+      const auto* name = sqlite3_column_text(list.get(), 0);
+      if (name != nullptr) {
+        listed.emplace_back(reinterpret_cast<const char*>(name), list.ColumnInt(1) != 0);
+      }
     }
   }
   Statement info(db,
-                 "SELECT cid, \"desc\", coll, name FROM pragma_index_xinfo(?1, ?2) WHERE key = 1 "
+                 "SELECT cid, \"desc\", coll FROM pragma_index_xinfo(?1, ?2) WHERE key = 1 "
                  "ORDER BY seqno",
                  dos_path);
-  for (IndexShape& shape : shapes) {
-    info.BindText(1, shape.name);
+  std::vector<std::string> keys;
+  for (const auto& [name, unique] : listed) {
+    info.BindText(1, name);
     info.BindText(2, schema);
+    std::string key = unique ? "unique" : "";
+    bool on_columns = true;
     while (info.Step()) {
-      const auto text = [&](int column) {
-        const auto* p = sqlite3_column_text(info.get(), column);
-        return p == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(p));
-      };
-      const std::int64_t cid = info.ColumnInt(0);
-      const bool descending = info.ColumnInt(1) != 0;
-      shape.keys.push_back(std::to_string(cid) + " " + std::to_string(descending) + " " + text(2));
-      shape.columns.push_back(text(3));
-      if (cid < 0 || descending || CompareNoCase(text(2), "BINARY") != 0) shape.plain = false;
+      const auto* collation = sqlite3_column_text(info.get(), 2);
+      on_columns = on_columns && info.ColumnInt(0) >= 0;
+      key += "|" + std::to_string(info.ColumnInt(0)) + " " + std::to_string(info.ColumnInt(1)) +
+             " " + ToUpper(collation == nullptr ? "" : reinterpret_cast<const char*>(collation));
     }
     info.Reset();
-    if (shape.partial || shape.columns.empty()) shape.plain = false;
+    if (on_columns) keys.push_back(std::move(key));
   }
-  return shapes;
+  return keys;
+}
+
+// The stored SQL of an index of `schema`, which SQLite keeps as "CREATE
+// [UNIQUE] INDEX name ..." without a schema, with the schema put in.
+std::string InSchema(const std::string& sql, const std::string& schema,
+                     const std::string& dos_path) {
+  for (const std::string_view start : {"CREATE INDEX ", "CREATE UNIQUE INDEX "}) {
+    if (sql.compare(0, start.size(), start) == 0) {
+      return std::string(start) + Quote(schema) + "." + sql.substr(start.size());
+    }
+  }
+  throw dos::DosError("An index of the file cannot be made again as it stands", dos_path);
+}
+
+// "MainHdr.FromIndex" for "MainHdr2.FromIndex" of "MainHdr2" filled from
+// "MainHdr": the index as the source's records know it.
+std::string IndexAsNamedFor(const TargetIndex& index, std::string_view to_table,
+                            std::string_view from_table) {
+  const std::string prefix = std::string(to_table) + ".";
+  if (index.of_table && index.name.size() > prefix.size() &&
+      CompareNoCase(index.name.substr(0, prefix.size()), prefix) == 0) {
+    return std::string(from_table) + "." + index.name.substr(prefix.size());
+  }
+  return index.name;
 }
 
 // Whether the values of one record, given as the function's arguments in
@@ -138,39 +199,46 @@ bool HoldsOddValues(sqlite3* db, const std::string& dos_path, const std::string&
     if (!columns.empty()) columns += ", ";
     columns += Quote(field.name);
   }
-  Statement odd(
-      db, "SELECT 1 FROM " + table + " WHERE NOT " + kFitsFunction + "(" + columns + ") LIMIT 1",
-      dos_path);
+  Statement odd(db,
+                "SELECT 1 FROM " + table + " NOT INDEXED WHERE NOT " + kFitsFunction + "(" +
+                    columns + ") LIMIT 1",
+                dos_path);
   const bool found = odd.Step();
   odd.Reset();
   return found;
 }
 
-// Tells the caller how far the transfer statement has come. SQLite's table
-// transfer spends four virtual machine steps on each record and three on
-// each index entry; SQLite calls the handler after every `every_` steps
-// (its step counter is only brought up to date at the statement's end), so
-// the calls give the estimate.
+// Tells the caller how far the transfer has come: the move of the records
+// and each build of an index of the table are a share of it alike. SQLite's
+// table transfer spends four virtual machine steps on each record; an index
+// build about eight more than its key has columns. SQLite calls the handler
+// after every `every_` steps (its step counter is only brought up to date at
+// the statement's end), so the calls give the estimate.
 class TransferProgress {
  public:
-  TransferProgress(sqlite3* db, const CopyProgress& progress, std::int64_t total)
-      : db_(db), progress_(progress), total_(total) {}
+  TransferProgress(sqlite3* db, const CopyProgress& progress, std::int64_t total, int shares)
+      : db_(db), progress_(progress), total_(total), shares_(std::max(shares, 1)) {}
   ~TransferProgress() { sqlite3_progress_handler(db_, 0, nullptr, nullptr); }
   TransferProgress(const TransferProgress&) = delete;
   TransferProgress& operator=(const TransferProgress&) = delete;
 
-  // Starts reporting on a statement that moves `entries_per_record` index
-  // entries for each record.
-  void Watch(std::int64_t entries_per_record) {
-    steps_per_record_ = 4 + 3 * entries_per_record;
+  // Starts reporting on share `share` (from 0) of the transfer, a statement
+  // that spends about `steps_per_record` steps on each record.
+  void Watch(int share, std::int64_t steps_per_record) {
+    share_ = share;
+    steps_per_record_ = steps_per_record;
     calls_ = 0;
     if (!progress_ || total_ == 0) return;
-    every_ = std::clamp<std::int64_t>(total_ * steps_per_record_ / 400, 1000, 1 << 30);
+    every_ = std::clamp<std::int64_t>(total_ * steps_per_record_ * shares_ / 400, 1000, 1 << 30);
     sqlite3_progress_handler(db_, static_cast<int>(every_), &Tick, this);
   }
   void Stop() { sqlite3_progress_handler(db_, 0, nullptr, nullptr); }
-  void Report(std::int64_t done) {
-    if (progress_) progress_(done, total_);
+  // The records of shares before `share` and `within` of its own.
+  void Report(int share, std::int64_t within) {
+    if (!progress_) return;
+    const std::int64_t done = (share * total_ + std::min(total_, within)) / shares_;
+    reported_ = std::max(reported_, std::min(total_, done));
+    progress_(reported_, total_);
   }
   // A failure of the caller's report, which stopped the statement.
   void RethrowFailure() {
@@ -182,7 +250,7 @@ class TransferProgress {
   int OnTick() {
     try {
       ++calls_;
-      Report(std::min(total_, calls_ * every_ / steps_per_record_));
+      Report(share_, calls_ * every_ / steps_per_record_);
       return 0;
     } catch (...) {
       failure_ = std::current_exception();
@@ -193,17 +261,20 @@ class TransferProgress {
   sqlite3* db_;
   const CopyProgress& progress_;
   std::int64_t total_;
+  int shares_;
+  int share_ = 0;
   std::int64_t steps_per_record_ = 4;
   std::int64_t every_ = 1000;
   std::int64_t calls_ = 0;
+  std::int64_t reported_ = 0;
   std::exception_ptr failure_;
 };
 
 // The statements that make a conversion's changes: first one UPDATE for the
 // changes that cover every record, then one for each change restricted to
 // the records of its keys. That order lets each change read the record as the
-// source held it, which is checked here, so that a restricted change of an
-// indexed field moves only the index entries of the records it changes.
+// source held it, which is checked here. They run while the table has no
+// index, so no index entry moves.
 class ChangeStatements {
  public:
   ChangeStatements(const Layout& layout, const std::vector<FieldChange>& changes,
@@ -358,6 +429,22 @@ std::string CreateIndexSql(std::string_view schema, std::string_view table,
   return sql + ")";
 }
 
+std::vector<std::string> StoreFile::SetIndexesAside(std::string_view table) {
+  BeforeChange("");
+  std::vector<std::string> stored_sql;
+  for (TargetIndex& index : IndexesFrom(db(), dos_path_, "main", table)) {
+    ExecuteOnce("DROP INDEX main." + Quote(index.name));
+    for (OpenTable* open : tables_) open->ForgetIndex(index.name);
+    stored_sql.push_back(std::move(index.sql));
+  }
+  return stored_sql;
+}
+
+void StoreFile::MakeIndexesAgain(const std::vector<std::string>& stored_sql) {
+  BeforeChange("");
+  for (const std::string& sql : stored_sql) BuildIndex(sql);
+}
+
 std::optional<std::int64_t> StoreFile::TransferTable(const std::string& target_host_path,
                                                      const Transfer& transfer, SourceValues values,
                                                      const CopyProgress& progress) {
@@ -407,7 +494,9 @@ std::optional<std::int64_t> StoreFile::TransferTable(const std::string& target_h
     }
     std::int64_t total = 0;
     {
-      Statement count(db(), "SELECT count(*) FROM " + source, dos_path_);
+      // Counted over the table itself: SQLite would count the entries of
+      // its smallest index, which may be damaged.
+      Statement count(db(), "SELECT count(*) FROM " + source + " NOT INDEXED", dos_path_);
       count.Step();
       total = count.ColumnInt(0);
     }
@@ -422,56 +511,74 @@ std::optional<std::int64_t> StoreFile::TransferTable(const std::string& target_h
     ExecuteOnce("PRAGMA " + target + ".synchronous = FULL");
     ExecuteOnce("PRAGMA " + target + ".cache_size = " + std::to_string(-kPageCache_KiB));
 
-    const std::vector<IndexShape> source_indexes = IndexShapes(db(), dos_path_, "main", from_table);
-    const std::vector<IndexShape> target_indexes = IndexShapes(db(), dos_path_, kTarget, to_table);
-    bool every_index_matched = true;
-    bool every_index_plain = true;
-    for (const IndexShape& wanted : target_indexes) {
-      bool matched = false;
-      for (const IndexShape& present : source_indexes) matched = matched || wanted.SameKey(present);
-      every_index_matched = every_index_matched && matched;
-      every_index_plain = every_index_plain && wanted.plain;
-    }
-
     const std::string insert =
         "INSERT INTO " + target + "." + Quote(to_table) + " SELECT * FROM " + source;
-    TransferProgress report(db(), progress, total);
-    const auto move = [&](std::int64_t entries_per_record) {
-      Statement copy(db(), insert, dos_path_);
-      report.Watch(entries_per_record);
+    // The records move by themselves: SQLite's transfer into a table without
+    // indexes copies each record as it stands and numbers them anew in
+    // stored order. Every index is then built from the records by SQLite's
+    // sorter, never taken from the source's index pages, which may be
+    // damaged. Only the entries of indexes that this program has just built
+    // from the same records move with them, when every index of the target
+    // has its like in the source (else SQLite would insert record by record).
+    const std::vector<TargetIndex> indexes = IndexesFrom(db(), dos_path_, kTarget, to_table);
+    bool move_entries = values == SourceValues::kFitAndFreshlyIndexed && transfer.changes.empty();
+    std::int64_t entries_per_record = 0;
+    if (move_entries) {
+      std::vector<std::string> present = IndexKeys(db(), dos_path_, "main", from_table);
+      const std::vector<std::string> wanted = IndexKeys(db(), dos_path_, kTarget, to_table);
+      for (const TargetIndex& index : indexes) entries_per_record += index.of_table ? 1 : 0;
+      move_entries = static_cast<std::int64_t>(wanted.size()) == entries_per_record;
+      for (const std::string& key : wanted) {
+        const auto match = std::find(present.begin(), present.end(), key);
+        if (match == present.end()) {
+          move_entries = false;
+        } else {
+          present.erase(match);
+        }
+      }
+    }
+    int shares = 1;
+    for (const TargetIndex& index : indexes) shares += index.of_table && !move_entries ? 1 : 0;
+    TransferProgress report(db(), progress, total, shares);
+    // A failure of the caller's report stops a statement; that failure is
+    // the one to raise.
+    const auto reporting = [&](const auto& statement) {
       try {
-        copy.Run();
+        statement();
       } catch (const dos::DosError&) {
         report.RethrowFailure();
         throw;
       }
-      report.Stop();
-      report.Report(total);
     };
 
     Execute("BEGIN");
-    bool moved = false;
-    if (every_index_matched || !every_index_plain) {
-      try {
-        move(every_index_matched ? static_cast<std::int64_t>(target_indexes.size()) : 0);
-        changes.Run(db());
-        moved = true;
-      } catch (const dos::DosError& error) {
-        // A damaged index of the source is not needed: the records alone
-        // give every index afresh.
-        if (error.kind() != dos::ErrorKind::kDatabaseDamaged || !every_index_plain) throw;
-        if (sqlite3_get_autocommit(db()) == 0) Execute("ROLLBACK");
-        Execute("BEGIN");
-      }
-    }
-    if (!moved) {
-      for (const IndexShape& index : target_indexes) {
+    if (move_entries) {
+      report.Watch(0, 4 + 3 * entries_per_record);
+      reporting([&] { ExecuteOnce(insert); });
+      report.Stop();
+      report.Report(0, total);
+    } else {
+      for (const TargetIndex& index : indexes) {
         ExecuteOnce("DROP INDEX " + target + "." + Quote(index.name));
       }
-      move(0);
+      report.Watch(0, 4);
+      reporting([&] { ExecuteOnce(insert); });
+      report.Stop();
+      report.Report(0, total);
       changes.Run(db());
-      for (const IndexShape& index : target_indexes) {
-        BuildIndex(CreateIndexSql(kTarget, to_table, index.name, index.unique, index.columns));
+      int share = 1;
+      for (const TargetIndex& index : indexes) {
+        if (index.of_table) report.Watch(share, 8 + static_cast<std::int64_t>(index.keys.size()));
+        try {
+          reporting([&] { BuildIndex(InSchema(index.sql, kTarget, dos_path_)); });
+        } catch (const dos::DosError& error) {
+          if (error.kind() != dos::ErrorKind::kDuplicateKey || index.keys.empty()) throw;
+          throw RepeatedKeyError(IndexAsNamedFor(index, to_table, from_table),
+                                 RepeatedKeys(kTarget, index.table, index.keys, kKeysNamed + 1),
+                                 dos_path_);
+        }
+        report.Stop();
+        if (index.of_table) report.Report(share++, total);
       }
     }
     Execute("COMMIT");

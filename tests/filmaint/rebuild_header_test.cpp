@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
 #include "dos/dos_error.h"
 #include "filmaint/job_fixture.h"
 #include "filmaint/maintenance.h"
+#include "support/plain_sqlite.h"
 
 namespace qwk::filmaint {
 namespace {
@@ -72,6 +77,99 @@ TEST(RebuildHeaderFileTest, CopiesEveryTableThroughTheHdbFileIntoAFreshDatabase)
   EXPECT_EQ(f.screen.RowText(25, 30, 79), "AltHdr2 3 of 3" + std::string(36, ' '));
   EXPECT_EQ(f.screen.At(25, 30).attribute, (screen::Attribute{14, 1}));
   for (int handle = 1; handle <= 9; ++handle) EXPECT_FALSE(f.store.IsOpen(handle)) << handle;
+}
+
+// Index damage that no record shares: the rebuild builds every index from
+// the records, so the new file passes SQLite's integrity check.
+struct IndexDamage {
+  const char* name;
+  std::function<void(JobFixture&)> make;
+};
+
+void FlipBitsOfIndexPage(JobFixture& f, const std::string& index) {
+  const std::filesystem::path file = f.Host(f.Database());
+  int page = 0, page_size = 0;
+  {
+    qwk::test::PlainSqlite plain(file);
+    page = std::stoi(
+        plain.Rows("SELECT rootpage FROM sqlite_schema WHERE name = '" + index + "'").at(0));
+    page_size = std::stoi(plain.Rows("PRAGMA page_size").at(0));
+  }
+  std::fstream io(file, std::ios::in | std::ios::out | std::ios::binary);
+  for (int bit = 0; bit < 16; ++bit) {
+    const std::streamoff at = static_cast<std::streamoff>(page) * page_size - 2 - 5 * bit;
+    io.seekg(at);
+    char byte = 0;
+    io.read(&byte, 1);
+    byte = static_cast<char>(byte ^ (1 << (bit % 8)));
+    io.seekp(at);
+    io.write(&byte, 1);
+  }
+}
+
+const IndexDamage kIndexDamage[] = {
+    {"sixteen flipped bits in an index page",
+     [](JobFixture& f) { FlipBitsOfIndexPage(f, "MainHdr.FromIndex"); }},
+    // The entries of one key under the declaration of another: every page
+    // reads well, and each entry is wrong.
+    {"index entries that are not those of the records",
+     [](JobFixture& f) {
+       qwk::test::PlainSqlite(f.Host(f.Database()))
+           .Run(
+               "PRAGMA writable_schema = ON; UPDATE sqlite_schema SET sql = "
+               "replace(sql, '(\"CNUM\", \"MFROM\", \"MNUM\")', '(\"CNUM\", \"MTO\", "
+               "\"MNUM\")') WHERE name = 'MainHdr.FromIndex'");
+     }},
+};
+
+TEST(RebuildHeaderFileTest, ADamagedIndexComesOutMended) {
+  for (const IndexDamage& damage : kIndexDamage) {
+    SCOPED_TRACE(damage.name);
+    JobFixture f;
+    BuildSample(f, 1);
+    qwk::test::PlainSqlite(f.Host(f.Database()))
+        .Run("UPDATE MainHdr SET MTO = CAST(printf('%-25s', 'To ' || (9 - MNUM)) AS BLOB)");
+    const Snapshot before = Take(f, f.Database(), "");
+    damage.make(f);
+    ASSERT_NE(qwk::test::PlainSqlite(f.Host(f.Database())).Rows("PRAGMA integrity_check"),
+              std::vector<std::string>{"ok"});
+
+    RebuildHeaderFile(f.job);
+
+    for (const std::string& file : {f.Database(), f.Previous()}) {
+      EXPECT_EQ(qwk::test::PlainSqlite(f.Host(file)).Rows("PRAGMA integrity_check"),
+                std::vector<std::string>{"ok"})
+          << file;
+    }
+    EXPECT_EQ(Take(f, f.Database(), ""), before);
+  }
+}
+
+// Found while the intermediate copy is built, before the old database or
+// the .HDB file change; no work file is left. Also where a value elsewhere
+// (a NULL) has the records copied one by one.
+TEST(RebuildHeaderFileTest, ARepeatedUniqueKeyIsRefusedWithTheKeyNamedAndRepairSuggested) {
+  for (const bool copied_one_by_one : {false, true}) {
+    SCOPED_TRACE(copied_one_by_one ? "copied record by record" : "copied inside SQLite");
+    JobFixture f;
+    f.BuildDatabase({{.confno = 1}},
+                    {{.cnum = 1, .mnum = 4}, {.cnum = 1, .mnum = 7}, {.cnum = 1, .mnum = 4}}, {},
+                    false);
+    if (copied_one_by_one) {
+      qwk::test::PlainSqlite(f.Host(f.Database()))
+          .Run("UPDATE MainHdr SET STATUS2 = NULL WHERE MNUM = 7");
+    }
+    f.WriteHost(f.Previous(), "left over");
+    const std::string before = f.ReadHost(f.Database());
+
+    EXPECT_EQ(qwk::test::ErrorOf([&] { RebuildHeaderFile(f.job); }),
+              "Duplicate value for unique index MainHdr.FromIndex: CNUM 1, MFROM \"From 4\", "
+              "MNUM 4 (2 records); run /REPAIR to mend it");
+    EXPECT_EQ(f.ReadHost(f.Database()), before);
+    EXPECT_EQ(f.ReadHost(f.Previous()), "left over");
+    EXPECT_FALSE(f.Exists(files::DatabaseFile(f.config, ".HR~")));
+    EXPECT_FALSE(f.Exists(files::DatabaseFile(f.config, ".HB~")));
+  }
 }
 
 TEST(RebuildHeaderFileTest, TwoRunsInARowGiveTheSameDatabase) {

@@ -294,8 +294,8 @@ TEST(RebuildMessageFileTest, CountsEachConferenceFromItsKeptHeadersAndCrossRefer
   EXPECT_EQ(f.ReadHost(f.Text()), new_text);
 }
 
-TEST(RebuildMessageFileTest, ABodyOutsideThePreviousTextIsCutToTheBytesThatExist) {
-  JobFixture f;
+// Bodies that lie wholly or partly outside the previous text file.
+void BuildCutBodies(JobFixture& f) {
   f.WriteHost(f.Text(), Body(1, 10) + Body(2, 20) + Body(3, 30));
   const std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
   f.BuildDatabase({{.confno = 1}}, {{.cnum = 1, .mnum = 1, .mptr = 1, .mlen = 10},
@@ -306,8 +306,30 @@ TEST(RebuildMessageFileTest, ABodyOutsideThePreviousTextIsCutToTheBytesThatExist
                                     {.cnum = 1, .mnum = 6, .mptr = 61, .mlen = 1},
                                     {.cnum = 1, .mnum = 7, .mptr = kMax, .mlen = kMax},
                                     {.cnum = 1, .mnum = 8, .mptr = 11, .mlen = 20}});
+}
+
+// 480 + 5 + 5 + 0 + 1 + 2,147,483,647 bytes that the text file does not hold.
+constexpr char kCutNote[] =
+    "6 bodies cut to the text that exists, 2,147,484,138 bytes missing: CNUM 1, MNUM 2; CNUM 1, "
+    "MNUM 3; CNUM 1, MNUM 4 and more";
+
+// At a terminal the note stays in the message window until a key is pressed.
+TEST(RebuildMessageFileTest, ABodyOutsideThePreviousTextIsCutToTheBytesThatExist) {
+  JobFixture f;
+  BuildCutBodies(f);
+  f.keyboard.Push("x");
 
   RebuildMessageFile(f.job);
+
+  EXPECT_TRUE(f.keyboard.empty());
+  const std::string shown = f.screen.ToString();
+  EXPECT_NE(shown.find("Rebuild Messagefile: 6 message bodies lay outside the text file"),
+            std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("and were cut to the bytes there: 2147484138 bytes missing"),
+            std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("Press a key"), std::string::npos) << shown;
 
   const std::string kept_part = Body(3, 30).substr(10);
   EXPECT_EQ(f.ReadHost(f.Text()), Body(1, 10) + kept_part + Body(2, 20));
@@ -321,6 +343,45 @@ TEST(RebuildMessageFileTest, ABodyOutsideThePreviousTextIsCutToTheBytesThatExist
     EXPECT_EQ(headers.at({1, e.mnum}).Int(files::hdr::MLEN), e.mlen) << e.mnum;
   }
   EXPECT_EQ(BodyOf(f, headers.at({1, 8})), Body(2, 20));
+}
+
+class LineSink : public screen::MessageSink {
+ public:
+  void ShowMessageLines(const std::vector<std::string>& shown) override {
+    lines.insert(lines.end(), shown.begin(), shown.end());
+  }
+  std::vector<std::string> lines;
+};
+
+// Without a terminal the summary says so, and so does standard error.
+TEST(RebuildMessageFileTest, WithoutATerminalCutBodiesAreToldInTheSummaryAndOnStandardError) {
+  JobFixture f;
+  BuildCutBodies(f);
+  LineSink sink;
+  f.ui.message_sink = &sink;
+
+  testing::internal::CaptureStderr();
+  RebuildMessageFile(f.job);
+  const std::string errors = testing::internal::GetCapturedStderr();
+
+  ASSERT_FALSE(sink.lines.empty());
+  EXPECT_EQ(sink.lines.back(),
+            "Rebuild Messagefile: 8 messages kept, 0 removed, text 60 bytes to 50 bytes; " +
+                std::string(kCutNote));
+  EXPECT_EQ(errors, "qwkmaint: Rebuild Messagefile: " + std::string(kCutNote) +
+                        ", as they lay wholly or partly outside " + f.Text() + "\n");
+
+  // A text file that holds every body says nothing of it.
+  JobFixture whole;
+  whole.WriteHost(whole.Text(), Body(1, 10));
+  whole.BuildDatabase({{.confno = 1}}, {{.cnum = 1, .mnum = 1, .mptr = 1, .mlen = 10}});
+  LineSink quiet;
+  whole.ui.message_sink = &quiet;
+  testing::internal::CaptureStderr();
+  RebuildMessageFile(whole.job);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_FALSE(quiet.lines.empty());
+  EXPECT_EQ(quiet.lines.back().find("cut"), std::string::npos);
 }
 
 TEST(RebuildMessageFileTest, ShowsItsNoticeAndTheProgressOfTheLastHeaderOnRows24And25) {

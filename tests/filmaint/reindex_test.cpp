@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "filmaint/job_fixture.h"
 #include "filmaint/maintenance.h"
+#include "support/plain_sqlite.h"
+#include "support/test_support.h"
 
 namespace qwk::filmaint {
 namespace {
@@ -42,22 +46,55 @@ TEST(ReindexFilesTest, RemakesTheCurrentIndexesAndDropsTheForeignOnes) {
   }
 }
 
-TEST(ReindexFilesTest, ADuplicateSenderLeavesFromIndexAndTheIndexesAfterItMissing) {
-  JobFixture f;
-  f.BuildDatabase({{.confno = 1}},
-                  {{.cnum = 1, .mnum = 7, .from = "Same"}, {.cnum = 1, .mnum = 7, .from = "Same"}},
-                  {}, false);
+// Records that repeat a key of a unique index: the job is refused as a whole,
+// the file is as it was, every index of it included (also those the job
+// would have deleted for good), and the keys are named.
+struct RepeatedKeyCase {
+  const char* name;
+  const char* repeat;  // SQL on a database whose unique index over it is gone
+  std::vector<std::string> named;
+};
 
-  const std::vector<std::string> missing = ReindexFiles(f.job);
+const RepeatedKeyCase kRepeatedKeyCases[] = {
+    {"a header of the same number by another sender",
+     "DROP INDEX \"MainHdr.MessIndex\"; INSERT INTO MainHdr SELECT RECTYPE, STATUS, STATUS2, "
+     "DATETIME, EXPDATE, x'00', x'00', x'00', CNUM, MNUM, MPTR, MLEN FROM MainHdr WHERE MNUM = 7",
+     {"; MainHdr.MessIndex: CNUM 1, MNUM 7 (2 records); every index"}},
+    {"a copy of a header and of a conference",
+     "DROP INDEX \"MainHdr.FromIndex\"; DROP INDEX \"MainHdr.ToIndex\"; "
+     "DROP INDEX \"MainHdr.SubjIndex\"; DROP INDEX \"MainHdr.SjStIndex\"; "
+     "DROP INDEX \"MainHdr.FrStIndex\"; DROP INDEX \"MainHdr.ToStIndex\"; "
+     "DROP INDEX \"MainHdr.MessIndex\"; DROP INDEX \"ConfHdr.UsedConf\"; "
+     "INSERT INTO MainHdr SELECT * FROM MainHdr WHERE MNUM = 7; "
+     "INSERT INTO ConfHdr SELECT * FROM ConfHdr WHERE CONFNO = 2",
+     {"; MainHdr.FromIndex: CNUM 1, MFROM \"From 7\", MNUM 7 (2 records); MainHdr.ToIndex: ",
+      "; MainHdr.MessIndex: CNUM 1, MNUM 7 (2 records); ConfHdr.UsedConf: RECTYPE 1, CONFNO 2 "
+      "(2 records); every index"}},
+};
 
-  EXPECT_EQ(missing,
-            (std::vector<std::string>{"MainHdr.FromIndex", "MainHdr.ToIndex", "MainHdr.SubjIndex",
-                                      "MainHdr.SjStIndex", "MainHdr.FrStIndex", "MainHdr.ToStIndex",
-                                      "MainHdr.MessIndex", "MainHdr.StatIndex", "AltHdr.MessIndex",
-                                      "AltHdr.PrimeIndex"}));
-  IndexSets expected{{"ConfIndex"}, {}, {"ConfIndex", "UsedConf"}};
-  EXPECT_EQ(IndexesOf(f), expected);
-  EXPECT_EQ(f.Headers().size(), 2u);
+TEST(ReindexFilesTest, RepeatedKeysOfAUniqueIndexRefuseTheJobWithEveryIndexAsItWas) {
+  for (const RepeatedKeyCase& c : kRepeatedKeyCases) {
+    SCOPED_TRACE(c.name);
+    JobFixture f;
+    f.BuildDatabase({{.confno = 1}, {.confno = 2}},
+                    {{.cnum = 1, .mnum = 7}, {.cnum = 1, .mnum = 8}}, {{2, 1, 7}});
+    f.AddForeignIndexes();
+    qwk::test::PlainSqlite(f.Host(f.Database())).Run(c.repeat);
+    const std::size_t before = std::hash<std::string>{}(f.ReadHost(f.Database()));
+
+    const std::string refusal = qwk::test::ErrorOf([&] { ReindexFiles(f.job); });
+
+    EXPECT_EQ(refusal.rfind("Re-Index Files: the records repeat keys of unique indexes; ", 0), 0u)
+        << refusal;
+    for (const std::string& named : c.named) {
+      EXPECT_NE(refusal.find(named), std::string::npos) << refusal;
+    }
+    EXPECT_NE(refusal.find("; every index stays as it was; run /REPAIR to mend it"),
+              std::string::npos)
+        << refusal;
+    EXPECT_EQ(std::hash<std::string>{}(f.ReadHost(f.Database())), before);
+    for (int handle = 1; handle <= 9; ++handle) EXPECT_FALSE(f.store.IsOpen(handle)) << handle;
+  }
 }
 
 TEST(ReindexFilesTest, AMissingDatabaseIsRefusedAndNotCreated) {

@@ -154,6 +154,104 @@ TEST(SpecialConversionTest, ConvertsTheEarlierLayoutAndRecountsTheOrdinaryConfer
   }
 }
 
+// An index of the earlier file whose entries are not those of its records
+// (the entries of MTO under a declaration over MFROM): the new file's indexes
+// are built from the records and pass SQLite's integrity check.
+TEST(SpecialConversionTest, AnIndexThatDisagreesWithTheRecordsComesOutMended) {
+  JobFixture f;
+  f.BuildEarlierDatabase({{.confno = 3, .total = 2}},
+                         {{.cnum = 3, .mnum = 1, .rectype = 10}, {.cnum = 3, .mnum = 2}}, {});
+  {
+    qwk::test::PlainSqlite plain(f.Host(f.Database()));
+    plain.Run("UPDATE MainHdr SET MTO = CAST(printf('%-25s', 'To ' || (9 - MNUM)) AS BLOB)");
+    plain.Run(
+        "CREATE UNIQUE INDEX \"MainHdr.FromIndex\" ON \"MainHdr\" (\"CNUM\", \"MTO\", "
+        "\"MNUM\"); PRAGMA writable_schema = ON; UPDATE sqlite_schema SET sql = replace(sql, "
+        "'MTO', 'MFROM') WHERE name = 'MainHdr.FromIndex'");
+  }
+  ASSERT_NE(qwk::test::PlainSqlite(f.Host(f.Database())).Rows("PRAGMA integrity_check"),
+            std::vector<std::string>{"ok"});
+
+  SpecialConversion(f.job);
+
+  for (const std::string& file : {f.Database(), f.Previous()}) {
+    EXPECT_EQ(qwk::test::PlainSqlite(f.Host(file)).Rows("PRAGMA integrity_check"),
+              std::vector<std::string>{"ok"})
+        << file;
+  }
+  EXPECT_EQ(f.Headers().size(), 2u);
+}
+
+// Where a value (a NULL) has the headers converted one by one, their indexes
+// are set aside and made again in their place: the .HDB file lists its
+// indexes as one converted inside the store does.
+TEST(SpecialConversionTest, HeadersConvertedOneByOneKeepTheFilesIndexOrder) {
+  std::vector<std::vector<std::string>> orders;
+  for (const bool one_by_one : {false, true}) {
+    JobFixture f;
+    f.BuildEarlierDatabase({{.confno = 3, .total = 2}},
+                           {{.cnum = 3, .mnum = 1}, {.cnum = 3, .mnum = 2}}, {{3, 3, 1}});
+    if (one_by_one) {
+      qwk::test::PlainSqlite(f.Host(f.Database()))
+          .Run("UPDATE MainHdr SET STATUS2 = NULL WHERE MNUM = 2");
+    }
+    SpecialConversion(f.job);
+    orders.push_back(
+        qwk::test::PlainSqlite(f.Host(f.Previous()))
+            .Rows("SELECT name FROM sqlite_schema WHERE type = 'index' ORDER BY rowid"));
+    EXPECT_EQ(qwk::test::PlainSqlite(f.Host(f.Previous())).Rows("PRAGMA integrity_check"),
+              std::vector<std::string>{"ok"});
+  }
+  EXPECT_EQ(orders[1], orders[0]);
+  ASSERT_FALSE(orders[0].empty());
+  EXPECT_EQ(orders[0].front(), "MainHdr2.ConfIndex");
+}
+
+// Records of one key: refused before the earlier file or the .HDB file
+// change, with the key named; no work file is left. Headers are converted
+// inside the store, or one by one where a value elsewhere (a NULL) asks for
+// it; conferences one by one.
+struct RepeatedKeyCase {
+  const char* name;
+  std::vector<Conference> conferences;
+  const char* change;  // SQL run on the earlier file, or nothing
+  const char* refusal;
+};
+
+const RepeatedKeyCase kRepeatedKeyCases[] = {
+    {"two headers, converted inside the store",
+     {{.confno = 3, .total = 2}},
+     "",
+     "Duplicate value for unique index MainHdr.ToIndex: CNUM 3, MTO \"To 1\", MNUM 1 (2 records)"},
+    {"two headers, converted one by one",
+     {{.confno = 3, .total = 2}},
+     "UPDATE MainHdr SET STATUS2 = NULL WHERE rowid = 1",
+     "Duplicate value for unique index MainHdr.ToIndex: CNUM 3, MTO \"To 1\", MNUM 1 (2 records)"},
+    {"two conferences",
+     {{.confno = 3, .total = 2}, {.confno = 3}},
+     "UPDATE MainHdr SET MNUM = rowid",
+     "Duplicate value for unique index ConfHdr.UsedConf: RECTYPE 1, CONFNO 3 (2 records)"},
+};
+
+TEST(SpecialConversionTest, ARepeatedUniqueKeyIsRefusedWithTheKeyNamedAndRepairSuggested) {
+  for (const RepeatedKeyCase& c : kRepeatedKeyCases) {
+    SCOPED_TRACE(c.name);
+    JobFixture f;
+    f.BuildEarlierDatabase(c.conferences,
+                           {{.cnum = 3, .mnum = 1, .from = "Ann"}, {.cnum = 3, .mnum = 1}}, {});
+    if (*c.change != '\0') qwk::test::PlainSqlite(f.Host(f.Database())).Run(c.change);
+    f.WriteHost(f.Previous(), "left over");
+    const std::string before = f.ReadHost(f.Database());
+
+    EXPECT_EQ(qwk::test::ErrorOf([&] { SpecialConversion(f.job); }),
+              std::string(c.refusal) + "; run /REPAIR to mend it");
+    EXPECT_EQ(f.ReadHost(f.Database()), before);
+    EXPECT_EQ(f.ReadHost(f.Previous()), "left over");
+    EXPECT_FALSE(f.Exists(files::DatabaseFile(f.config, ".HR~")));
+    EXPECT_FALSE(f.Exists(files::DatabaseFile(f.config, ".HB~")));
+  }
+}
+
 TEST(SpecialConversionTest, ADatabaseInTheCurrentLayoutIsRefusedAndLeftAsItWas) {
   for (bool converted_before : {true, false}) {
     JobFixture f;

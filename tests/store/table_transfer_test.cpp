@@ -1,7 +1,8 @@
 // Whole-table copies inside SQLite: what the copy leaves in the destination
-// whether or not the source has its indexes, which records it leaves to the
-// record-by-record copy, and that a damaged source index or a held source
-// file does not get in its way.
+// whatever the source's indexes hold, that the destination's indexes are
+// built from the records and stand in the file's order as before, which
+// records it leaves to the record-by-record copy or refuses, and that a
+// damaged source index or a held source file does not get in its way.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -66,9 +67,13 @@ class TableTransferTest : public ::testing::Test {
     return Plain(Host(dos_path))
         .Rows(std::string("SELECT rowid, KEY, hex(NAME), NUM FROM ") + table + " ORDER BY rowid");
   }
+  // As a dump of the file lists them: the tables, then the indexes, each in
+  // the order they were made.
   Rows Schema(const char* dos_path) {
     return Plain(Host(dos_path))
-        .Rows("SELECT type, name, sql FROM sqlite_schema WHERE name LIKE 'Copy%' ORDER BY rowid");
+        .Rows(
+            "SELECT type, name, sql FROM sqlite_schema WHERE name LIKE 'Copy%' "
+            "ORDER BY type = 'index', rowid");
   }
   std::optional<std::int64_t> Copy() {
     return store.CopyWholeTable(kSource, "Item", kTarget, "Copy", ItemLayout(),
@@ -84,18 +89,115 @@ class TableTransferTest : public ::testing::Test {
   std::vector<std::pair<std::int64_t, std::int64_t>> reports;
 };
 
-TEST_F(TableTransferTest, RecordsAndIndexEntriesMoveAsTheyStandWhenTheSourceHasTheIndexes) {
+// Whether or not the source has indexes, and whatever they hold.
+TEST_F(TableTransferTest, RecordsAreNumberedAnewAndEveryIndexIsBuiltFromThem) {
+  const Rows renumbered = {"1|5|662020|5000", "2|3|642020|3000", "3|2|632020|2000",
+                           "4|1|622020|1000"};
+  for (const bool source_indexed : {true, false}) {
+    SCOPED_TRACE(source_indexed ? "source with the indexes" : "source without indexes");
+    std::filesystem::remove(Host(kSource));
+    std::filesystem::remove(Host(kTarget));
+    reports.clear();
+    FillSource(source_indexed);
+    MakeTarget(true);
+    const Rows schema = Schema(kTarget);
+    EXPECT_EQ(Copy(), 4);
+    // Stored order is the source's, gap closed.
+    EXPECT_EQ(Records(kTarget, "Copy"), renumbered);
+    EXPECT_EQ(Schema(kTarget), schema);
+    EXPECT_EQ(Plain(Host(kTarget)).Rows("PRAGMA integrity_check"), Rows{"ok"});
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back(), (std::pair<std::int64_t, std::int64_t>{4, 4}));
+  }
+}
+
+// From a table whose indexes this program has just built from its records,
+// their entries move with the records, which keep their rowids; an index of
+// the destination that has no like there is built from the records.
+TEST_F(TableTransferTest, FreshlyBuiltIndexEntriesMoveWithTheirRecords) {
+  for (const bool every_index_alike : {true, false}) {
+    SCOPED_TRACE(every_index_alike ? "every index alike" : "one index of another key");
+    std::filesystem::remove(Host(kSource));
+    std::filesystem::remove(Host(kTarget));
+    FillSource(true);
+    store.Open(2, kTarget, "Copy", ItemLayout());
+    store.CreateIndex(2, "KeyIndex", false, {every_index_alike ? "Key" : "Num"});
+    store.CreateIndex(2, "NameIndex", true, {"Name", "Num"});
+    store.Close({2});
+    const Rows schema = Schema(kTarget);
+    EXPECT_EQ(store.CopyWholeTable(kSource, "Item", kTarget, "Copy", ItemLayout(),
+                                   SourceValues::kFitAndFreshlyIndexed),
+              4);
+    const Rows records = Records(kTarget, "Copy");
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(records[1].substr(0, 2), every_index_alike ? "3|" : "2|");
+    EXPECT_EQ(Schema(kTarget), schema);
+    EXPECT_EQ(Plain(Host(kTarget)).Rows("PRAGMA integrity_check"), Rows{"ok"});
+  }
+}
+
+// A source index whose entries are not those of the records (here the
+// entries of KEY under a declaration over NUM): carried over, they would
+// leave the destination's index as wrong as the source's.
+TEST_F(TableTransferTest, ASourceIndexThatDisagreesWithItsRecordsIsNotCarriedOver) {
+  FillSource(true);
+  Plain(Host(kSource))
+      .Run(
+          "PRAGMA writable_schema = ON; "
+          "UPDATE sqlite_schema SET sql = replace(sql, '(\"KEY\")', '(\"NUM\")') "
+          "WHERE name = 'Item.KeyIndex'");
+  ASSERT_NE(Plain(Host(kSource)).Rows("PRAGMA integrity_check"), Rows{"ok"});
+  store.Open(2, kTarget, "Copy", ItemLayout());
+  store.CreateIndex(2, "KeyIndex", false, {"Num"});
+  store.CreateIndex(2, "NameIndex", true, {"Name", "Num"});
+  store.Close({2});
+  EXPECT_EQ(Copy(), 4);
+  EXPECT_EQ(Plain(Host(kTarget)).Rows("PRAGMA integrity_check"), Rows{"ok"});
+  EXPECT_EQ(Plain(Host(kTarget))
+                .Rows("SELECT NUM FROM Copy INDEXED BY \"Copy.KeyIndex\" "
+                      "WHERE NUM > 0 ORDER BY NUM"),
+            (Rows{"1000", "2000", "3000", "5000"}));
+}
+
+// The indexes of other tables, made before and after the destination's,
+// and how SQLite spells each, stand as they stood.
+TEST_F(TableTransferTest, TheFileListsItsIndexesInTheirOrderAndSpellingAfterTheCopy) {
+  FillSource(false);
+  store.Open(3, kTarget, "CopyFirst", ItemLayout());
+  store.CreateIndex(3, "KeyIndex", false, {"Key"});
+  store.Close({3});
+  MakeTarget(true);
+  {
+    Plain plain(Host(kTarget));
+    plain.Run("CREATE TABLE CopyLast (A INT16, B CHAR(3))");
+    plain.Run("CREATE INDEX \"CopyLast.Odd\" ON CopyLast(B DESC, A) WHERE A > 0");
+    plain.Run("CREATE INDEX \"Copy.Spelled\"   ON   \"Copy\"(\"NUM\"   DESC)");
+    plain.Run("INSERT INTO CopyLast VALUES (1, x'616263'), (2, x'616263')");
+  }
+  const Rows schema = Schema(kTarget);
+  EXPECT_EQ(Copy(), 4);
+  EXPECT_EQ(Schema(kTarget), schema);
+  EXPECT_EQ(Plain(Host(kTarget)).Rows("PRAGMA integrity_check"), Rows{"ok"});
+}
+
+// Records that a unique index of the destination cannot take: nothing is
+// copied, and the refusal names the index as the source's records know it
+// and the keys they repeat.
+TEST_F(TableTransferTest, ARepeatedUniqueKeyIsRefusedWithTheKeysNamed) {
   FillSource(true);
   MakeTarget(true);
   const Rows schema = Schema(kTarget);
-  EXPECT_EQ(Copy(), 4);
-  // The rowids are kept, gap and all; the stored order is the source's.
-  EXPECT_EQ(Records(kTarget, "Copy"), Records(kSource, "Item"));
-  EXPECT_EQ(Records(kTarget, "Copy").front().substr(0, 2), "1|");
+  Plain(Host(kSource)).Run("DROP INDEX \"Item.NameIndex\"");
+  Plain(Host(kSource))
+      .Run(
+          "INSERT INTO Item VALUES (9, x'62FF20', 7), (8, x'62FF20', 7), (1, x'612020', 1), (2, "
+          "x'612020', 1), (3, x'632020', 3), "
+          "(4, x'632020', 3), (5, x'642020', 4), (5, x'642020', 4)");
+  EXPECT_EQ(ErrorOf([&] { Copy(); }),
+            "Duplicate value for unique index Item.NameIndex: NAME \"a\", NUM 1 (2 records); "
+            "NAME \"b\\xFF\", NUM 7 (2 records); NAME \"c\", NUM 3 (2 records); and more");
+  EXPECT_TRUE(Records(kTarget, "Copy").empty());
   EXPECT_EQ(Schema(kTarget), schema);
-  EXPECT_EQ(Plain(Host(kTarget)).Rows("PRAGMA integrity_check"), Rows{"ok"});
-  ASSERT_FALSE(reports.empty());
-  EXPECT_EQ(reports.back(), (std::pair<std::int64_t, std::int64_t>{4, 4}));
 }
 
 TEST_F(TableTransferTest, ProgressIsToldWhileTheRecordsMove) {
@@ -114,26 +216,6 @@ TEST_F(TableTransferTest, ProgressIsToldWhileTheRecordsMove) {
   EXPECT_GT(reports[reports.size() / 2].first, 0);
   EXPECT_LT(reports[reports.size() / 2].first, 3000);
   EXPECT_EQ(reports.back().first, 3000);
-}
-
-TEST_F(TableTransferTest, IndexesTheSourceLacksAreBuiltAfterTheRecords) {
-  FillSource(false);
-  MakeTarget(true);
-  const Rows schema = Schema(kTarget);
-  EXPECT_EQ(Copy(), 4);
-  // Numbered anew in stored order; the indexes are declared as before.
-  EXPECT_EQ(Records(kTarget, "Copy"),
-            (Rows{"1|5|662020|5000", "2|3|642020|3000", "3|2|632020|2000", "4|1|622020|1000"}));
-  EXPECT_EQ(Schema(kTarget), schema);
-  EXPECT_EQ(Plain(Host(kTarget)).Rows("PRAGMA integrity_check"), Rows{"ok"});
-
-  // Records that a unique index of the destination cannot take: nothing is
-  // copied.
-  Plain(Host(kSource)).Run("UPDATE Item SET NAME = x'626262', NUM = 7");
-  Plain(Host(kTarget)).Run("DELETE FROM Copy");
-  EXPECT_EQ(ErrorOf([&] { Copy(); }), "Duplicate value for unique index");
-  EXPECT_TRUE(Records(kTarget, "Copy").empty());
-  EXPECT_EQ(Schema(kTarget), schema);
 }
 
 TEST_F(TableTransferTest, RecordsThatTheLayoutReadsOtherwiseAreLeftToTheRecordCopy) {
@@ -222,7 +304,7 @@ TEST_F(TableTransferTest, AConversionChangesEveryRecordAsTheSourceHeldIt) {
                                     changes, SourceValues::kUnchecked),
             4);
   EXPECT_EQ(Records(kTarget, "Copy"),
-            (Rows{"1|-32768|662020|0", "3|4|642020|0", "4|3|782020|7", "5|2|797920|0"}));
+            (Rows{"1|-32768|662020|0", "2|4|642020|0", "3|3|782020|7", "4|2|797920|0"}));
   EXPECT_EQ(Plain(Host(kTarget)).Rows("PRAGMA integrity_check"), Rows{"ok"});
 }
 
