@@ -4,7 +4,8 @@
 // QWKMAINT_DRIVE_<L> variables. The demo folder is made with it.
 //
 //   make_sample --messages N --dir D [--earlier] [--seed S] [--conferences C]
-//               [--config FILE]
+//               [--packets MIN-MAX] [--other-index-spelling]
+//               [--status-changes PERCENT] [--removed PERCENT] [--config FILE]
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -28,10 +29,18 @@ using namespace qwk;
 
 constexpr const char* kUsage =
     "usage: make_sample --messages N --dir D [--earlier] [--seed S] [--conferences C]\n"
-    "                   [--config FILE]\n"
+    "                   [--packets MIN-MAX] [--other-index-spelling]\n"
+    "                   [--status-changes PERCENT] [--removed PERCENT] [--config FILE]\n"
     "Writes D/MAILFILE.HDR and D/MAILFILE.FIL (--earlier: in the earlier record layout);\n"
     "--config also writes a configuration file whose directories are D, as the\n"
-    "QWKMAINT_DRIVE_<L> variables map it.\n";
+    "QWKMAINT_DRIVE_<L> variables map it.\n"
+    "Shapes of the files (the defaults give the usual sample):\n"
+    "  --packets MIN-MAX        packets of MIN to MAX messages (default N/100 packets,\n"
+    "                           at most 60)\n"
+    "  --other-index-spelling   CREATE INDEX spelled as other programs spell it\n"
+    "  --status-changes PERCENT kept headers whose STATUS the message file rebuild\n"
+    "                           changes (default as drawn, about 3)\n"
+    "  --removed PERCENT        headers the message file rebuild removes (default 10)\n";
 
 struct Arguments {
   sample::Options options;
@@ -54,6 +63,30 @@ long Number(const std::string& option, const std::string& text) {
   Usage(option + " needs a whole number, not \"" + text + "\"");
 }
 
+// A share given in percent, 0 to 100.
+double Percent(const std::string& option, const std::string& text) {
+  try {
+    std::size_t used = 0;
+    const double value = std::stod(text, &used);
+    if (used == text.size() && value >= 0 && value <= 100) return value / 100;
+  } catch (const std::exception&) {
+  }
+  Usage(option + " needs a percentage from 0 to 100, not \"" + text + "\"");
+}
+
+// "MIN-MAX" with 1 <= MIN <= MAX.
+void PacketRange(const std::string& text, sample::Options& options) {
+  const std::size_t dash = text.find('-');
+  if (dash != std::string::npos) {
+    options.packet_min = Number("--packets", text.substr(0, dash));
+    options.packet_max = Number("--packets", text.substr(dash + 1));
+  }
+  if (dash == std::string::npos || options.packet_min < 1 ||
+      options.packet_max < options.packet_min) {
+    Usage("--packets needs MIN-MAX with 1 <= MIN <= MAX, not \"" + text + "\"");
+  }
+}
+
 Arguments Parse(int argc, char** argv) {
   Arguments arguments;
   bool have_messages = false;
@@ -74,6 +107,14 @@ Arguments Parse(int argc, char** argv) {
       arguments.options.seed = static_cast<std::uint64_t>(Number(option, value()));
     } else if (option == "--conferences") {
       arguments.options.conferences = static_cast<int>(Number(option, value()));
+    } else if (option == "--packets") {
+      PacketRange(value(), arguments.options);
+    } else if (option == "--other-index-spelling") {
+      arguments.options.other_index_spelling = true;
+    } else if (option == "--status-changes") {
+      arguments.options.status_changes = Percent(option, value());
+    } else if (option == "--removed") {
+      arguments.options.removed = Percent(option, value());
     } else if (option == "--config") {
       arguments.config = value();
     } else if (option == "--help" || option == "-h") {

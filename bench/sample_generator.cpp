@@ -158,9 +158,10 @@ class Generator {
     WriteMessages();
     WriteConferences();
     WriteMaster();
-    db_.CreateIndexes("MainHdr", HeaderIndexes(options_.earlier_layout));
-    db_.CreateIndexes("AltHdr", CrossRefIndexes());
-    db_.CreateIndexes("ConfHdr", ConferenceIndexes(options_.earlier_layout));
+    const Spelling spelling = options_.other_index_spelling ? Spelling::kOther : Spelling::kStore;
+    db_.CreateIndexes("MainHdr", HeaderIndexes(options_.earlier_layout), spelling);
+    db_.CreateIndexes("AltHdr", CrossRefIndexes(), spelling);
+    db_.CreateIndexes("ConfHdr", ConferenceIndexes(options_.earlier_layout), spelling);
     summary_.conferences = static_cast<int>(conferences_.size());
     summary_.text_bytes = text_.length();
     return summary_;
@@ -279,17 +280,41 @@ class Generator {
     }
   }
 
+  // The number of messages in each packet, first to last.
+  std::vector<long> PacketSizes() {
+    const long messages = options_.messages;
+    std::vector<long> sizes;
+    if (options_.packet_min <= 0) {
+      const long packets = std::clamp(messages / 100, 1L, 60L);
+      for (long p = 0; p < packets; ++p) {
+        sizes.push_back(messages / packets + (p < messages % packets ? 1 : 0));
+      }
+      return sizes;
+    }
+    const long least = options_.packet_min;
+    const long spread = std::max(options_.packet_max, least) - least + 1;
+    for (long left = messages; left > 0;) {
+      const long size = std::min(
+          left, least + static_cast<long>(random_.Below(static_cast<std::uint64_t>(spread))));
+      sizes.push_back(size);
+      left -= size;
+    }
+    if (sizes.empty()) sizes.push_back(0);
+    return sizes;
+  }
+
   // Packets of messages in arrival order, each sorted by conference and
   // message number, their bodies written as they arrive.
   void WriteMessages() {
     const long messages = options_.messages;
-    const long packets = std::clamp(messages / 100, 1L, 60L);
+    const std::vector<long> sizes = PacketSizes();
+    const long packets = static_cast<long>(sizes.size());
     Inserter headers(db_, header_table_);
     Inserter cross_references(db_, CrossRefTable());
     cross_references_left_ = messages / 5;
     messages_left_ = messages;
     for (long p = 0; p < packets; ++p) {
-      const long in_packet = messages / packets + (p < messages % packets ? 1 : 0);
+      const long in_packet = sizes[static_cast<std::size_t>(p)];
       std::vector<long> counts(conferences_.size(), 0);
       for (long i = 0; i < in_packet; ++i) ++counts[DrawConference()];
       const int day = static_cast<int>(p);
@@ -316,7 +341,7 @@ class Generator {
     header.mnum = conference.next_mnum;
     conference.next_mnum += random_.Chance(0.05) ? 2 + random_.Int(3) : 1;
     // Posted up to two days before the packet was fetched.
-    const Date posted = AddDays(kFirstPacket, std::max(0, day - random_.Int(3)));
+    const Date posted = DayOf(std::max(0, day - random_.Int(3)));
     header.datetime = PackedDateTime(posted, random_.Int(86400));
     if (conference.number == kPersonalMail) {
       header.to = user_;
@@ -352,8 +377,37 @@ class Generator {
     }
     if (header.to == header.from) header.to = "All";
     header.status2 = random_.Chance(0.1) ? "R" : " ";
-    SetStatus(header, AddDays(kFirstPacket, day), age);
+    SetStatus(header, DayOf(day), age);
+    if (options_.status_changes >= 0 && !options_.earlier_layout && header.rectype != 2 &&
+        !Removable(header)) {
+      ShapeStatusChange(header, DayOf(day));
+    }
     return header;
+  }
+
+  // The date of the packet of day `day`, counted from the first.
+  Date DayOf(int day) {
+    if (days_.empty()) days_.push_back(kFirstPacket);
+    while (static_cast<int>(days_.size()) <= day) days_.push_back(AddDays(days_.back(), 1));
+    return days_[static_cast<std::size_t>(day)];
+  }
+
+  // With the chance asked for, gives a kept header a status letter that the
+  // message file rebuild replaces, else the letter it keeps. Only expiry
+  // values 0, 1 and day numbers decide the letter, so a header with a number
+  // of days is read and kept for the default days instead when it is to change.
+  void ShapeStatusChange(Header& header, Date date) {
+    const bool change = random_.Chance(options_.status_changes);
+    const bool decides = header.expdate == 0 || header.expdate == 1 || header.expdate > 366;
+    if (!decides) {
+      if (!change) return;
+      header.expdate = DayNumber(AddDays(date, kDefaultExpiry));
+    }
+    if (change) {
+      header.status = header.expdate == 1 ? "O" : header.expdate == 0 ? "Z" : "N";
+    } else {
+      header.status = header.expdate == 1 ? "N" : "O";
+    }
   }
 
   // Status letters and expiry values: newer packets are more often unread.
@@ -365,7 +419,7 @@ class Generator {
       header.rectype = 2;
       header.status = "O";
       header.expdate = read_expiry;
-    } else if (random_.Chance(0.10)) {
+    } else if (random_.Chance(options_.removed)) {
       const double kind = random_.Unit();
       if (kind < 0.6 || (earlier && kind < 0.8)) {
         header.status = "D";
@@ -642,6 +696,7 @@ class Generator {
   std::vector<std::string> people_;
   std::vector<Conference> conferences_;
   std::vector<double> cumulative_;
+  std::vector<Date> days_;  // by day number from the first packet
   double personal_share_ = 0;
   double replies_share_ = 0;
   double to_user_share_ = 0;

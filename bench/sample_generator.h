@@ -16,6 +16,21 @@ struct Options {
   // The earlier record layout, which the special conversion reads: a KILLED
   // counter in each conference, a 32-bit EXPDATE and record types 9 higher.
   bool earlier_layout = false;
+
+  // Shapes of the files other programs write; the defaults give the sample
+  // as it always was.
+  // Packets of this many messages, drawn evenly from the range, each sorted
+  // by conference; 0 keeps N/100 packets, at most 60.
+  long packet_min = 0, packet_max = 0;
+  // The indexes' SQL as other programs spell it: the same indexes, other
+  // blanks, quotes and letter case.
+  bool other_index_spelling = false;
+  // Of the kept headers (current layout), the share whose STATUS the message
+  // file rebuild changes; below 0 it falls out of the statuses drawn (about 3 %).
+  double status_changes = -1;
+  // Of the headers other than record type 2, the share that the message file
+  // rebuild removes.
+  double removed = 0.10;
 };
 
 // What was written.
@@ -37,7 +52,7 @@ struct Summary {
 // - headers in arrival order: packets of messages sorted by conference and
 //   message number, their bodies back to back in the text file in the same
 //   order, log-normal sizes around 1.5 KB capped at 64 KB;
-// - about 10% of headers to be removed ("D", "C" or EXPDATE -1), 1% of
+// - about 10% of headers (`removed`) to be removed ("D", "C" or EXPDATE -1), 1% of
 //   RECTYPE 2, new, read and archived messages with expiry values to match;
 // - N/5 cross-references: messages to the user listed in 9001, the user's
 //   own in 9002, cross-posts, and a few that name no header;

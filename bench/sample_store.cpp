@@ -22,6 +22,46 @@ std::string DeclaredType(const Column& column) {
   return "CHAR(" + std::to_string(column.width) + ")";
 }
 
+// The `nth` index of a table as one of four other programs would write it;
+// what the index is stays the same.
+std::string OtherSpelling(std::string_view table, const std::string& name, const IndexDef& index,
+                          std::size_t nth) {
+  std::string columns;
+  for (std::string_view column : index.columns) {
+    std::string word(column);
+    switch (nth % 4) {
+      case 0:  // ON "MainHdr"("CNUM","MNUM")
+        columns += (columns.empty() ? "" : ",") + Quoted(word);
+        break;
+      case 1:  // on MainHdr (CNUM, MNUM)
+        columns += (columns.empty() ? "" : ", ") + word;
+        break;
+      case 2:  // ON `MainHdr`(`cnum` ASC, `mnum` ASC)
+        for (char& c : word) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        columns += (columns.empty() ? "`" : ", `") + word + "` ASC";
+        break;
+      default:  // ON [MainHdr] ( [CNUM] , [MNUM] )
+        columns += (columns.empty() ? " [" : " , [") + word + "]";
+        break;
+    }
+  }
+  const std::string unique = index.unique ? "UNIQUE " : "";
+  switch (nth % 4) {
+    case 0:
+      return "CREATE " + unique + "INDEX " + Quoted(name) + " ON " + Quoted(table) + "(" + columns +
+             ")";
+    case 1:
+      return std::string("create ") + (index.unique ? "unique " : "") + "index [" + name + "] on " +
+             std::string(table) + " (" + columns + ")";
+    case 2:
+      return "CREATE " + unique + "INDEX `" + name + "` ON `" + std::string(table) + "`(" +
+             columns + ")";
+    default:
+      return "CREATE " + unique + "INDEX  IF NOT EXISTS \"" + name + "\"  ON [" +
+             std::string(table) + "] (" + columns + " )";
+  }
+}
+
 }  // namespace
 
 const TableDef& MasterTable() {
@@ -144,16 +184,22 @@ void Database::CreateTable(const TableDef& table) {
   Execute(sql + ")");
 }
 
-void Database::CreateIndexes(std::string_view table, const std::vector<IndexDef>& indexes) {
-  for (const IndexDef& index : indexes) {
-    std::string columns;
-    for (std::string_view column : index.columns) {
-      if (!columns.empty()) columns += ", ";
-      columns += Quoted(column);
+void Database::CreateIndexes(std::string_view table, const std::vector<IndexDef>& indexes,
+                             Spelling spelling) {
+  for (std::size_t i = 0; i < indexes.size(); ++i) {
+    const IndexDef& index = indexes[i];
+    const std::string name = std::string(table) + "." + std::string(index.name);
+    if (spelling == Spelling::kStore) {
+      std::string columns;
+      for (std::string_view column : index.columns) {
+        if (!columns.empty()) columns += ", ";
+        columns += Quoted(column);
+      }
+      Execute(std::string("CREATE ") + (index.unique ? "UNIQUE " : "") + "INDEX " + Quoted(name) +
+              " ON " + Quoted(table) + " (" + columns + ")");
+    } else {
+      Execute(OtherSpelling(table, name, index, i));
     }
-    Execute(std::string("CREATE ") + (index.unique ? "UNIQUE " : "") + "INDEX " +
-            Quoted(std::string(table) + "." + std::string(index.name)) + " ON " + Quoted(table) +
-            " (" + columns + ")");
   }
 }
 

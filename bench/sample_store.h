@@ -35,6 +35,10 @@ struct IndexDef {
   std::vector<std::string_view> columns;
 };
 
+// How CREATE INDEX is spelled: as the store writes it, or in the ways other
+// programs write the same indexes (other blanks, quotes and letter case).
+enum class Spelling { kStore, kOther };
+
 // The tables of a message database; `earlier_layout` gives the layout that the
 // special conversion reads (EXPDATE of 32 bits, KILLED in the conferences).
 const TableDef& MasterTable();
@@ -53,7 +57,8 @@ class Database {
   explicit Database(const std::filesystem::path& path);
   void Execute(const std::string& sql);
   void CreateTable(const TableDef& table);
-  void CreateIndexes(std::string_view table, const std::vector<IndexDef>& indexes);
+  void CreateIndexes(std::string_view table, const std::vector<IndexDef>& indexes,
+                     Spelling spelling = Spelling::kStore);
   void Commit() { Execute("COMMIT"); }
 
   sqlite3* get() const { return db_.get(); }

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -115,10 +116,13 @@ TEST(SampleTest, TheSameOptionsGiveTheSameFiles) {
 }
 
 TEST(SampleTest, TablesAndIndexesAreTheOnesTheStoreDeclares) {
-  for (const bool earlier : {false, true}) {
+  for (const auto& [earlier, other_spelling] :
+       {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
+    SCOPED_TRACE(other_spelling ? "indexes spelled as other programs spell them" : "");
     Options options;
     options.messages = 200;
     options.earlier_layout = earlier;
+    options.other_index_spelling = other_spelling;
     SampleSetup setup(options);
     PlainSqlite db(setup.Database());
     const store::Layout& header = earlier ? files::AltHeaderLayout() : files::HeaderLayout();
@@ -261,6 +265,94 @@ TEST(SampleTest, ShapeIsThatOfARealMailbox) {
                                         kRemovable + ") FROM ConfHdr c")) {
     EXPECT_EQ(row, "0");
   }
+}
+
+// Headers the message file rebuild keeps, and of those the ones whose
+// STATUS it changes, in SQL.
+constexpr const char* kKept =
+    "RECTYPE <> 2 AND NOT (CAST(STATUS AS TEXT) IN ('D', 'C') OR "
+    "EXPDATE = -1)";
+constexpr const char* kStatusChanges =
+    "((EXPDATE = 0 OR EXPDATE > 366) AND CAST(STATUS AS TEXT) <> 'O') OR "
+    "(EXPDATE = 1 AND CAST(STATUS AS TEXT) <> 'N')";
+
+// The shapes of other programs' files: each option gives what it says, and
+// the counters still match the records.
+struct ShapeCase {
+  std::string name;
+  Options options;
+  double status_changes;  // of the kept headers
+  double removed;         // of all headers
+  long packets_at_least, packets_at_most;
+};
+
+void PrintTo(const ShapeCase& shape, std::ostream* out) {
+  *out << shape.name;
+}
+
+class SampleShapeTest : public ::testing::TestWithParam<ShapeCase> {};
+
+Options Shaped(void (*shape)(Options&)) {
+  Options options;
+  options.messages = 6000;
+  shape(options);
+  return options;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, SampleShapeTest,
+    ::testing::Values(
+        ShapeCase{"usual", Shaped([](Options&) {}), 0.032, 0.10, 60, 60},
+        ShapeCase{"small_packets",
+                  Shaped([](Options& o) { o.packet_min = 300, o.packet_max = 3000; }), 0.032, 0.10,
+                  2, 20},
+        ShapeCase{"every_status_changes", Shaped([](Options& o) { o.status_changes = 1; }), 1, 0.10,
+                  60, 60},
+        ShapeCase{"half_of_the_statuses_change", Shaped([](Options& o) { o.status_changes = 0.5; }),
+                  0.5, 0.10, 60, 60},
+        ShapeCase{"three_percent_change", Shaped([](Options& o) { o.status_changes = 0.03; }), 0.03,
+                  0.10, 60, 60},
+        ShapeCase{"half_removed", Shaped([](Options& o) { o.removed = 0.5; }), 0.032, 0.5, 60, 60}),
+    [](const ::testing::TestParamInfo<ShapeCase>& info) { return info.param.name; });
+
+TEST_P(SampleShapeTest, GivesTheShapeAskedFor) {
+  const ShapeCase& shape = GetParam();
+  SampleSetup setup(shape.options);
+  PlainSqlite db(setup.Database());
+  const long n = shape.options.messages;
+  const long kept = Number(db, std::string("SELECT count(*) FROM MainHdr WHERE ") + kKept);
+  const long changes = Number(db, std::string("SELECT count(*) FROM MainHdr WHERE ") + kKept +
+                                      " AND (" + kStatusChanges + ")");
+  EXPECT_NEAR(static_cast<double>(changes) / static_cast<double>(kept), shape.status_changes, 0.02);
+  EXPECT_NEAR(static_cast<double>(setup.summary.removable) / static_cast<double>(n), shape.removed,
+              0.02);
+  // A packet ends where the conference number falls.
+  const long packets = 1 + Number(db,
+                                  "SELECT count(*) FROM MainHdr a JOIN MainHdr b ON b.rowid = "
+                                  "a.rowid + 1 WHERE b.CNUM < a.CNUM");
+  EXPECT_GE(packets, shape.packets_at_least);
+  EXPECT_LE(packets, shape.packets_at_most);
+  EXPECT_EQ(StoredCounts(db, "NEW || '|' || ARCHIVED || '|' || TOTALMSGS"), RebuildCounts(db));
+}
+
+TEST(SampleTest, OtherSpellingWritesOtherSqlForTheSameIndexes) {
+  Options options;
+  options.messages = 100;
+  SampleSetup own(options);
+  options.other_index_spelling = true;
+  SampleSetup other(options);
+  PlainSqlite own_db(own.Database()), other_db(other.Database());
+  const std::string sql = "SELECT sql FROM sqlite_schema WHERE type = 'index' ORDER BY name";
+  const std::vector<std::string> own_sql = own_db.Rows(sql), other_sql = other_db.Rows(sql);
+  ASSERT_EQ(own_sql.size(), other_sql.size());
+  for (std::size_t i = 0; i < own_sql.size(); ++i) EXPECT_NE(own_sql[i], other_sql[i]);
+  const std::string what =
+      "SELECT l.name, l.\"unique\", x.seqno, x.name, x.\"desc\", x.coll, x.key "
+      "FROM sqlite_schema s, pragma_index_list(s.name) l, "
+      "pragma_index_xinfo(l.name) x WHERE s.type = 'table' ORDER BY 1, 3";
+  EXPECT_EQ(own_db.Rows(what), other_db.Rows(what));
+  // The records are the same: only the schema differs.
+  EXPECT_EQ(ReadFile(own.Text()), ReadFile(other.Text()));
 }
 
 TEST(SampleTest, TheJobsTakeTheSampleAndKeepItsCounters) {
