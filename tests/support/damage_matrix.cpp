@@ -1,0 +1,304 @@
+#include "support/damage_matrix.h"
+
+#include <fstream>
+#include <random>
+#include <stdexcept>
+
+#include "support/plain_sqlite.h"
+
+namespace qwk::test {
+
+namespace {
+
+// A text as the store writes a CHAR(n) field: its bytes padded with blanks to
+// n, as an SQL BLOB literal.
+std::string Char(const std::string& text, std::size_t width) {
+  std::string padded = text.substr(0, width);
+  padded.resize(width, ' ');
+  static const char* digits = "0123456789ABCDEF";
+  std::string literal = "X'";
+  for (const unsigned char c : padded) {
+    literal += digits[c >> 4];
+    literal += digits[c & 15];
+  }
+  return literal + "'";
+}
+
+std::string Body(int seed, std::size_t length) {
+  std::string text(length, ' ');
+  for (std::size_t i = 0; i < length; ++i) {
+    text[i] = static_cast<char>('a' + (seed * 11 + static_cast<int>(i % 23)) % 26);
+  }
+  return text;
+}
+
+std::string ReadBytes(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteBytes(const std::filesystem::path& file, std::int64_t offset, const std::string& bytes) {
+  std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+  out.seekp(offset);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
+// Bytes from a fixed seed: the same on every run and every platform (the
+// engine's output is fixed by the standard; the distributions' is not).
+std::string RandomBytes(std::size_t count, std::uint32_t seed) {
+  std::mt19937 engine(seed);
+  std::string bytes(count, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(engine() & 0xFF);
+  return bytes;
+}
+
+std::uint32_t BigEndian(const std::string& bytes, std::size_t at, std::size_t width) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < width; ++i) {
+    value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+  }
+  return value;
+}
+
+std::string Page(const std::filesystem::path& database, std::int64_t page) {
+  const std::string file = ReadBytes(database);
+  const auto size = static_cast<std::size_t>(PageSize(database));
+  return file.substr(static_cast<std::size_t>(PageOffset(database, page)), size);
+}
+
+// A leaf page of the table's b-tree: the root when it is one, else the root's
+// right-most child (the records with the highest rowids).
+std::int64_t LeafPageOfTable(const std::filesystem::path& database, const std::string& table) {
+  const std::int64_t root = RootPage(database, table);
+  const std::string page = Page(database, root);
+  const std::size_t header = root == 1 ? 100 : 0;
+  constexpr unsigned char kInteriorTable = 0x05;
+  if (static_cast<unsigned char>(page[header]) != kInteriorTable) return root;
+  return BigEndian(page, header + 8, 4);
+}
+
+void Sql(const PairPaths& pair, const std::string& sql) {
+  PlainSqlite(pair.database).Run(sql);
+}
+
+void CutFile(const std::filesystem::path& file, double fraction) {
+  const auto size = std::filesystem::file_size(file);
+  std::filesystem::resize_file(file,
+                               static_cast<std::uintmax_t>(static_cast<double>(size) * fraction));
+}
+
+constexpr const char* kHeaderIndexes[][2] = {
+    {"ConfIndex", "CNUM"},
+    {"FromIndex", "CNUM, MFROM, MNUM"},
+    {"ToIndex", "CNUM, MTO, MNUM"},
+    {"SubjIndex", "CNUM, MSUBJ, MNUM"},
+    {"SjStIndex", "CNUM, STATUS, MSUBJ, MNUM"},
+    {"FrStIndex", "CNUM, STATUS, MFROM, MNUM"},
+    {"ToStIndex", "CNUM, STATUS, MTO, MNUM"},
+    {"MessIndex", "CNUM, MNUM"},
+    {"StatIndex", "STATUS"},
+};
+
+std::string IndexSql(const char* table, const char* name, const char* columns) {
+  const std::string text(name);
+  const bool unique = text != "ConfIndex" && text != "StatIndex" &&
+                      !(std::string(table) == "AltHdr" && text == "MessIndex");
+  return std::string("CREATE ") + (unique ? "UNIQUE " : "") + "INDEX \"" + table + "." + name +
+         "\" ON \"" + table + "\" (" + columns + ");";
+}
+
+// The current layout's tables turned into the earlier layout's: KILLED in
+// ConfHdr and a 32-bit EXPDATE in MainHdr, the records as they were.
+void ToEarlierLayout(const PairPaths& pair) {
+  Sql(pair,
+      "BEGIN;"
+      "CREATE TABLE \"Old\" (\"RECTYPE\" INT16, \"STATUS\" CHAR(1), \"NEW\" INT16, "
+      "\"ARCHIVED\" INT16, \"DELETED\" INT16, \"KILLED\" INT16, \"EXPIRED\" INT16, "
+      "\"TOTALMSGS\" INT16, \"DAYSTOEXPIRY\" INT16, \"CONFNAME\" CHAR(15), \"CONFNO\" INT16, "
+      "\"COMMENTS\" CHAR(30));"
+      "INSERT INTO \"Old\" SELECT RECTYPE, STATUS, NEW, ARCHIVED, DELETED, 0, EXPIRED, TOTALMSGS, "
+      "DAYSTOEXPIRY, CONFNAME, CONFNO, COMMENTS FROM ConfHdr ORDER BY rowid;"
+      "DROP TABLE ConfHdr; ALTER TABLE \"Old\" RENAME TO \"ConfHdr\";"
+      "CREATE TABLE \"Old\" (\"RECTYPE\" INT16, \"STATUS\" CHAR(1), \"STATUS2\" CHAR(1), "
+      "\"DATETIME\" INT32, \"EXPDATE\" INT32, \"MTO\" CHAR(25), \"MFROM\" CHAR(25), "
+      "\"MSUBJ\" CHAR(25), \"CNUM\" INT16, \"MNUM\" INT32, \"MPTR\" INT32, \"MLEN\" INT32);"
+      "INSERT INTO \"Old\" SELECT * FROM MainHdr ORDER BY rowid;"
+      "DROP TABLE MainHdr; ALTER TABLE \"Old\" RENAME TO \"MainHdr\";"
+      "COMMIT; VACUUM;");
+}
+
+}  // namespace
+
+std::int64_t PageSize(const std::filesystem::path& database) {
+  const std::string head = ReadBytes(database).substr(0, 100);
+  if (head.size() < 100) throw std::runtime_error("no database header in " + database.string());
+  const std::uint32_t size = BigEndian(head, 16, 2);
+  return size == 1 ? 65536 : size;
+}
+
+std::int64_t PageOffset(const std::filesystem::path& database, std::int64_t page) {
+  return (page - 1) * PageSize(database);
+}
+
+std::int64_t RootPage(const std::filesystem::path& database, const std::string& name) {
+  const std::vector<std::string> rows =
+      PlainSqlite(database).Rows("SELECT rootpage FROM sqlite_schema WHERE name = '" + name + "'");
+  if (rows.size() != 1) throw std::runtime_error("no table or index " + name);
+  return std::stoll(rows[0]);
+}
+
+void WriteSamplePair(const PairPaths& pair) {
+  std::filesystem::remove(pair.database);
+  std::string text;
+  std::string sql =
+      "PRAGMA journal_mode = DELETE; BEGIN;"
+      "CREATE TABLE \"MasterRec\" (\"NOCONFS\" INT16, \"CURRENTREPLY\" INT16, "
+      "\"USERNAME\" CHAR(25), \"BBSNAME\" CHAR(8), \"VERSION\" INT16, \"DEFEXPIRY\" INT16, "
+      "\"KILLDELAY\" INT16, \"PADDING\" CHAR(10));"
+      "CREATE TABLE \"MainHdr\" (\"RECTYPE\" INT16, \"STATUS\" CHAR(1), \"STATUS2\" CHAR(1), "
+      "\"DATETIME\" INT32, \"EXPDATE\" INT16, \"MTO\" CHAR(25), \"MFROM\" CHAR(25), "
+      "\"MSUBJ\" CHAR(25), \"CNUM\" INT16, \"MNUM\" INT32, \"MPTR\" INT32, \"MLEN\" INT32);"
+      "CREATE TABLE \"AltHdr\" (\"CONFNO\" INT16, \"CNUM\" INT16, \"MNUM\" INT32);"
+      "CREATE TABLE \"ConfHdr\" (\"RECTYPE\" INT16, \"STATUS\" CHAR(1), \"NEW\" INT16, "
+      "\"ARCHIVED\" INT16, \"DELETED\" INT16, \"EXPIRED\" INT16, \"TOTALMSGS\" INT16, "
+      "\"DAYSTOEXPIRY\" INT16, \"CONFNAME\" CHAR(15), \"CONFNO\" INT16, \"COMMENTS\" CHAR(30));";
+  sql += "INSERT INTO MasterRec VALUES (3, 0, " + Char("Sample Reader", 25) + ", " +
+         Char("SAMPLE", 8) + ", 1, 14, 2, " + Char("", 10) + ");";
+  const std::int64_t per_conference = kSampleCounts.headers / kSampleCounts.conferences;
+  const std::int64_t listed_per_conference =
+      kSampleCounts.cross_references / kSampleCounts.conferences;
+  for (int conference = 1; conference <= kSampleCounts.conferences; ++conference) {
+    // Every tenth message is new (EXPDATE 1), the next archived (EXPDATE 0);
+    // each conference lists as many cross-references as it has given.
+    const std::int64_t marked = per_conference / 10;
+    sql += "INSERT INTO ConfHdr VALUES (1, " + Char("u", 1) + ", " + std::to_string(marked) + ", " +
+           std::to_string(marked) + ", 0, 0, " +
+           std::to_string(per_conference + listed_per_conference) + ", 7, " +
+           Char("Conference " + std::to_string(conference), 15) + ", " +
+           std::to_string(conference) + ", " + Char("about it", 30) + ");";
+  }
+  for (int conference = 1; conference <= kSampleCounts.conferences; ++conference) {
+    for (int message = 1; message <= per_conference; ++message) {
+      const int seed = conference * 1000 + message;
+      const std::string body = Body(seed, 40 + static_cast<std::size_t>(message % 7) * 13);
+      const std::int64_t position = static_cast<std::int64_t>(text.size()) + 1;
+      text += body;
+      const int expiry = message % 10 == 0 ? 1 : message % 10 == 1 ? 0 : 5;
+      const std::string number = std::to_string(message);
+      sql += "INSERT INTO MainHdr VALUES (1, " + Char(message % 3 == 0 ? "N" : "O", 1) + ", " +
+             Char("x", 1) + ", " + std::to_string(900000000 + seed) + ", " +
+             std::to_string(expiry) + ", " + Char("To " + number, 25) + ", " +
+             Char("From " + number, 25) + ", " + Char("Subject " + number, 25) + ", " +
+             std::to_string(conference) + ", " + number + ", " + std::to_string(position) + ", " +
+             std::to_string(body.size()) + ");";
+    }
+  }
+  for (int i = 0; i < kSampleCounts.cross_references; ++i) {
+    const int conference = i % static_cast<int>(kSampleCounts.conferences) + 1;
+    const int listed_in = conference % static_cast<int>(kSampleCounts.conferences) + 1;
+    sql += "INSERT INTO AltHdr VALUES (" + std::to_string(listed_in) + ", " +
+           std::to_string(conference) + ", " + std::to_string(i + 1) + ");";
+  }
+  for (const auto& [name, columns] : kHeaderIndexes) sql += IndexSql("MainHdr", name, columns);
+  sql += IndexSql("AltHdr", "MessIndex", "CNUM, MNUM");
+  sql += IndexSql("AltHdr", "PrimeIndex", "CNUM, MNUM, CONFNO");
+  sql += IndexSql("ConfHdr", "ConfIndex", "CONFNO");
+  sql += IndexSql("ConfHdr", "UsedConf", "RECTYPE, CONFNO");
+  sql += "PRAGMA user_version = 5; COMMIT;";
+  Sql(pair, sql);
+  std::ofstream(pair.text, std::ios::binary | std::ios::trunc) << text;
+}
+
+const std::vector<DamageCase>& DamageMatrix() {
+  static const std::vector<DamageCase> cases = {
+      {"records_page_random",
+       [](const PairPaths& pair) {
+         const std::int64_t leaf = LeafPageOfTable(pair.database, "MainHdr");
+         WriteBytes(pair.database, PageOffset(pair.database, leaf),
+                    RandomBytes(static_cast<std::size_t>(PageSize(pair.database)), 17));
+       },
+       kCheckDamage, "integrity", "MainHdr", "/REPAIR"},
+      {"first_page_random",
+       [](const PairPaths& pair) {
+         WriteBytes(pair.database, 0,
+                    RandomBytes(static_cast<std::size_t>(PageSize(pair.database)), 1));
+       },
+       kCheckDamage, "database", "", "/REPAIR"},
+      {"database_cut_short", [](const PairPaths& pair) { CutFile(pair.database, 0.5); },
+       kCheckDamage, "integrity", "", "/REPAIR"},
+      {"index_page_bits",
+       [](const PairPaths& pair) {
+         // 16 bits of the keys in the cells at the end of the page, where
+         // the cell content area lies.
+         const std::int64_t root = RootPage(pair.database, "MainHdr.MessIndex");
+         std::string page = Page(pair.database, root);
+         const std::string noise = RandomBytes(16, 5);
+         for (std::size_t i = 0; i < noise.size(); ++i) {
+           const std::size_t at = page.size() - 1 - (static_cast<unsigned char>(noise[i]) % 200);
+           page[at] = static_cast<char>(page[at] ^ (1 << (i % 8)));
+         }
+         WriteBytes(pair.database, PageOffset(pair.database, root), page);
+       },
+       kCheckDamage, "integrity", "MainHdr", "/REBUILDHDR"},
+      {"text_cut_half", [](const PairPaths& pair) { CutFile(pair.text, 0.5); }, kCheckDamage,
+       "body-outside", "MainHdr", "/REBUILDMSG"},
+      {"repeated_unique_key",
+       [](const PairPaths& pair) {
+         // Written while the index was not unique, as another program
+         // might; then the index is declared unique again, entries unchanged.
+         Sql(pair,
+             "DROP INDEX \"MainHdr.MessIndex\";"
+             "CREATE INDEX \"MainHdr.MessIndex\" ON \"MainHdr\" (CNUM, MNUM);"
+             "UPDATE MainHdr SET MNUM = 7 WHERE CNUM = 2 AND MNUM = 8;"
+             "PRAGMA writable_schema = ON;"
+             "UPDATE sqlite_schema SET sql = replace(sql, 'CREATE INDEX', 'CREATE UNIQUE INDEX') "
+             "WHERE name = 'MainHdr.MessIndex';"
+             "PRAGMA writable_schema = OFF;");
+       },
+       kCheckDamage, "repeated-key", "MainHdr", "/REPAIR"},
+      {"null_mnum",
+       [](const PairPaths& pair) { Sql(pair, "UPDATE MainHdr SET MNUM = NULL WHERE rowid = 5"); },
+       kCheckDamage, "value", "MainHdr", "/REPAIR"},
+      {"null_status",
+       [](const PairPaths& pair) { Sql(pair, "UPDATE MainHdr SET STATUS = NULL WHERE rowid = 6"); },
+       kCheckDamage, "value", "MainHdr", "/REPAIR"},
+      {"integer_status",
+       [](const PairPaths& pair) { Sql(pair, "UPDATE MainHdr SET STATUS = 7 WHERE rowid = 7"); },
+       kCheckDamage, "value", "MainHdr", "/REPAIR"},
+      {"long_subject",
+       [](const PairPaths& pair) {
+         Sql(pair, "UPDATE MainHdr SET MSUBJ = zeroblob(2048) WHERE rowid = 8");
+       },
+       kCheckDamage, "value", "MainHdr", "/REPAIR"},
+      {"two_master_records",
+       [](const PairPaths& pair) { Sql(pair, "INSERT INTO MasterRec SELECT * FROM MasterRec"); },
+       kCheckDamage, "table", "MasterRec", "/REPAIR"},
+      {"null_crossref_cnum",
+       [](const PairPaths& pair) { Sql(pair, "UPDATE AltHdr SET CNUM = NULL WHERE rowid = 3"); },
+       kCheckDamage, "value", "AltHdr", "/REPAIR"},
+      {"earlier_layout", ToEarlierLayout, kCheckDamage, "earlier-layout", "", "/SPECIAL"},
+      {"read_only_file_system", [](const PairPaths&) {}, kCheckSound, "", "", "", true},
+      {"dropped_index",
+       [](const PairPaths& pair) { Sql(pair, "DROP INDEX \"MainHdr.SubjIndex\""); }, kCheckDamage,
+       "index", "MainHdr", "/REINDEX"},
+      {"overlapping_bodies",
+       [](const PairPaths& pair) {
+         Sql(pair,
+             "UPDATE MainHdr SET MPTR = (SELECT MPTR + 10 FROM MainHdr WHERE CNUM = 1 AND MNUM = "
+             "3) "
+             "WHERE CNUM = 1 AND MNUM = 4");
+       },
+       kCheckDamage, "body-overlap", "MainHdr", "/REBUILDMSG"},
+      {"body_past_end",
+       [](const PairPaths& pair) {
+         Sql(pair,
+             "UPDATE MainHdr SET MLEN = MLEN + 1000 WHERE rowid = (SELECT max(rowid) FROM "
+             "MainHdr)");
+       },
+       kCheckDamage, "body-outside", "MainHdr", "/REBUILDMSG"},
+  };
+  return cases;
+}
+
+}  // namespace qwk::test
