@@ -22,8 +22,10 @@ void ReindexFilesSilently(files::JobContext& job);
 void RebuildHeaderFile(files::JobContext& job);
 void RebuildMessageFile(files::JobContext& job);
 void SpecialConversion(files::JobContext& job);
-// Checks the message database and its text file without changing either and
-// shows the report's lines where there is no terminal.
-CheckReport CheckFiles(files::JobContext& job);
+// Checks the message database and its text file without changing either;
+// shows the report's lines (or JSON lines) where there is no terminal, and at
+// a terminal a notice while it reads, then the lines in a window to page
+// through. "File is in use" and a missing database are raised.
+CheckReport CheckFiles(files::JobContext& job, CheckOutput output = CheckOutput::kText);
 
 }  // namespace qwk::filmaint
