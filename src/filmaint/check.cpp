@@ -198,6 +198,10 @@ void PageThroughLines(screen::Ui& ui, const std::vector<std::string>& lines) {
   const int last_first = std::max(0, static_cast<int>(rows.size()) - kShown);
   int first = 0;
   screen::VirtualScreen& screen = ui.screen;
+  // Over the progress notice, on the screen the menu is drawn on.
+  screen.SetViewport(1, 25);
+  screen.SetColor(15, 1);
+  screen.Clear();
   screen.SetCursorVisible(false);
   for (;;) {
     screen::Panel(screen, kTop, kBottom - kTop, kLeft, kWidth, 1, 0, 15, 0);
