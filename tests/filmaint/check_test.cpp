@@ -418,6 +418,40 @@ TEST(CheckFilesTest, WhatAStoppedJobLeftComesFirstAndIsNeverFolded) {
   EXPECT_EQ(lines.back(), "Check: C:\\MAIN\\MAILFILE.HDR: 49 damaged, 2 notes");
 }
 
+TEST(CheckFilesTest, AJournalAStoppedJobLeftIsNamedFirstAndLeftAsItIs) {
+  JobFixture f;
+  BuildSound(f);
+  // The pair as a job stopped in the middle of its transaction leaves it.
+  const std::filesystem::path database = f.Host(f.Database());
+  const std::filesystem::path journal = database.string() + "-journal";
+  const std::filesystem::path stopped = f.tmp.path() / "stopped";
+  std::filesystem::create_directories(stopped);
+  {
+    qwk::test::PlainSqlite sql(database);
+    sql.Run("BEGIN; UPDATE MainHdr SET MLEN = 0");
+    std::filesystem::copy_file(database, stopped / "db");
+    std::filesystem::copy_file(journal, stopped / "journal");
+    sql.Run("ROLLBACK");
+  }
+  std::filesystem::copy_file(stopped / "db", database,
+                             std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(stopped / "journal", journal);
+  ASSERT_GT(std::filesystem::file_size(journal), 0u);
+  RecordingGate gate;
+  f.dos.SetGate(&gate);
+
+  const CheckReport report = Check(f);
+
+  ASSERT_FALSE(report.stopped.empty());
+  EXPECT_EQ(report.stopped[0],
+            "A stopped job left the journal of its changes to the database; the next job rolls "
+            "them back, and until then the check reads the database as the job left it: "
+            "C:\\MAIN\\MAILFILE.HDR-journal");
+  EXPECT_EQ(report.Lines().front(), report.stopped[0]);
+  EXPECT_EQ(gate.ops, std::vector<std::string>{});
+  EXPECT_EQ(f.ReadHost(f.Database() + "-journal"), f.ReadHost("C:\\stopped\\journal"));
+}
+
 // Every case of the shared damage matrix on the small sample pair: the check
 // answers with the case's status and a finding of its kind that names the
 // table and the mending job; it changes, creates and deletes nothing (on a
