@@ -489,6 +489,7 @@ class FileCheck {
         Finding finding =
             At(FindingKind::kIntegrity, problem.table, index_only ? kRebuildHeaderJob : kRepairJob);
         finding.page = problem.page;
+        finding.record = problem.row;
         std::string what = "Integrity check";
         if (!problem.object.empty()) {
           what += std::string(problem.in_index ? ", index " : ", table ") + problem.object;

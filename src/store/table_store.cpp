@@ -480,6 +480,7 @@ std::vector<IntegrityProblem> TableStore::IntegrityFindings(std::string_view dos
     IntegrityProblem problem;
     problem.page = NumberAfter(line, "page number ");
     if (problem.page == 0) problem.page = NumberAfter(line, "page ");
+    problem.row = NumberAfter(line, "row ");
     problem.object = IndexNamed(line);
     problem.text = std::move(line);
     problems.push_back(std::move(problem));

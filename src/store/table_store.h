@@ -110,6 +110,7 @@ struct UnfitValue {
 struct IntegrityProblem {
   std::string text;       // SQLite's own words
   std::int64_t page = 0;  // 0 when the finding names none
+  std::int64_t row = 0;   // the rowid of the record it names, 0 when none
   std::string object;     // "MainHdr" or "MainHdr.MessIndex"; empty when unknown
   std::string table;      // the table of `object`
   bool in_index = false;  // `object` is an index
