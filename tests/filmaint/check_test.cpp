@@ -564,6 +564,21 @@ TEST(CheckFilesTest, AtATerminalTheLinesShowInAWindowToPageThrough) {
     std::vector<std::string>& pages;
   } keyboard(f.screen, pages);
   keyboard.Push({screen::ExtendedKey(81), screen::ExtendedKey(screen::scan::kEnd), "\x1b"});
+  // The notice and its progress line as they were drawn, before the window.
+  struct NoticeWatch : screen::ScreenObserver {
+    explicit NoticeWatch(screen::VirtualScreen& s) : screen(s) {}
+    void ScreenChanged() override {
+      for (int row = 1; row <= 25; ++row) {
+        const std::string text = screen.RowText(row);
+        if (text.find("PLEASE Wait") != std::string::npos) notice = true;
+        if (text.find("MainHdr 0 of 25") != std::string::npos) progress = true;
+      }
+    }
+    screen::VirtualScreen& screen;
+    bool notice = false;
+    bool progress = false;
+  } watch(f.screen);
+  f.screen.SetObserver(&watch);
   screen::Ui ui{f.screen, keyboard, f.speaker};
   files::JobContext job{f.dos, ui, f.store, f.config, f.buffers, f.clock};
 
@@ -578,6 +593,9 @@ TEST(CheckFilesTest, AtATerminalTheLinesShowInAWindowToPageThrough) {
   EXPECT_NE(pages[2].find("Check: C:\\MAIN\\MAILFILE.HDR: 49 damaged"), std::string::npos)
       << pages[2];
   EXPECT_TRUE(keyboard.empty());
+  f.screen.SetObserver(nullptr);
+  EXPECT_TRUE(watch.notice);
+  EXPECT_TRUE(watch.progress);
 }
 
 }  // namespace
