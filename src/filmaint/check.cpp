@@ -421,7 +421,7 @@ class FileCheck {
   // the handle closes, and the passes after it still run.
   void Guarded(const char* table, int handle, const std::function<void()>& pass) {
     records_read_ = 0;
-    last_key_.clear();
+    keyed_record_ = nullptr;
     try {
       pass();
     } catch (const DosError& error) {
@@ -429,30 +429,49 @@ class FileCheck {
       store_.Close({handle});
       pass_stopped_ = true;
       Finding finding = At(FindingKind::kIntegrity, table, kRepairJob);
-      finding.key = last_key_;
+      finding.key = LastKey();
       std::string what = "Reading table " + std::string(table) + " stopped after " +
                          Plural(records_read_, "record", "records");
-      if (!last_key_.empty()) what += ", the last " + last_key_;
+      if (!finding.key.empty()) what += ", the last " + finding.key;
       Damage(std::move(finding), what + ": " + error.message());
     }
   }
 
-  // Retrieves the current record with the values that do not fit.
-  std::vector<store::UnfitValue> Retrieve(int handle, store::Record& record) {
+  // The record buffer a pass reads into and the fields that name its
+  // records in findings.
+  void KeyedBy(const store::Record& record, std::initializer_list<int> fields) {
+    keyed_record_ = &record;
+    key_fields_.assign(fields.begin(), fields.end());
+  }
+
+  // "CNUM 1, MNUM 5" of the record read last, as read; empty before one.
+  std::string LastKey() const {
+    if (keyed_record_ == nullptr || records_read_ == 0) return {};
+    std::string key;
+    for (const int field : key_fields_) {
+      if (!key.empty()) key += ", ";
+      key += keyed_record_->layout().field(field).name + " " +
+             FieldText(*keyed_record_, unfit_, field);
+    }
+    return key;
+  }
+
+  // Retrieves the current record, and its values that do not fit their
+  // fields as damage named with the record's position and key. The rest of
+  // the check, like the jobs, goes on with the store's reading of them.
+  void Retrieve(int handle, store::Record& record, const char* table) {
     ++records_read_;
     unfit_.clear();
     store_.RetrieveAsFound(handle, record, unfit_);
-    return unfit_;
+    if (!unfit_.empty()) Unfit(record, unfit_, table, handle);
   }
 
-  // The values of the current record that do not fit their fields are
-  // damage, named with the record's position and key.
   void Unfit(const store::Record& record, const std::vector<store::UnfitValue>& unfit,
-             const char* table, int handle, const std::string& key) {
-    if (unfit.empty()) return;
+             const char* table, int handle) {
     Finding finding = At(FindingKind::kValue, table, kRepairJob);
     finding.record = store_.Position(handle);
-    finding.key = key;
+    finding.key = LastKey();
+    const std::string& key = finding.key;
     std::string what = "Record " + std::to_string(finding.record) + " of table " + table;
     if (!key.empty()) what += " (" + key + ")";
     what += ":";
@@ -516,7 +535,7 @@ class FileCheck {
       for (store_.MoveFirst(kMasterHandle); !store_.AtEnd(kMasterHandle);
            store_.MoveNext(kMasterHandle)) {
         ++records;
-        Unfit(master, Retrieve(kMasterHandle, master), "MasterRec", kMasterHandle, "");
+        Retrieve(kMasterHandle, master, "MasterRec");
       }
       store_.Close({kMasterHandle});
       if (records == 0) {
@@ -589,6 +608,7 @@ class FileCheck {
   void ReadConferences() {
     using namespace files::conf;
     store::Record& conference = job_.buffers.conference;
+    KeyedBy(conference, {CONFNO});
     store_.Open(kConferenceHandle, database_, "ConfHdr", files::ConferenceLayout(),
                 store::Access::kExisting);
     std::vector<Key> used;  // (RECTYPE, CONFNO)
@@ -596,10 +616,8 @@ class FileCheck {
     for (store_.MoveFirst(kConferenceHandle); !store_.AtEnd(kConferenceHandle);
          store_.MoveNext(kConferenceHandle)) {
       ++records;
-      const auto unfit = Retrieve(kConferenceHandle, conference);
+      Retrieve(kConferenceHandle, conference, "ConfHdr");
       const std::int32_t number = conference.Int(CONFNO);
-      last_key_ = "CONFNO " + FieldText(conference, unfit, CONFNO);
-      Unfit(conference, unfit, "ConfHdr", kConferenceHandle, last_key_);
       used.push_back({conference.Int(RECTYPE), number});
       counters_.try_emplace(number, Counters{conference.Int(NEW), conference.Int(ARCHIVED),
                                              conference.Int(DELETED), conference.Int(TOTALMSGS)});
@@ -620,6 +638,7 @@ class FileCheck {
   void ReadHeaders(bool in_key_order) {
     using namespace files::hdr;
     store::Record& header = job_.buffers.header;
+    KeyedBy(header, {CNUM, MNUM});
     const std::int64_t total = at_terminal_ ? store_.CountRecords(database_, "MainHdr") : 0;
     store_.Open(kHeaderHandle, database_, "MainHdr", files::HeaderLayout(),
                 store::Access::kExisting);
@@ -632,13 +651,8 @@ class FileCheck {
       if (at_terminal_ && records_read_ % kProgressStep == 0) {
         ShowPhase("MainHdr " + Thousands(records_read_) + " of " + Thousands(total));
       }
-      const auto unfit = Retrieve(kHeaderHandle, header);
+      Retrieve(kHeaderHandle, header, "MainHdr");
       const Key key{header.Int(CNUM), header.Int(MNUM)};
-      // The rest of the check, like the jobs, goes on with the store's
-      // reading of a value that does not fit.
-      last_key_ =
-          "CNUM " + FieldText(header, unfit, CNUM) + ", MNUM " + FieldText(header, unfit, MNUM);
-      Unfit(header, unfit, "MainHdr", kHeaderHandle, last_key_);
       rebuild_counts_.try_emplace(key.conference);  // the rebuild recounts it
       const bool passed_over = header.Int(RECTYPE) == 2 || key.conference < 0 ||
                                (key.conference == 0 && key.message < 0);
@@ -757,6 +771,7 @@ class FileCheck {
   void ReadCrossReferences(bool in_key_order) {
     using namespace files::xref;
     store::Record& cross_reference = job_.buffers.cross_reference;
+    KeyedBy(cross_reference, {CNUM, MNUM, CONFNO});
     store_.Open(kCrossRefHandle, database_, "AltHdr", files::CrossRefLayout(),
                 store::Access::kExisting);
     if (in_key_order) {
@@ -771,13 +786,9 @@ class FileCheck {
     };
     std::vector<PrimeKey> prime;
     for (; !store_.AtEnd(kCrossRefHandle); store_.MoveNext(kCrossRefHandle)) {
-      const auto unfit = Retrieve(kCrossRefHandle, cross_reference);
+      Retrieve(kCrossRefHandle, cross_reference, "AltHdr");
       const Key key{cross_reference.Int(CNUM), cross_reference.Int(MNUM)};
       const std::int32_t listed_in = cross_reference.Int(CONFNO);
-      last_key_ = "CNUM " + FieldText(cross_reference, unfit, CNUM) + ", MNUM " +
-                  FieldText(cross_reference, unfit, MNUM) + ", CONFNO " +
-                  FieldText(cross_reference, unfit, CONFNO);
-      Unfit(cross_reference, unfit, "AltHdr", kCrossRefHandle, last_key_);
       prime.push_back({key, listed_in});
       rebuild_counts_.try_emplace(listed_in);
       if (counters_.count(listed_in) == 0) continue;  // kept, counted nowhere
@@ -840,8 +851,9 @@ class FileCheck {
   std::vector<Finding> found_;
   std::vector<store::UnfitValue> unfit_;
   std::int64_t records_read_ = 0;
-  std::string last_key_;       // of the last record a pass read
-  bool pass_stopped_ = false;  // a pass met damage it could not read past
+  const store::Record* keyed_record_ = nullptr;  // the buffer of the pass under way
+  std::vector<int> key_fields_;                  // the fields that name its records
+  bool pass_stopped_ = false;                    // a pass met damage it could not read past
 
   bool text_exists_ = false;
   std::int64_t text_length_ = 0;
