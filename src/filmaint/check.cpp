@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -145,18 +146,19 @@ std::string JsonNumberOrNull(std::int64_t number) {
   return number == 0 ? "null" : std::to_string(number);
 }
 
-// The lines of one list of findings, grouped by kind and table in the order
-// the groups first occur, each group folded past the limit.
+// The lines of one list of findings, grouped by kind, table and mending job
+// in the order the groups first occur, each group folded past the limit.
 std::vector<std::string> FoldedLines(const std::vector<const Finding*>& findings) {
   struct Group {
     std::vector<std::string> lines;
     std::int64_t more = 0;
     const Finding* last = nullptr;
   };
-  std::map<std::pair<FindingKind, std::string>, Group> groups;
-  std::vector<std::pair<FindingKind, std::string>> order;
+  using GroupKey = std::tuple<FindingKind, std::string, std::string>;
+  std::map<GroupKey, Group> groups;
+  std::vector<GroupKey> order;
   for (const Finding* finding : findings) {
-    const auto key = std::make_pair(finding->kind, finding->table);
+    const GroupKey key{finding->kind, finding->table, finding->mending_job};
     Group& group = groups[key];
     if (group.lines.empty()) order.push_back(key);
     if (group.lines.size() < kLinesPerKind) {
