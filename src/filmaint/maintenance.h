@@ -1,6 +1,7 @@
 // The maintenance jobs on the message database: re-indexing, the header file
 // rebuild, the message file rebuild, the special conversion of the
-// alternative record layout, and the check that changes nothing.
+// alternative record layout, the repair of a damaged database and the check
+// that changes nothing.
 #pragma once
 
 #include <string>
@@ -22,6 +23,13 @@ void ReindexFilesSilently(files::JobContext& job);
 void RebuildHeaderFile(files::JobContext& job);
 void RebuildMessageFile(files::JobContext& job);
 void SpecialConversion(files::JobContext& job);
+// Builds a new message database from every record of the old one that can
+// still be read, also from damaged pages, mends repeated keys, bodies outside
+// the text file, orphan cross-references and the conference counters, and
+// keeps the damaged file under a second name that the summary gives.
+// "Nothing of the database could be read" when there is no record at all.
+// Returns the summary's lines, which are shown where there is no terminal.
+std::vector<std::string> RepairDatabase(files::JobContext& job);
 // Checks the message database and its text file without changing either;
 // shows the report's lines (or JSON lines) where there is no terminal, and at
 // a terminal a notice while it reads, then the lines in a window to page

@@ -10,13 +10,14 @@ namespace qwk::shell {
 
 namespace {
 
-constexpr std::array<OptionDef, 16> kOptions{{
+constexpr std::array<OptionDef, 17> kOptions{{
     {"/F:", "file", false, "use this configuration file; the name ends at a blank or \"/\""},
     {"/CONFIG", "", false, "show the configuration form before the configuration is loaded"},
     {"/NEWDB", "", false, "Build DB: replace the message database by a new, empty one"},
     {"/QWKDB", "", false, "replace the packet header database by a new, empty one"},
     {"/CHECK", "", false, "check the message database and text file; changes nothing"},
     {"/JSON", "", false, "with /CHECK: each finding as one JSON object per line"},
+    {"/REPAIR", "", false, "save what can be read of a damaged database into a new one"},
     {"/SPECIAL", "", false, "Special: convert a database of the earlier record layout"},
     {"/REBUILDMSG", "", false, "Rebuild Messagefile: compact the text file, recount conferences"},
     {"/REBUILDHDR", "", false, "Rebuild Headerfile: copy the database into a fresh file"},
@@ -46,8 +47,9 @@ constexpr std::string_view kUsageHead =
 
 constexpr std::string_view kUsageTail =
     "The jobs run in this order, whatever the order typed: /NEWDB /QWKDB /CHECK\n"
-    "/SPECIAL /REBUILDMSG /REBUILDHDR /REINDEX. A word that begins with \"/\" or\n"
-    "\"-\" and holds no option is reported on standard error and passed over.\n"
+    "/REPAIR /SPECIAL /REBUILDMSG /REBUILDHDR /REINDEX. A word that begins with\n"
+    "\"/\" or \"-\" and holds no option is reported on standard error and passed\n"
+    "over.\n"
     "\n"
     "Configuration file: Mailfile.CFG in the current directory, or the file that\n"
     "/F: names. When it is missing, or with /CONFIG, the configuration form comes\n"
@@ -66,6 +68,8 @@ constexpr std::string_view kUsageTail =
     "                           and by Special\n"
     "  MessageDir\\name.FIB      previous text file, left by the message rebuild\n"
     "  MainDir\\name.DEL         deleted by the message rebuild\n"
+    "  MainDir\\name.DMG         a damaged database, kept by /REPAIR (.DM1 ... .DM9\n"
+    "                           when that name is taken)\n"
     "  ScratchDir\\Messages.HDR  the packet header database\n"
     "  MainDir\\name.LCK, .HR~, .HB~, .PL~, .PLN and MessageDir\\name.FL~, .FB~\n"
     "                           work files of a job; never delete a .PLN by hand\n"

@@ -68,6 +68,10 @@ Outcome Session::Run() {
         outcome.error_text.empty() ? reindex_report_ : outcome.error_text + "\n" + reindex_report_;
     outcome.status = 1;
   }
+  // At a terminal the repair's summary comes after the menu.
+  if (platform_.message_sink == nullptr) {
+    for (const std::string& line : repair_report_) outcome.report_text += line + "\n";
+  }
   if (check_report_) {
     // Damage found is a status of its own, unless the run failed after it.
     if (outcome.status == 0) outcome.status = check_report_->ExitStatus();
@@ -118,6 +122,8 @@ void Session::RunCommandLineJobs() {
       throw;
     }
   }
+  repair_report_.clear();
+  if (HasOption("/REPAIR")) repair_report_ = filmaint::RepairDatabase(job_);
   if (HasOption("/SPECIAL")) filmaint::SpecialConversion(job_);
   if (HasOption("/REBUILDMSG")) filmaint::RebuildMessageFile(job_);
   if (HasOption("/REBUILDHDR")) filmaint::RebuildHeaderFile(job_);

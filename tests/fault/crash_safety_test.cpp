@@ -107,6 +107,9 @@ const JobCase kJobs[] = {
     {"/REBUILDMSG", [](files::JobContext& job) { filmaint::RebuildMessageFile(job); }},
     {"/REBUILDHDR", [](files::JobContext& job) { filmaint::RebuildHeaderFile(job); }},
     {"/REINDEX", [](files::JobContext& job) { filmaint::ReindexFiles(job); }},
+    {"/REPAIR", [](files::JobContext& job) { filmaint::RepairDatabase(job); }},
+    {"/REPAIR", [](files::JobContext& job) { filmaint::RepairDatabase(job); }, false, false, false,
+     "REPAIR_WithoutSecondNames"},
     {"/REBUILDMSG", [](files::JobContext& job) { filmaint::RebuildMessageFile(job); }, false, false,
      false, "REBUILDMSG_WithoutSecondNames"},
 };

@@ -55,7 +55,7 @@ TEST(OptionsTest, WordsThatLookLikeOptionsButHoldNoneAreUnknown) {
       {{"plain", "text", "x/y"}, {}},              // only words that begin with "/" or "-"
       {{"/reindx /quill -x"}, {"/reindx", "-x"}},  // the argument text splits at blanks
       {{"  ", "-", "/"}, {"-", "/"}},
-      {{"/check", "/special", "/rebuildmsg", "/rebuildhdr", "/reindex", "/qwkdb"}, {}},
+      {{"/check", "/repair", "/special", "/rebuildmsg", "/rebuildhdr", "/reindex", "/qwkdb"}, {}},
   };
   for (const auto& c : cases) {
     std::string shown;
@@ -69,8 +69,8 @@ TEST(OptionsTest, UnknownOptionReportNamesEachWordThenListsTheOptions) {
   EXPECT_EQ(UnknownOptionReport(words),
             "qwkmaint: Unknown option /REINDX\n"
             "qwkmaint: Unknown option --reindex\n"
-            "Options: /F:file /CONFIG /NEWDB /QWKDB /CHECK /JSON /SPECIAL /REBUILDMSG\n"
-            "         /REBUILDHDR /REINDEX /QUILL /LLL /? -h --help --version\n");
+            "Options: /F:file /CONFIG /NEWDB /QWKDB /CHECK /JSON /REPAIR /SPECIAL\n"
+            "         /REBUILDMSG /REBUILDHDR /REINDEX /QUILL /LLL /? -h --help --version\n");
 }
 
 TEST(OptionsTest, UsageGivesEveryOptionALineAndFitsTheTerminal) {
@@ -91,8 +91,8 @@ TEST(OptionsTest, UsageGivesEveryOptionALineAndFitsTheTerminal) {
   }
   for (const char* topic :
        {"Mailfile.CFG", "QWKMAINT_DRIVE_<L>", "Messages.HDR", ".FIL", "Exit status: 0",
-        "/NEWDB /QWKDB /CHECK\n/SPECIAL /REBUILDMSG "
-        "/REBUILDHDR /REINDEX."}) {
+        "/NEWDB /QWKDB /CHECK\n/REPAIR /SPECIAL "
+        "/REBUILDMSG /REBUILDHDR /REINDEX."}) {
     EXPECT_NE(usage.find(topic), std::string::npos) << topic;
   }
 }

@@ -1,0 +1,721 @@
+// The repair of a damaged message database: every record that can still be
+// read from the old file's pages (also from damaged pages and from pages
+// that no table reaches any more) goes into a freshly created database under
+// its work-file name, in the documented layout, with repeated keys mended,
+// bodies kept inside the text file, orphan cross-references removed, the
+// conferences recounted and every index made from the records. A plan puts
+// the new database in place and keeps the damaged file, untouched, under a
+// second name. One pass over the old file's records writes them; walks of
+// the new tables under work indexes then mend keys, bodies and
+// cross-references, so that the memory used does not grow with the file.
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "dos/dos_error.h"
+#include "files/generation.h"
+#include "files/schema.h"
+#include "filmaint/job_steps.h"
+#include "filmaint/maintenance.h"
+#include "store/page_salvage.h"
+
+namespace qwk::filmaint {
+
+namespace {
+
+using files::kConferenceHandle;
+using files::kCrossRefHandle;
+using files::kHeaderHandle;
+using files::kMasterHandle;
+using store::SalvagedRow;
+using store::SalvagedValue;
+
+// The order the salvage is given the tables in, and reads them in.
+enum Table : int { kMaster, kConference, kHeader, kCrossRef };
+
+// Keys a summary line names at most.
+constexpr std::size_t kKeysShown = 5;
+// Slack for pages that a new file holds beyond its records.
+constexpr std::int64_t kRoomSlack = 1 << 20;
+// Records between two updates of the progress line.
+constexpr std::int64_t kProgressEvery = 4096;
+// The work indexes of the new tables, gone before the commit.
+constexpr std::string_view kKeyIndex = "RepairKey";
+constexpr std::string_view kBodyIndex = "RepairBody";
+// Bytes of the text file moved at once when it is copied.
+constexpr std::size_t kCopyBytes = 1 << 20;
+
+std::string HeaderKeyText(std::int32_t conference, std::int32_t message) {
+  return "CNUM " + std::to_string(conference) + ", MNUM " + std::to_string(message);
+}
+
+// A kind of change or loss: how often, and the first keys.
+struct Tally {
+  std::int64_t count = 0;
+  std::vector<std::string> keys;
+  void Add(std::string key) {
+    ++count;
+    if (keys.size() < kKeysShown) keys.push_back(std::move(key));
+  }
+};
+
+// (CONFNO, CNUM, MNUM), every field of a cross-reference, as one number.
+std::uint64_t PackCrossRef(const store::Record& record) {
+  using namespace files::xref;
+  return (std::uint64_t{static_cast<std::uint16_t>(record.Int(CONFNO))} << 48) |
+         (std::uint64_t{static_cast<std::uint16_t>(record.Int(CNUM))} << 32) |
+         static_cast<std::uint32_t>(record.Int(MNUM));
+}
+
+// The record of the layout from the values as the file holds them. A value
+// that the field cannot hold takes the field's empty value (0, or zero
+// bytes); a text of another length is padded with blanks or cut, as a text
+// assigned to the field is. The names of the fields that changed go to
+// `misfits`.
+void FitRecord(const SalvagedRow& row, store::Record& record, std::string& misfits) {
+  record.Clear();
+  misfits.clear();
+  const auto& fields = record.layout().fields();
+  const auto misfit = [&](const std::string& name) {
+    misfits += (misfits.empty() ? "" : ", ") + name;
+  };
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const store::Field& field = fields[i];
+    const int number = static_cast<int>(i);
+    if (i >= row.values.size()) {
+      misfit(field.name);
+      continue;
+    }
+    const SalvagedValue& value = row.values[i];
+    if (field.type == store::FieldType::kChar) {
+      const bool text =
+          value.kind == SalvagedValue::Kind::kBlob || value.kind == SalvagedValue::Kind::kText;
+      if (text) record.SetText(number, value.bytes);
+      if (value.kind != SalvagedValue::Kind::kBlob ||
+          value.bytes.size() != static_cast<std::size_t>(field.width)) {
+        misfit(field.name);
+      }
+      continue;
+    }
+    const std::int64_t low = field.type == store::FieldType::kInt16
+                                 ? std::numeric_limits<std::int16_t>::min()
+                                 : std::numeric_limits<std::int32_t>::min();
+    const std::int64_t high = field.type == store::FieldType::kInt16
+                                  ? std::numeric_limits<std::int16_t>::max()
+                                  : std::numeric_limits<std::int32_t>::max();
+    if (value.kind == SalvagedValue::Kind::kInteger && value.integer >= low &&
+        value.integer <= high) {
+      record.SetInt(number, static_cast<std::int32_t>(value.integer));
+    } else {
+      misfit(field.name);
+    }
+  }
+  if (row.values.size() > fields.size()) misfit("values beyond the last field");
+}
+
+class Repair {
+ public:
+  explicit Repair(files::JobContext& job)
+      : job_(job),
+        store_(job.store),
+        files_(job.config),
+        header_(job.buffers.header),
+        cross_reference_(job.buffers.cross_reference),
+        conference_(job.buffers.conference),
+        master_(job.buffers.master) {}
+
+  std::vector<std::string> Run() {
+    files::ShowProgressNotice(job_, "   Repairing Database ....");
+    CloseJobTables(store_);
+    files::ReaderJob run(job_, files_);
+    if (run.Completed("/REPAIR")) {
+      run.Done();
+      files::Summarize(job_, "Repair: the repair that was stopped is complete");
+      return {"Repair: the repair that was stopped is complete"};
+    }
+    dos::Dos& dos = job_.dos;
+    if (!dos.FileExists(files_.database)) {
+      throw dos::DosError(dos::ErrorKind::kDatabaseNotFound, files_.database);
+    }
+    if (!dos.FileExists(files_.text)) {
+      throw dos::DosError(dos::ErrorKind::kTextFileNotFound, files_.text);
+    }
+    RefuseEarlierLayout();
+    Hold();
+    const std::string before = dos.Fingerprint(files_.database);
+    kept_as_ = KeepName();
+    files::RequireRoom(job_, {{files_.database, dos.FileSize(files_.database) + kRoomSlack}});
+    text_length_ = dos.FileSize(files_.text);
+
+    store::PageSalvage salvage(dos, files_.database,
+                               {&files::MasterLayout(), &files::ConferenceLayout(),
+                                &files::HeaderLayout(), &files::CrossRefLayout()});
+    ReadRecords(salvage);
+    if (read_[kMaster] + read_[kConference] + read_[kHeader] + read_[kCrossRef] == 0) {
+      throw dos::DosError(dos::ErrorKind::kDatabaseDamaged, "Nothing of the database could be read",
+                          files_.database);
+    }
+    FinishDatabase();
+    const store::SalvageCounts& counts = salvage.counts();
+    std::int32_t generation = counts.header_read ? counts.generation : 0;
+    if (generation < std::numeric_limits<std::int32_t>::max()) ++generation;
+    SetGeneration(job_, files_.new_database, generation);
+
+    if (dos.Fingerprint(files_.database) != before) {
+      throw dos::DosError(dos::ErrorKind::kFileInUse,
+                          "Another program changed the file during the job, which was undone",
+                          files_.database);
+    }
+    files::Plan plan;
+    plan.job = "/REPAIR";
+    plan.steps.push_back({.from = files_.new_database,
+                          .to = files_.database,
+                          .keep_as = kept_as_,
+                          .database = true,
+                          .expect = ""});
+    if (new_text_) {
+      // The new text file holds the old one's bytes where they were, so the
+      // damaged file's headers still find their bodies in it.
+      new_text_->Sync();
+      new_text_.reset();
+      old_text_.reset();
+      plan.steps.push_back({.from = files_.new_text,
+                            .to = files_.text,
+                            .keep_as = "",
+                            .database = false,
+                            .expect = ""});
+    }
+    run.WritePlan(plan);  // the commit point
+    run.Finish();
+    store_.Close({kHoldHandle});
+    Report(counts);
+    return lines_;
+  }
+
+ private:
+  // A database of the earlier record layout is Special's to convert: read
+  // in the current layout its records would be garbled. A file too damaged
+  // for SQLite to tell is read in the current layout.
+  void RefuseEarlierLayout() {
+    bool earlier = false;
+    try {
+      const std::string& path = files_.database;
+      earlier = store_.Probe(path) == store::FileState::kDatabase &&
+                (store_.TableLayout(path, "ConfHdr", files::AltConferenceLayout()) ==
+                     store::TableState::kSameLayout ||
+                 store_.TableLayout(path, "MainHdr", files::AltHeaderLayout()) ==
+                     store::TableState::kSameLayout);
+    } catch (const dos::DosError& error) {
+      if (error.kind() == dos::ErrorKind::kFileInUse) throw;
+    }
+    if (earlier) {
+      throw dos::DosError(dos::ErrorKind::kNotAMessageDatabase,
+                          "The database has the earlier record layout, which Special (/SPECIAL) "
+                          "converts",
+                          files_.database);
+    }
+  }
+
+  // Keeps other programs out of the old file while it is read, when SQLite
+  // can still open it; a file too damaged for that is watched by its
+  // fingerprint instead.
+  void Hold() {
+    try {
+      store_.Open(kHoldHandle, files_.database, "MasterRec", files::MasterLayout(),
+                  store::Access::kExisting);
+      store_.HoldExclusive(kHoldHandle);
+    } catch (const dos::DosError& error) {
+      store_.Close({kHoldHandle});
+      if (error.kind() == dos::ErrorKind::kFileInUse) throw;
+    }
+  }
+
+  // The first of MAILFILE.DMG, .DM1 … .DM9 that is free: the damaged file
+  // keeps that name, and an earlier damaged file is never replaced.
+  std::string KeepName() const {
+    for (const char* extension :
+         {".DMG", ".DM1", ".DM2", ".DM3", ".DM4", ".DM5", ".DM6", ".DM7", ".DM8", ".DM9"}) {
+      std::string name = files::DatabaseFile(job_.config, extension);
+      if (!job_.dos.FileExists(name)) return name;
+    }
+    throw dos::DosError(dos::ErrorKind::kFileExists,
+                        "Ten damaged databases are kept already; move them away first",
+                        files::DatabaseFile(job_.config, ".DMG"));
+  }
+
+  // The one pass over the old file: the master and conference records are
+  // kept for the end, the headers and cross-references go into the new
+  // tables as they are read, in the documented layout and with their bodies
+  // cut to the text file.
+  void ReadRecords(store::PageSalvage& salvage) {
+    const std::string& path = files_.new_database;
+    store_.Open(kMasterHandle, path, "MasterRec", files::MasterLayout());
+    store_.Open(kHeaderHandle, path, "MainHdr", files::HeaderLayout());
+    store_.Open(kCrossRefHandle, path, "AltHdr", files::CrossRefLayout());
+    store_.Open(kConferenceHandle, path, "ConfHdr", files::ConferenceLayout());
+    conference_exists_.assign(65536, false);
+    std::string misfits;
+    std::int64_t done = 0;
+    salvage.ForEachRow([&](const SalvagedRow& row) {
+      ++read_[row.table];
+      switch (row.table) {
+        case kMaster:
+          if (read_[kMaster] > 1) {
+            extra_masters_.Add("record " + std::to_string(read_[kMaster]));
+            return;
+          }
+          FitRecord(row, master_, misfits);
+          if (!misfits.empty()) misfits_.Add("MasterRec: " + misfits);
+          have_master_ = true;
+          return;
+        case kConference:
+          GatherConference(row);
+          return;
+        case kHeader: {
+          using namespace files::hdr;
+          FitRecord(row, header_, misfits);
+          if (!misfits.empty()) {
+            misfits_.Add("MainHdr " + HeaderKeyText(header_.Int(CNUM), header_.Int(MNUM)) + ": " +
+                         misfits);
+          }
+          CutBody(&cut_bodies_);
+          store_.Insert(kHeaderHandle, header_);
+          break;
+        }
+        case kCrossRef: {
+          using namespace files::xref;
+          FitRecord(row, cross_reference_, misfits);
+          if (!misfits.empty()) misfits_.Add("AltHdr " + CrossRefText() + ": " + misfits);
+          store_.Insert(kCrossRefHandle, cross_reference_);
+          break;
+        }
+        default:
+          return;
+      }
+      if (++done % kProgressEvery == 0) ShowProgress(done);
+    });
+  }
+
+  // Row 25 while the records are read: "Records read 412,000", from column
+  // 30, over what a longer line left.
+  void ShowProgress(std::int64_t done) {
+    std::string line = "Records read " + Thousands(done);
+    line.resize(50, ' ');
+    job_.ui.screen.Locate(25, 30);
+    job_.ui.screen.Print(line);
+  }
+
+  std::string CrossRefText() const {
+    using namespace files::xref;
+    return "CONFNO " + std::to_string(cross_reference_.Int(CONFNO)) + ", " +
+           HeaderKeyText(cross_reference_.Int(CNUM), cross_reference_.Int(MNUM));
+  }
+
+  // Walks the headers in key order (the first of equal keys is the first
+  // read) under a work index of the new table: counts them as the message
+  // file rebuild does, finds the highest number of each conference, and
+  // then gives each further header of a repeated key the next free number of
+  // its conference.
+  void RenumberRepeatedKeys() {
+    using namespace files::hdr;
+    store_.CreateIndex(kHeaderHandle, kKeyIndex, false, {"CNUM", "MNUM"});
+    std::vector<std::int64_t> last_number(65536, std::numeric_limits<std::int64_t>::min());
+    std::vector<std::pair<std::int32_t, std::int32_t>> repeated;
+    bool first = true;
+    std::int32_t previous_conference = 0, previous_message = 0;
+    for (store_.SetIndex(kHeaderHandle, kKeyIndex); !store_.AtEnd(kHeaderHandle);
+         store_.MoveNext(kHeaderHandle)) {
+      store_.Retrieve(kHeaderHandle, header_);
+      const std::int32_t conference = header_.Int(CNUM);
+      const std::int32_t message = header_.Int(MNUM);
+      if (!first && conference == previous_conference && message == previous_message) {
+        repeated.emplace_back(conference, message);
+      }
+      first = false;
+      previous_conference = conference;
+      previous_message = message;
+      std::int64_t& last = last_number[static_cast<std::uint16_t>(conference)];
+      last = std::max<std::int64_t>(last, message);
+      Counts& counts = counts_[conference];  // the rebuild recounts it
+      if (!Counted(header_)) continue;
+      const std::int32_t expiry = header_.Int(EXPDATE);
+      if (expiry == 0) ++counts.archived;
+      if (expiry == 1) ++counts.new_count;
+      ++counts.total;
+    }
+    for (const auto& [conference, message] : repeated) {
+      // The first of the key stays; the next one takes a new number.
+      store_.SeekEqual(kHeaderHandle, {conference, message});
+      store_.MoveNext(kHeaderHandle);
+      store_.Retrieve(kHeaderHandle, header_);
+      std::int64_t& last = last_number[static_cast<std::uint16_t>(conference)];
+      if (last >= std::numeric_limits<std::int32_t>::max()) {
+        lost_headers_.Add(HeaderKeyText(conference, message));
+        store_.Delete(kHeaderHandle);
+        continue;
+      }
+      ++last;
+      header_.SetInt(MNUM, static_cast<std::int32_t>(last));
+      store_.Update(kHeaderHandle, header_);
+      renumbered_.Add(HeaderKeyText(conference, message) + " to MNUM " + std::to_string(last));
+    }
+  }
+
+  // Walks the headers in the order of their bodies under a second work
+  // index: a body that begins before an earlier one (by position) ends
+  // shares bytes with it, and its header gets a copy of its own at the end of
+  // the text file.
+  void GiveSharedBodiesCopies() {
+    using namespace files::hdr;
+    store_.CreateIndex(kHeaderHandle, kBodyIndex, false, {"MPTR", "MLEN"});
+    std::vector<std::pair<std::int32_t, std::int32_t>> sharing;
+    std::int64_t furthest_end = 0;
+    for (store_.SetIndex(kHeaderHandle, kBodyIndex); !store_.AtEnd(kHeaderHandle);
+         store_.MoveNext(kHeaderHandle)) {
+      store_.Retrieve(kHeaderHandle, header_);
+      const std::int64_t length = header_.Int(MLEN);
+      if (length <= 0) continue;
+      const std::int64_t start = header_.Int(MPTR);
+      if (start < furthest_end) {
+        sharing.emplace_back(header_.Int(CNUM), header_.Int(MNUM));
+      } else {
+        furthest_end = start + length;
+      }
+    }
+    store_.DeleteIndex(kHeaderHandle, kBodyIndex);
+    store_.SetIndex(kHeaderHandle, kKeyIndex);
+    for (const auto& [conference, message] : sharing) {
+      store_.SeekEqual(kHeaderHandle, {conference, message});
+      store_.Retrieve(kHeaderHandle, header_);
+      MoveBody();
+      store_.Update(kHeaderHandle, header_);
+    }
+  }
+
+  // Walks the cross-references in key order under a work index: a repeated
+  // one is a copy and goes, one whose message is missing goes, and the
+  // others count in the conference that lists the message, as the rebuild
+  // counts them.
+  void TidyCrossReferences() {
+    using namespace files::xref;
+    store_.CreateIndex(kCrossRefHandle, kKeyIndex, false, {"CNUM", "MNUM", "CONFNO"});
+    bool first = true;
+    std::uint64_t previous = 0;
+    bool looked_up = false;
+    std::int32_t looked_up_conference = 0, looked_up_message = 0;
+    bool exists = false, stays = false;
+    store_.SetIndex(kCrossRefHandle, kKeyIndex);
+    while (!store_.AtEnd(kCrossRefHandle)) {
+      store_.Retrieve(kCrossRefHandle, cross_reference_);
+      const std::uint64_t key = PackCrossRef(cross_reference_);
+      if (!first && key == previous) {
+        copied_cross_references_.Add(CrossRefText());
+        store_.Delete(kCrossRefHandle);  // the next one becomes current
+        continue;
+      }
+      first = false;
+      previous = key;
+      const std::int32_t conference = cross_reference_.Int(CNUM);
+      const std::int32_t message = cross_reference_.Int(MNUM);
+      if (!looked_up || conference != looked_up_conference || message != looked_up_message) {
+        store_.SeekEqual(kHeaderHandle, {conference, message});
+        exists = !store_.AtEnd(kHeaderHandle);
+        if (exists) store_.Retrieve(kHeaderHandle, header_);
+        stays = exists && !Removed(header_);
+        looked_up = true;
+        looked_up_conference = conference;
+        looked_up_message = message;
+      }
+      if (!exists) {
+        orphan_cross_references_.Add(CrossRefText());
+        store_.Delete(kCrossRefHandle);
+        continue;
+      }
+      ++saved_cross_references_;
+      const std::int32_t listed_in = cross_reference_.Int(CONFNO);
+      Counts& counts = counts_[listed_in];
+      if (stays && conference_exists_[static_cast<std::uint16_t>(listed_in)]) ++counts.total;
+      store_.MoveNext(kCrossRefHandle);
+    }
+    store_.DeleteIndex(kCrossRefHandle, kKeyIndex);
+  }
+
+  // A conference that repeats the key of "UsedConf" (RECTYPE, CONFNO) is
+  // dropped: as a copy when it differs in nothing but the counters that the
+  // recount writes, otherwise as a record that cannot be saved beside the
+  // first.
+  void GatherConference(const SalvagedRow& row) {
+    using namespace files::conf;
+    std::string misfits;
+    FitRecord(row, conference_, misfits);
+    const std::string key = "RECTYPE " + std::to_string(conference_.Int(RECTYPE)) + ", CONFNO " +
+                            std::to_string(conference_.Int(CONFNO));
+    if (!misfits.empty()) misfits_.Add("ConfHdr " + key + ": " + misfits);
+    const auto without_counters = [](store::Record record) {
+      for (int field : {NEW, ARCHIVED, DELETED, TOTALMSGS}) record.SetInt(field, 0);
+      return record.bytes();
+    };
+    for (const store::Record& earlier : conferences_) {
+      if (earlier.Int(RECTYPE) != conference_.Int(RECTYPE) ||
+          earlier.Int(CONFNO) != conference_.Int(CONFNO)) {
+        continue;
+      }
+      if (without_counters(earlier) == without_counters(conference_)) {
+        copied_conferences_.Add(key);
+      } else {
+        lost_conferences_.Add(key);
+      }
+      return;
+    }
+    conferences_.push_back(conference_);
+    conference_exists_[static_cast<std::uint16_t>(conference_.Int(CONFNO))] = true;
+  }
+
+  // The message file rebuild passes over headers of record type 2 and keys
+  // below (0, 0), removes those of STATUS "D" or "C" or EXPDATE -1 from the
+  // others, and counts the rest.
+  static bool PassedOver(const store::Record& header) {
+    using namespace files::hdr;
+    const std::int32_t conference = header.Int(CNUM);
+    return header.Int(RECTYPE) == 2 || conference < 0 || (conference == 0 && header.Int(MNUM) < 0);
+  }
+  static bool Removed(const store::Record& header) {
+    using namespace files::hdr;
+    const char status = header.Text(STATUS)[0];
+    return !PassedOver(header) && (status == 'D' || status == 'C' || header.Int(EXPDATE) == -1);
+  }
+  static bool Counted(const store::Record& header) {
+    return !PassedOver(header) && !Removed(header);
+  }
+
+  // The master record, the conferences and every index, once the records
+  // are in.
+  void FinishDatabase() {
+    if (!have_master_) {
+      // As a new database has it.
+      master_.Clear();
+      master_.SetInt(files::master::NOCONFS, 2);
+      master_.SetText(files::master::BBSNAME, "");
+      master_.SetText(files::master::USERNAME, "");
+      master_.SetInt(files::master::DEFEXPIRY, 14);
+      master_.SetInt(files::master::KILLDELAY, 2);
+    }
+    store_.Insert(kMasterHandle, master_);
+    if (conferences_.empty()) {
+      missing_conferences_ = true;
+      for (const auto& [name, number] : {std::pair{"Personal Mail", 9001}, {"Replies", 9002}}) {
+        conference_.Clear();
+        conference_.SetInt(files::conf::RECTYPE, 5);
+        conference_.SetText(files::conf::CONFNAME, name);
+        conference_.SetInt(files::conf::CONFNO, number);
+        conferences_.push_back(conference_);
+        conference_exists_[static_cast<std::uint16_t>(number)] = true;
+      }
+    }
+    RenumberRepeatedKeys();
+    GiveSharedBodiesCopies();
+    TidyCrossReferences();
+    store_.DeleteIndex(kHeaderHandle, kKeyIndex);
+    saved_headers_ = store_.CountRecords(files_.new_database, "MainHdr");
+    WriteConferences();
+    files::CreateHeaderIndexes(store_, kHeaderHandle, kCrossRefHandle);
+    files::CreateConferenceIndexes(store_, kConferenceHandle);
+    store_.Close({kMasterHandle, kConferenceHandle, kHeaderHandle, kCrossRefHandle});
+  }
+
+  // MLEN cut to the bytes of the body that the text file holds, as the
+  // message file rebuild cuts it.
+  void CutBody(Tally* cut) {
+    using namespace files::hdr;
+    const std::int32_t position = header_.Int(MPTR);
+    const std::int32_t length = header_.Int(MLEN);
+    std::int64_t readable = 0;
+    if (position >= 1 && length > 0) {
+      const std::int64_t offset = static_cast<std::int64_t>(position) - 1;
+      readable = offset >= text_length_ ? 0 : std::min<std::int64_t>(length, text_length_ - offset);
+    }
+    if (readable == length) return;
+    header_.SetInt(MLEN, static_cast<std::int32_t>(readable));
+    if (cut == nullptr) return;
+    if (length > 0) missing_bytes_ += length - readable;
+    cut->Add(HeaderKeyText(header_.Int(CNUM), header_.Int(MNUM)));
+  }
+
+  // The new text file starts as a copy of the old one, so that every body
+  // stays where it is; a moved body is appended to it.
+  void MoveBody() {
+    using namespace files::hdr;
+    dos::Dos& dos = job_.dos;
+    if (!new_text_) {
+      files::RequireRoom(job_, {{files_.text, text_length_ + kRoomSlack}});
+      old_text_ = dos.OpenByteFileForReading(files_.text);
+      new_text_ = dos.CreateByteFile(files_.new_text);
+      new_text_->GatherWrites(kCopyBytes);
+      for (std::int64_t at = 0; at < text_length_; at += kCopyBytes) {
+        Copy(at, std::min<std::int64_t>(kCopyBytes, text_length_ - at));
+      }
+    }
+    const std::int64_t end = new_text_length_;
+    if (end + header_.Int(MLEN) >= std::numeric_limits<std::int32_t>::max()) {
+      throw dos::DosError(dos::ErrorKind::kTextFileTooLarge, files_.text);
+    }
+    Copy(static_cast<std::int64_t>(header_.Int(MPTR)) - 1, header_.Int(MLEN));
+    moved_.Add(HeaderKeyText(header_.Int(CNUM), header_.Int(MNUM)));
+    header_.SetInt(MPTR, static_cast<std::int32_t>(end + 1));
+  }
+
+  // Bytes of the old text file to the end of the new one.
+  void Copy(std::int64_t offset, std::int64_t length) {
+    piece_.resize(kCopyBytes);
+    while (length > 0) {
+      const auto size = static_cast<std::size_t>(std::min<std::int64_t>(length, kCopyBytes));
+      const std::span<std::byte> piece(piece_.data(), size);
+      if (old_text_->ReadAt(offset, piece) != size) {
+        throw dos::DosError(dos::ErrorKind::kDeviceError, "Read fault", files_.text);
+      }
+      new_text_->WriteAt(new_text_length_, piece);
+      new_text_length_ += static_cast<std::int64_t>(size);
+      offset += static_cast<std::int64_t>(size);
+      length -= static_cast<std::int64_t>(size);
+    }
+  }
+
+  // Every conference that has a header or a cross-reference gets the counts
+  // of the message file rebuild, in its first record of that number.
+  void WriteConferences() {
+    using namespace files::conf;
+    const auto clamp = [](std::int64_t count) {
+      return static_cast<std::int32_t>(
+          std::min<std::int64_t>(count, std::numeric_limits<std::int16_t>::max()));
+    };
+    std::unordered_set<std::int32_t> written;
+    for (store::Record& record : conferences_) {
+      const std::int32_t number = record.Int(CONFNO);
+      const auto counted = counts_.find(number);
+      if (counted != counts_.end() && written.insert(number).second) {
+        const std::vector<std::byte> before = record.bytes();
+        record.SetInt(NEW, clamp(counted->second.new_count));
+        record.SetInt(ARCHIVED, clamp(counted->second.archived));
+        record.SetInt(TOTALMSGS, clamp(counted->second.total));
+        record.SetInt(DELETED, 0);
+        if (record.bytes() != before) recounted_.Add("CONFNO " + std::to_string(number));
+      }
+      store_.Insert(kConferenceHandle, record);
+    }
+  }
+
+  // One summary line: the count, the first keys, the database's path.
+  void Line(const std::string& what, const Tally& tally) {
+    if (tally.count == 0) return;
+    std::string line = what + ": " + Thousands(tally.count);
+    if (!tally.keys.empty()) {
+      line += " (";
+      for (std::size_t i = 0; i < tally.keys.size(); ++i)
+        line += (i > 0 ? "; " : "") + tally.keys[i];
+      line += tally.count > static_cast<std::int64_t>(tally.keys.size()) ? "; ...)" : ")";
+    }
+    lines_.push_back(dos::DosError(line, files_.database).what());
+  }
+
+  void Report(const store::SalvageCounts& counts) {
+    lines_.push_back(dos::DosError("Repair: " + Thousands(saved_headers_) + " headers, " +
+                                       Thousands(saved_cross_references_) +
+                                       " cross-references and " + Thousands(conferences_.size()) +
+                                       " conferences saved in a new database; the damaged file "
+                                       "is kept as " +
+                                       kept_as_,
+                                   files_.database)
+                         .what());
+    // What was changed.
+    Tally found_outside;
+    found_outside.count = counts.orphan_rows;
+    Line("Records read from pages that no table reached", found_outside);
+    Line("Values that did not fit their field, set to the field's empty value", misfits_);
+    Line("Headers that repeated a key, given the next free message number", renumbered_);
+    Line("Bodies cut to the bytes the text file holds (" + Thousands(missing_bytes_) +
+             " bytes missing)",
+         cut_bodies_);
+    Line("Bodies that shared bytes with another, given a copy at the end of the text file", moved_);
+    Line("Cross-references whose message is missing, removed", orphan_cross_references_);
+    Line("Repeated cross-references dropped as exact copies", copied_cross_references_);
+    Line("Repeated conferences dropped as copies", copied_conferences_);
+    Line("Master records beyond the first, dropped", extra_masters_);
+    Line("Conferences recounted", recounted_);
+    if (!have_master_) {
+      lines_.push_back(dos::DosError("The master record was missing; written as for a new database",
+                                     files_.database)
+                           .what());
+    }
+    if (missing_conferences_) {
+      lines_.push_back(dos::DosError("The conferences were missing; written as for a new database",
+                                     files_.database)
+                           .what());
+    }
+    // What could not be saved.
+    Tally pages;
+    pages.count = counts.damaged_pages;
+    for (const auto& [page, tree] : counts.first_damaged) {
+      pages.keys.push_back("page " + std::to_string(page) + " of " + tree);
+    }
+    Line("Not saved: pages that could not be read", pages);
+    Tally cells;
+    cells.count = counts.unreadable_cells;
+    Line("Not saved: records that could not be read", cells);
+    Line("Not saved: conferences repeating the key of an earlier one with other values",
+         lost_conferences_);
+    Line("Not saved: headers of a conference without a free message number", lost_headers_);
+    Tally older;
+    older.count = counts.older_versions;
+    Line("Passed over: older versions of records on pages no table reached", older);
+    for (const std::string& line : lines_) files::Summarize(job_, line);
+  }
+
+  struct Counts {
+    std::int64_t new_count = 0;
+    std::int64_t archived = 0;
+    std::int64_t total = 0;
+  };
+
+  files::JobContext& job_;
+  store::TableStore& store_;
+  const files::ReaderFiles files_;
+  store::Record& header_;
+  store::Record& cross_reference_;
+  store::Record& conference_;
+  store::Record& master_;
+
+  std::string kept_as_;
+  std::int64_t text_length_ = 0;
+  std::int64_t read_[4] = {0, 0, 0, 0};
+  bool have_master_ = false;
+  bool missing_conferences_ = false;
+  std::vector<store::Record> conferences_;
+  std::vector<bool> conference_exists_;  // by CONFNO as 16 bits
+  std::map<std::int32_t, Counts> counts_;
+  std::int64_t saved_headers_ = 0;
+  std::int64_t saved_cross_references_ = 0;
+  std::int64_t missing_bytes_ = 0;
+
+  std::unique_ptr<dos::ByteFile> old_text_;
+  std::unique_ptr<dos::ByteFile> new_text_;
+  std::int64_t new_text_length_ = 0;
+  std::vector<std::byte> piece_;
+
+  Tally misfits_, renumbered_, cut_bodies_, orphan_cross_references_, copied_cross_references_,
+      copied_conferences_, lost_conferences_, extra_masters_, recounted_, lost_headers_, moved_;
+  std::vector<std::string> lines_;
+};
+
+}  // namespace
+
+std::vector<std::string> RepairDatabase(files::JobContext& job) {
+  return Repair(job).Run();
+}
+
+}  // namespace qwk::filmaint

@@ -1,0 +1,226 @@
+// The page salvage on files written by plain SQLite: every kind of value
+// read back as SQLite stored it (overflow pages too), records of pages cut
+// off from their tree found again in rowid order, and a page copied outside
+// every tree read once, as the tree holds it.
+#include "store/page_salvage.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dos/dos_error.h"
+#include "support/plain_sqlite.h"
+#include "support/test_support.h"
+
+namespace qwk::store {
+namespace {
+
+using test::MakeDos;
+using test::TempDir;
+using Plain = test::PlainSqlite;
+
+constexpr int kPageSize = 4096;
+
+const Layout& ValueLayout() {
+  static const Layout layout("Value", {{"N", FieldType::kInt32}, {"T", FieldType::kChar, 4}});
+  return layout;
+}
+
+// A value as text, as SQLite's quote() writes it.
+std::string Shown(const SalvagedValue& value) {
+  switch (value.kind) {
+    case SalvagedValue::Kind::kNull:
+      return "NULL";
+    case SalvagedValue::Kind::kInteger:
+      return std::to_string(value.integer);
+    case SalvagedValue::Kind::kReal: {
+      char text[32];
+      std::snprintf(text, sizeof text, "%.1f", value.real);
+      return text;
+    }
+    case SalvagedValue::Kind::kText:
+      return "'" + value.bytes + "'";
+    case SalvagedValue::Kind::kBlob: {
+      std::string hex = "X'";
+      for (const char c : value.bytes) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02X", static_cast<unsigned char>(c));
+        hex += pair;
+      }
+      return hex + "'";
+    }
+  }
+  return "?";
+}
+
+struct Read {
+  std::vector<SalvagedRow> rows;
+  SalvageCounts counts;
+};
+
+Read ReadAll(dos::Dos& dos, const std::string& path) {
+  PageSalvage salvage(dos, path, {&ValueLayout()});
+  Read read;
+  salvage.ForEachRow([&](const SalvagedRow& row) { read.rows.push_back(row); });
+  read.counts = salvage.counts();
+  return read;
+}
+
+void Overwrite(const std::filesystem::path& file, std::int64_t offset, const std::string& bytes) {
+  std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+  out.seekp(offset);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+class PageSalvageTest : public ::testing::Test {
+ protected:
+  PageSalvageTest() : dos_(MakeDos(tmp_.path())), file_(tmp_.path() / "TEST.HDR") {}
+
+  // `count` records (rowid, 'r<rowid>') in table "Value", on many pages.
+  void Fill(int count) {
+    Plain sql(file_);
+    sql.Run("CREATE TABLE Value (N INT32, T CHAR(4))");
+    sql.Run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+            std::to_string(count) +
+            ") INSERT INTO Value SELECT i, CAST(printf('r%-300d', i) AS BLOB) FROM n");
+  }
+  std::vector<std::string> Pages(const std::string& kind) {
+    Plain sql(file_);
+    return sql.Rows("SELECT pageno FROM dbstat WHERE name = 'Value' AND pagetype = '" + kind +
+                    "' ORDER BY pageno");
+  }
+
+  TempDir tmp_;
+  std::unique_ptr<dos::Dos> dos_;
+  std::filesystem::path file_;
+};
+
+TEST_F(PageSalvageTest, ReadsEveryKindOfValueAsSqliteStoredIt) {
+  const std::vector<std::string> values = {"NULL",
+                                           "0",
+                                           "1",
+                                           "-1",
+                                           "127",
+                                           "-128",
+                                           "32767",
+                                           "-32768",
+                                           "8388607",
+                                           "-8388608",
+                                           "2147483647",
+                                           "-2147483648",
+                                           "140737488355327",
+                                           "-9223372036854775808",
+                                           "1.5",
+                                           "'text'",
+                                           "X'00FF20'",
+                                           "zeroblob(10000)"};
+  {
+    Plain sql(file_);
+    sql.Run("CREATE TABLE Value (V)");
+    for (const std::string& value : values) sql.Run("INSERT INTO Value VALUES (" + value + ")");
+  }
+  const Read read = ReadAll(*dos_, "C:\\TEST.HDR");
+  ASSERT_EQ(read.rows.size(), values.size());
+  for (std::size_t i = 0; i + 1 < values.size(); ++i) {
+    EXPECT_EQ(Shown(read.rows[i].values.at(0)), values[i]);
+    EXPECT_EQ(read.rows[i].rowid, static_cast<std::int64_t>(i + 1));
+    EXPECT_FALSE(read.rows[i].orphan);
+  }
+  // The long blob runs over overflow pages.
+  EXPECT_EQ(read.rows.back().values.at(0).bytes, std::string(10000, '\0'));
+  EXPECT_TRUE(read.counts.header_read);
+  EXPECT_TRUE(read.counts.schema_read);
+  EXPECT_EQ(read.counts.damaged_pages, 0);
+}
+
+TEST_F(PageSalvageTest, RecordsOfAPageCutOffFromTheTreeComeBackInRowidOrder) {
+  Fill(300);
+  const auto interior = Pages("internal");
+  ASSERT_EQ(interior.size(), 1u);
+  Overwrite(file_, (std::stoll(interior[0]) - 1) * kPageSize, std::string(kPageSize, '\x55'));
+  const Read read = ReadAll(*dos_, "C:\\TEST.HDR");
+  ASSERT_EQ(read.rows.size(), 300u);
+  for (std::size_t i = 0; i < read.rows.size(); ++i) {
+    EXPECT_EQ(read.rows[i].rowid, static_cast<std::int64_t>(i + 1));
+    EXPECT_EQ(read.rows[i].values.at(0).integer, static_cast<std::int64_t>(i + 1));
+    EXPECT_TRUE(read.rows[i].orphan);
+  }
+  EXPECT_EQ(read.counts.damaged_pages, 1);
+  EXPECT_EQ(read.counts.orphan_rows, 300);
+}
+
+TEST_F(PageSalvageTest, APageCopiedOutsideEveryTreeIsReadOnceAsTheTreeHoldsIt) {
+  Fill(300);
+  const auto leaves = Pages("leaf");
+  ASSERT_GE(leaves.size(), 3u);
+  // The third leaf copied to a new page at the end of the file, with one of
+  // its records changed there: a copy and an older version.
+  const std::int64_t leaf = std::stoll(leaves[2]);
+  const std::string whole = TempDir::ReadFile(file_);
+  std::string copy = whole.substr(static_cast<std::size_t>((leaf - 1) * kPageSize), kPageSize);
+  const std::size_t marker = copy.rfind("r");
+  ASSERT_NE(marker, std::string::npos);
+  copy[marker] = 'x';
+  Overwrite(file_, static_cast<std::int64_t>(whole.size()), copy);
+  // A page of the tree lost: its records come from nowhere else.
+  Overwrite(file_, (std::stoll(leaves[0]) - 1) * kPageSize, std::string(kPageSize, '\x07'));
+
+  const Read read = ReadAll(*dos_, "C:\\TEST.HDR");
+  std::int64_t previous = 0;
+  for (const SalvagedRow& row : read.rows) {
+    EXPECT_GT(row.rowid, previous);
+    EXPECT_FALSE(row.orphan);
+    EXPECT_EQ(row.values.at(1).bytes[0], 'r');
+    previous = row.rowid;
+  }
+  EXPECT_EQ(read.counts.damaged_pages, 1);
+  EXPECT_EQ(read.counts.older_versions, 1);
+  EXPECT_GT(read.counts.copies, 0);
+}
+
+TEST_F(PageSalvageTest, AFileWithoutAHeaderIsReadAtTheSizeItsPagesHave) {
+  Fill(100);
+  Overwrite(file_, 0, std::string(kPageSize, '\0'));
+  const Read read = ReadAll(*dos_, "C:\\TEST.HDR");
+  EXPECT_FALSE(read.counts.header_read);
+  EXPECT_EQ(read.counts.page_size, kPageSize);
+  EXPECT_EQ(read.rows.size(), 100u);
+}
+
+// Damage of every kind at random places: the salvage reads what it can and
+// never reads outside what it was given (the sanitizer build checks that).
+TEST_F(PageSalvageTest, RandomDamageAnywhereIsReadWithoutFault) {
+  {
+    Plain sql(file_);
+    sql.Run("CREATE TABLE Value (N INT32, T CHAR(4))");
+    sql.Run("CREATE INDEX \"Value.N\" ON Value (N, T)");
+    sql.Run(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400) "
+        "INSERT INTO Value SELECT i, CASE WHEN i % 50 = 0 THEN zeroblob(9000) ELSE "
+        "CAST(printf('r%-40d', i) AS BLOB) END FROM n");
+  }
+  const std::string sound = TempDir::ReadFile(file_);
+  std::mt19937 random(7);
+  for (int round = 0; round < 200; ++round) {
+    std::string bytes = sound;
+    const int changes = 1 + static_cast<int>(random() % 64);
+    for (int i = 0; i < changes; ++i) {
+      bytes[random() % bytes.size()] = static_cast<char>(random() & 0xFF);
+    }
+    if (round % 10 == 0) bytes.resize(random() % bytes.size());
+    std::ofstream(file_, std::ios::binary | std::ios::trunc) << bytes;
+    const Read read = ReadAll(*dos_, "C:\\TEST.HDR");
+    EXPECT_LE(read.rows.size(), 400u + read.counts.orphan_rows) << round;
+  }
+}
+
+TEST_F(PageSalvageTest, AMissingFileIsNotFound) {
+  EXPECT_EQ(test::ErrorOf([&] { ReadAll(*dos_, "C:\\NONE.HDR"); }), "File not found");
+}
+
+}  // namespace
+}  // namespace qwk::store
