@@ -88,7 +88,6 @@ std::string TempDirRead(const std::filesystem::path& file) {
   return std::filesystem::exists(file) ? qwk::test::TempDir::ReadFile(file) : std::string();
 }
 
-
 // The page size and a page of the table's tree of the given kind, with its
 // cell count, as SQLite's page statistics give them.
 struct PageOf {
