@@ -378,11 +378,7 @@ std::vector<FileIndex> TableStore::FileIndexes(std::string_view dos_path) {
       "SELECT tbl_name, name, sql FROM sqlite_schema WHERE type = 'index' ORDER BY rowid",
       file->dos_path());
   while (list.Step()) {
-    const auto text = [&](int column) {
-      const auto* p = sqlite3_column_text(list.get(), column);
-      return p == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(p));
-    };
-    order.push_back({text(0), text(1), text(2)});
+    order.push_back({list.ColumnText(0), list.ColumnText(1), list.ColumnText(2)});
   }
   std::vector<FileIndex> indexes;
   for (const Stored& stored : order) {
@@ -503,11 +499,7 @@ std::vector<IntegrityProblem> TableStore::IntegrityFindings(std::string_view dos
                    "WHERE type IN ('table', 'index') ORDER BY rowid",
                    file->dos_path());
     while (list.Step()) {
-      const auto text = [&](int column) {
-        const auto* p = sqlite3_column_text(list.get(), column);
-        return p == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(p));
-      };
-      Object object{text(0), text(1), text(2) == "index"};
+      Object object{list.ColumnText(0), list.ColumnText(1), list.ColumnText(2) == "index"};
       owner[list.ColumnInt(3)] = object;
       objects.push_back(std::move(object));
     }
