@@ -9,6 +9,7 @@
 // sorts on a database of millions of headers. A read that meets damage ends
 // that pass with a finding; every other pass still runs.
 #include <algorithm>
+#include <chrono>
 #include <compare>
 #include <cstdint>
 #include <functional>
@@ -185,17 +186,28 @@ std::vector<std::string> FoldedLines(const std::vector<const Finding*>& findings
 // Up, Down, PgUp, PgDn, Home and End move, Esc or Enter closes it.
 void PageThroughLines(screen::Ui& ui, const std::vector<std::string>& lines) {
   constexpr int kTop = 2, kBottom = 23, kLeft = 1, kWidth = 80;
-  constexpr int kShown = kBottom - kTop - 1;  // rows inside the frame
-  constexpr int kTextWidth = kWidth - 4;
+  constexpr int kShown = kBottom - kTop - 1;      // rows inside the frame
+  constexpr std::size_t kTextWidth = kWidth - 6;  // a blank either side inside the frame
+  constexpr std::string_view kIndent = "  ";      // of a line's second and later rows
   constexpr char kPageUp = 73, kPageDown = 81;
-  // Long lines wrap, so that nothing a finding names is cut off.
+  // Long lines wrap at a blank where there is one, so that nothing a
+  // finding names is cut off.
   std::vector<std::string> rows;
   for (const std::string& line : lines) {
     std::string rest = line;
-    do {
-      rows.push_back(rest.substr(0, kTextWidth));
-      rest.erase(0, std::min<std::size_t>(rest.size(), kTextWidth));
-    } while (!rest.empty());
+    std::string indent;
+    for (;;) {
+      const std::size_t room = kTextWidth - indent.size();
+      if (rest.size() <= room) {
+        rows.push_back(indent + rest);
+        break;
+      }
+      std::size_t cut = rest.rfind(' ', room);
+      if (cut == std::string::npos || cut == 0) cut = room;
+      rows.push_back(indent + rest.substr(0, cut));
+      rest.erase(0, rest[cut] == ' ' ? cut + 1 : cut);
+      indent = kIndent;
+    }
   }
   const int last_first = std::max(0, static_cast<int>(rows.size()) - kShown);
   int first = 0;
@@ -209,7 +221,7 @@ void PageThroughLines(screen::Ui& ui, const std::vector<std::string>& lines) {
     screen::Panel(screen, kTop, kBottom - kTop, kLeft, kWidth, 1, 0, 15, 0);
     screen.SetColor(15, 1);
     for (int row = 0; row < kShown && first + row < static_cast<int>(rows.size()); ++row) {
-      screen.Locate(kTop + 1 + row, kLeft + 2);
+      screen.Locate(kTop + 1 + row, kLeft + 3);
       screen.Print(rows[static_cast<std::size_t>(first + row)]);
     }
     const std::string place = " Lines " + std::to_string(first + 1) + "-" +
@@ -502,7 +514,19 @@ class FileCheck {
   bool CheckIntegrity() {
     bool indexes_sound = true;
     try {
-      for (const store::IntegrityProblem& problem : store_.IntegrityFindings(database_)) {
+      // At a terminal the notice counts the seconds of the longest phase.
+      const auto started = std::chrono::steady_clock::now();
+      std::int64_t shown = 0;
+      const auto working = [&] {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::steady_clock::now() - started)
+                                 .count();
+        if (seconds == shown) return;
+        shown = seconds;
+        ShowPhase("Integrity check, " + Plural(seconds, "second", "seconds"));
+      };
+      for (const store::IntegrityProblem& problem :
+           store_.IntegrityFindings(database_, at_terminal_ ? working : std::function<void()>())) {
         // A repeated key stays repeated however the index is made again.
         const bool index_only =
             problem.in_index && problem.text.find("non-unique") == std::string::npos;

@@ -439,8 +439,28 @@ std::string IndexNamed(std::string_view text) {
 
 }  // namespace
 
-std::vector<IntegrityProblem> TableStore::IntegrityFindings(std::string_view dos_path) {
+std::vector<IntegrityProblem> TableStore::IntegrityFindings(std::string_view dos_path,
+                                                            const std::function<void()>& working) {
   const auto file = FileForQuestion(dos_path, true);
+  struct Working {
+    sqlite3* db;
+    const std::function<void()>& call;
+    Working(sqlite3* d, const std::function<void()>& c) : db(d), call(c) {
+      constexpr int kStepsBetweenCalls = 100000;
+      if (call) {
+        sqlite3_progress_handler(
+            db, kStepsBetweenCalls,
+            [](void* self) {
+              static_cast<Working*>(self)->call();
+              return 0;
+            },
+            this);
+      }
+    }
+    ~Working() { sqlite3_progress_handler(db, 0, nullptr, nullptr); }
+    Working(const Working&) = delete;
+    Working& operator=(const Working&) = delete;
+  } calls{file->db(), working};
   // The full check stops at the first record it cannot read while it
   // compares tables with their indexes; the quick one, which checks the
   // trees alone, then names the pages that stopped it.

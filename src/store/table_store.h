@@ -275,7 +275,10 @@ class TableStore {
   // sound.
   std::vector<std::string> IntegrityProblems(std::string_view dos_path);
   // The same, each with the page and the table or index it names.
-  std::vector<IntegrityProblem> IntegrityFindings(std::string_view dos_path);
+  // `working` is called now and then while the check runs (it cannot tell
+  // how far it has come).
+  std::vector<IntegrityProblem> IntegrityFindings(std::string_view dos_path,
+                                                  const std::function<void()>& working = {});
 
   // "File is in use" when another program holds a lock on the database at
   // `dos_path`, or is in a transaction on it, beyond the busy timeout.

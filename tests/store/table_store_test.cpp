@@ -494,5 +494,15 @@ TEST_F(TableStoreTest, ReadOnlyFilesAreNeverWrittenAndReportValuesThatDoNotFit) 
   EXPECT_EQ(tmp.Read("DB.HDR"), before);
 }
 
+TEST_F(TableStoreTest, TheIntegrityCheckSaysNowAndThenThatItIsWorking) {
+  store.Open(1, kPath, "Item", ItemLayout());
+  store.CreateIndex(1, "ByName", false, {"Name"});
+  for (int i = 0; i < 20000; ++i) Add(1, i % 30000, "n" + std::to_string(i % 997), i);
+  store.Close({1});
+  int calls = 0;
+  EXPECT_TRUE(store.IntegrityFindings(kPath, [&] { ++calls; }).empty());
+  EXPECT_GT(calls, 0);
+}
+
 }  // namespace
 }  // namespace qwk::store
