@@ -345,7 +345,10 @@ Configuration DefaultConfiguration(const std::string& current_directory) {
 void LoadConfiguration(ConfigContext& ctx) {
   std::vector<std::byte> bytes;
   {
-    auto file = ctx.dos.OpenByteFile(ctx.file_name);
+    // A file that is there is only read, so that a run on a read-only file
+    // system (a check, say) can load it.
+    auto file = ctx.dos.FileExists(ctx.file_name) ? ctx.dos.OpenByteFileForReading(ctx.file_name)
+                                                  : ctx.dos.OpenByteFile(ctx.file_name);
     bytes = ReadAll(*file);
   }
   const std::string cwd = ctx.dos.CurrentDirectory();

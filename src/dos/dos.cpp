@@ -483,6 +483,16 @@ std::unique_ptr<FileLock> Dos::LockFile(std::string_view path, std::string_view 
   }
 }
 
+bool Dos::LockHeld(std::string_view path) const {
+  const fs::path host = HostPath(path);
+  const int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  // A shared lock is refused exactly while a job holds its exclusive one.
+  const bool held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  close(fd);
+  return held;
+}
+
 void Dos::MakeDirectory(std::string_view path) {
   const fs::path host = HostPath(path);
   if (const int refused = Gate(IoOp::kMakeDirectory, host)) FailOn(refused, host, path);

@@ -105,6 +105,9 @@ class Dos {
   // Takes the exclusive lock of the lock file at `path` (created when
   // missing); "File is in use" with `shown_path` when another program holds it.
   virtual std::unique_ptr<FileLock> LockFile(std::string_view path, std::string_view shown_path);
+  // True when another program holds the lock of the lock file at `path`;
+  // false when there is no such file. Creates, writes and locks nothing.
+  bool LockHeld(std::string_view path) const;
 
   // The gate every change to the disk passes (none: every change goes ahead).
   void SetGate(IoGate* gate) { gate_ = gate; }

@@ -1,20 +1,25 @@
-// The check reads the conferences, then every header once (in "MessIndex"
-// order when that index is sound, else in stored order), then every
-// cross-reference once, and keeps only what the later questions need: the
-// header keys, the (MPTR, MLEN) of each body and the counts the message file
-// rebuild would write. Repeated keys and overlapping bodies are found by
+// The check opens the database for reading only and holds one read of it
+// from start to end, so that no job changes it meanwhile. It runs SQLite's
+// integrity check, then reads the conferences, every header once (in
+// "MessIndex" order when that index is sound, else in stored order), then
+// every cross-reference once, and keeps only what the later questions need:
+// the header keys, the (MPTR, MLEN) of each body and the counts the message
+// file rebuild would write. Repeated keys and overlapping bodies are found by
 // sorting, never by comparing pairs, so the check stays linear but for the
-// sorts on a database of millions of headers.
+// sorts on a database of millions of headers. A read that meets damage ends
+// that pass with a finding; every other pass still runs.
 #include <algorithm>
+#include <chrono>
 #include <compare>
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <map>
-#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "dos/dos_error.h"
@@ -24,6 +29,8 @@
 #include "files/schema.h"
 #include "filmaint/job_steps.h"
 #include "filmaint/maintenance.h"
+#include "screen/keyboard.h"
+#include "screen/toolkit.h"
 
 namespace qwk::filmaint {
 
@@ -36,14 +43,17 @@ using files::kCrossRefHandle;
 using files::kHeaderHandle;
 using files::kMasterHandle;
 
-// Past this many lines of one kind of finding, one more line counts the rest.
+// Past this many lines of one kind of finding on one table, one more line
+// counts the rest.
 constexpr std::size_t kLinesPerKind = 20;
+// Headers read between two updates of the progress line.
+constexpr std::int64_t kProgressStep = 16384;
 
-// A finding reads as the system's errors do, what and then the file. Every
-// line ends with a path, never with a digit, which a message sink would take
-// for a hot letter.
-std::string Finding(const std::string& what, const std::string& dos_path) {
-  return DosError(what, dos_path).what();
+// A finding reads as the system's errors do: what, the job that mends it,
+// then the file. Every line ends with a path, never with a digit, which a
+// message sink would take for a hot letter.
+std::string LineOf(const std::string& what, const std::string& job, const std::string& dos_path) {
+  return DosError(job.empty() ? what : what + "; run " + job, dos_path).what();
 }
 
 std::string Plural(std::int64_t count, const char* one, const char* many) {
@@ -108,194 +118,458 @@ bool SameColumns(const std::vector<std::string_view>& defined,
   return true;
 }
 
-// The kinds of finding, each limited on its own.
-enum class Kind {
-  kDatabase,
-  kIntegrity,
-  kTable,
-  kIndex,
-  kRecord,
-  kRepeatedKey,
-  kTextFile,
-  kBodyOutside,
-  kBodyOverlap,
-  kNote,
-};
-
-// The lines of one list (damage or notes), grouped by kind in the order the
-// kinds first occur.
-class FindingList {
- public:
-  explicit FindingList(std::int64_t& count) : count_(count) {}
-
-  void Add(Kind kind, std::string line, const std::string& dos_path) {
-    ++count_;
-    Group& group = groups_[kind];
-    if (group.lines.empty() && group.more == 0) order_.push_back(kind);
-    if (group.lines.size() < kLinesPerKind) {
-      group.lines.push_back(std::move(line));
+std::string Json(std::string_view text) {
+  std::string quoted = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      quoted += '\\';
+      quoted += c;
+    } else if (byte < 0x20 || byte >= 0x7F) {
+      // Bytes of code page 437 and control characters go as escapes of
+      // their byte value, so that every line is plain ASCII.
+      static const char* digits = "0123456789abcdef";
+      quoted += "\\u00";
+      quoted += digits[byte >> 4];
+      quoted += digits[byte & 15];
     } else {
-      ++group.more;
-      group.dos_path = dos_path;
+      quoted += c;
     }
   }
+  return quoted + "\"";
+}
 
-  std::vector<std::string> Take() const {
-    std::vector<std::string> lines;
-    for (Kind kind : order_) {
-      const Group& group = groups_.at(kind);
-      lines.insert(lines.end(), group.lines.begin(), group.lines.end());
-      if (group.more > 0) {
-        lines.push_back(
-            Finding(Plural(group.more, "more finding", "more findings") + " like the one above",
-                    group.dos_path));
-      }
-    }
-    return lines;
-  }
+std::string JsonOrNull(std::string_view text) {
+  return text.empty() ? "null" : Json(text);
+}
 
- private:
+std::string JsonNumberOrNull(std::int64_t number) {
+  return number == 0 ? "null" : std::to_string(number);
+}
+
+// The lines of one list of findings, grouped by kind, table and mending job
+// in the order the groups first occur, each group folded past the limit.
+std::vector<std::string> FoldedLines(const std::vector<const Finding*>& findings) {
   struct Group {
     std::vector<std::string> lines;
     std::int64_t more = 0;
-    std::string dos_path;
+    const Finding* last = nullptr;
   };
-  std::int64_t& count_;
-  std::map<Kind, Group> groups_;
-  std::vector<Kind> order_;
-};
+  using GroupKey = std::tuple<FindingKind, std::string, std::string>;
+  std::map<GroupKey, Group> groups;
+  std::vector<GroupKey> order;
+  for (const Finding* finding : findings) {
+    const GroupKey key{finding->kind, finding->table, finding->mending_job};
+    Group& group = groups[key];
+    if (group.lines.empty()) order.push_back(key);
+    if (group.lines.size() < kLinesPerKind) {
+      group.lines.push_back(finding->line);
+    } else {
+      ++group.more;
+      group.last = finding;
+    }
+  }
+  std::vector<std::string> lines;
+  for (const auto& key : order) {
+    const Group& group = groups.at(key);
+    lines.insert(lines.end(), group.lines.begin(), group.lines.end());
+    if (group.more > 0) {
+      lines.push_back(
+          LineOf(Plural(group.more, "more finding", "more findings") + " like the one above",
+                 group.last->mending_job, group.last->file));
+    }
+  }
+  return lines;
+}
+
+// The window at a terminal that shows the report's lines a page at a time:
+// Up, Down, PgUp, PgDn, Home and End move, Esc or Enter closes it.
+void PageThroughLines(screen::Ui& ui, const std::vector<std::string>& lines) {
+  constexpr int kTop = 2, kBottom = 23, kLeft = 1, kWidth = 80;
+  constexpr int kShown = kBottom - kTop - 1;      // rows inside the frame
+  constexpr std::size_t kTextWidth = kWidth - 6;  // a blank either side inside the frame
+  constexpr std::string_view kIndent = "  ";      // of a line's second and later rows
+  constexpr char kPageUp = 73, kPageDown = 81;
+  // Long lines wrap at a blank where there is one, so that nothing a
+  // finding names is cut off.
+  std::vector<std::string> rows;
+  for (const std::string& line : lines) {
+    std::string rest = line;
+    std::string indent;
+    for (;;) {
+      const std::size_t room = kTextWidth - indent.size();
+      if (rest.size() <= room) {
+        rows.push_back(indent + rest);
+        break;
+      }
+      std::size_t cut = rest.rfind(' ', room);
+      if (cut == std::string::npos || cut == 0) cut = room;
+      rows.push_back(indent + rest.substr(0, cut));
+      rest.erase(0, rest[cut] == ' ' ? cut + 1 : cut);
+      indent = kIndent;
+    }
+  }
+  const int last_first = std::max(0, static_cast<int>(rows.size()) - kShown);
+  int first = 0;
+  screen::VirtualScreen& screen = ui.screen;
+  // Over the progress notice, on the screen the menu is drawn on.
+  screen.SetViewport(1, 25);
+  screen.SetColor(15, 1);
+  screen.Clear();
+  screen.SetCursorVisible(false);
+  for (;;) {
+    screen::Panel(screen, kTop, kBottom - kTop, kLeft, kWidth, 1, 0, 15, 0);
+    screen.SetColor(15, 1);
+    for (int row = 0; row < kShown && first + row < static_cast<int>(rows.size()); ++row) {
+      screen.Locate(kTop + 1 + row, kLeft + 3);
+      screen.Print(rows[static_cast<std::size_t>(first + row)]);
+    }
+    const std::string place = " Lines " + std::to_string(first + 1) + "-" +
+                              std::to_string(std::min<int>(first + kShown, rows.size())) + " of " +
+                              std::to_string(rows.size()) + "  Up Down PgUp PgDn Home End  Esc ";
+    screen.SetColor(14, 1);
+    screen.Locate(kBottom, kLeft + (kWidth - static_cast<int>(place.size())) / 2);
+    screen.Print(place);
+    const std::string key = ui.keyboard.WaitKey();
+    if (key == "\x1b" || key == "\r") break;
+    if (key == screen::ExtendedKey(screen::scan::kUp)) first = std::max(0, first - 1);
+    if (key == screen::ExtendedKey(screen::scan::kDown)) first = std::min(last_first, first + 1);
+    if (key == screen::ExtendedKey(kPageUp)) first = std::max(0, first - kShown);
+    if (key == screen::ExtendedKey(kPageDown) || key == " ") {
+      first = std::min(last_first, first + kShown);
+    }
+    if (key == screen::ExtendedKey(screen::scan::kHome)) first = 0;
+    if (key == screen::ExtendedKey(screen::scan::kEnd)) first = last_first;
+  }
+}
 
 class FileCheck {
  public:
-  explicit FileCheck(files::JobContext& job)
+  FileCheck(files::JobContext& job, CheckOutput output)
       : job_(job),
         store_(job.store),
         files_(job.config),
         database_(files_.database),
-        damage_(report_.damaged),
-        notes_(report_.noted) {
+        output_(output),
+        at_terminal_(job.ui.message_sink == nullptr) {
     report_.database = database_;
   }
 
   CheckReport Run() {
     CloseTables();
-    const std::unique_ptr<dos::FileLock> lock = TakeLock();
-    try {
-      files::RequireMessageDatabase(job_, database_, files::RecordLayouts::kCurrent);
-    } catch (const DosError& error) {
-      if (error.kind() != ErrorKind::kDatabaseNotFound &&
-          error.kind() != ErrorKind::kNotAMessageDatabase) {
-        throw;
-      }
-      Damage(Kind::kDatabase, error.what(), database_);
-      return Finish();
-    }
-    // Whatever happens, the tables close without a change to commit.
-    struct CloseOnExit {
+    // Nothing of the check writes, creates or rolls back, whatever it meets.
+    struct ReadOnlyWhileChecking {
       FileCheck& check;
-      ~CloseOnExit() { check.CloseTables(); }
-    } close_on_exit{*this};
+      explicit ReadOnlyWhileChecking(FileCheck& c) : check(c) { check.store_.SetReadOnly(true); }
+      ~ReadOnlyWhileChecking() {
+        check.CloseTables();  // never fails: the files are read only
+        check.store_.SetReadOnly(false);
+      }
+    } read_only{*this};
 
-    CheckIntegrity();
-    CheckMasterRecord();
-    CheckTextFile();
-    const bool has_conferences = CheckTable("ConfHdr", files::ConferenceLayout());
-    const bool has_cross_references = CheckTable("AltHdr", files::CrossRefLayout());
-    if (has_conferences) {
-      CheckIndexes("ConfHdr", files::ConferenceIndexPair());
-      Guarded([&] { ReadConferences(); });
+    if (job_.dos.LockHeld(files_.lock)) throw DosError(ErrorKind::kFileInUse, database_);
+    StoppedJobFindings();
+    if (at_terminal_) files::ShowProgressNotice(job_, "Check," + database_);
+    if (RecogniseDatabase()) {
+      HoldRead();
+      ShowPhase("Integrity check");
+      const bool indexes_sound = CheckIntegrity();
+      CheckMasterRecords();
+      CheckTextFile();
+      const bool has_conferences = CheckTable("ConfHdr", files::ConferenceLayout());
+      const bool has_cross_references = CheckTable("AltHdr", files::CrossRefLayout());
+      if (has_conferences) {
+        CheckIndexes("ConfHdr", files::ConferenceIndexPair());
+        Guarded("ConfHdr", kConferenceHandle, [&] { ReadConferences(); });
+      }
+      const bool in_key_order = CheckIndexes("MainHdr", files::HeaderIndexSet()) && indexes_sound;
+      Guarded("MainHdr", kHeaderHandle, [&] { ReadHeaders(in_key_order); });
+      FindRepeatedHeaderKeys();
+      FindOverlappingBodies();
+      if (has_cross_references) {
+        const bool cross_references_in_order =
+            CheckIndexes("AltHdr", files::CrossRefIndexSet()) && indexes_sound;
+        Guarded("AltHdr", kCrossRefHandle, [&] { ReadCrossReferences(cross_references_in_order); });
+      }
+      // What the rebuild would tidy is known only from a whole reading.
+      if (!pass_stopped_) NoteRebuild();
     }
-    const bool in_key_order = CheckIndexes("MainHdr", files::HeaderIndexSet());
-    Guarded([&] { ReadHeaders(in_key_order); });
-    FindRepeatedHeaderKeys();
-    FindOverlappingBodies();
-    if (has_cross_references) {
-      const bool cross_references_in_order = CheckIndexes("AltHdr", files::CrossRefIndexSet());
-      Guarded([&] { ReadCrossReferences(cross_references_in_order); });
-    }
-    NoteRebuild();
-    NoteWorkFiles();
     return Finish();
   }
 
  private:
   void CloseTables() {
-    store_.Close({kMasterHandle, kConferenceHandle, kHeaderHandle, kCrossRefHandle});
+    store_.Close({kMasterHandle, kConferenceHandle, kHeaderHandle, kCrossRefHandle, kHoldHandle});
   }
 
-  // The job lock keeps the check from reading files that a job is rewriting.
-  std::unique_ptr<dos::FileLock> TakeLock() {
-    try {
-      return job_.dos.LockFile(files_.lock, database_);
-    } catch (const DosError& error) {
-      // A folder that cannot hold the lock file is one no job rewrites
-      // files in either; one that is missing holds no database, which the
-      // check goes on to say.
-      const ErrorKind kind = error.kind();
-      if (kind == ErrorKind::kPermissionDenied || kind == ErrorKind::kPathNotFound ||
-          kind == ErrorKind::kFileNotFound) {
-        return nullptr;
+  // One read of the database, held from the first question to the last, sees
+  // it as it stands and keeps every job from changing it meanwhile.
+  void HoldRead() {
+    Guarded("MasterRec", kHoldHandle, [&] {
+      store_.Open(kHoldHandle, database_, "MasterRec", files::MasterLayout(),
+                  store::Access::kExisting);
+      store_.MoveFirst(kHoldHandle);
+    });
+  }
+
+  // What a stopped job left comes before anything else, and is never folded.
+  void StoppedJobFindings() {
+    // The state between generations that a stopped job left is described
+    // here, first of all, once the recovery code can put it in one line.
+    const std::string next_job = "; the next job finishes or undoes it";
+    dos::Dos& dos = job_.dos;
+    if (dos.FileExists(files_.plan)) {
+      Stopped(FindingKind::kStoppedJob, "A stopped job left its plan" + next_job, files_.plan);
+    }
+    if (dos.FileExists(database_ + "-journal")) {
+      // A journal that a job left is rolled back by the next one; read as
+      // it stands, the database may hold half of that job's changes.
+      Stopped(FindingKind::kStoppedJob,
+              "A stopped job left the journal of its changes to the database; the next job "
+              "rolls them back, and until then the check reads the database as the job left it",
+              database_ + "-journal");
+    }
+    std::vector<std::string> work_files = files_.WorkFiles();
+    work_files.push_back(files_.new_database);
+    work_files.push_back(files_.new_previous);
+    for (const std::string& path : work_files) {
+      if (dos.FileExists(path)) {
+        Stopped(FindingKind::kWorkFile, "A stopped job left a work file" + next_job, path);
       }
-      throw;
     }
   }
 
-  CheckReport Finish() {
-    report_.damage = damage_.Take();
-    report_.notes = notes_.Take();
-    if (job_.ui.message_sink != nullptr) job_.ui.message_sink->ShowMessageLines(report_.Lines());
-    return std::move(report_);
+  void Stopped(FindingKind kind, const std::string& what, const std::string& path) {
+    Finding finding;
+    finding.kind = kind;
+    finding.damage = false;
+    finding.file = path;
+    finding.line = LineOf(what, "", path);
+    stopped_.push_back(std::move(finding));
   }
 
-  void Damage(Kind kind, std::string line, const std::string& dos_path) {
-    damage_.Add(kind, std::move(line), dos_path);
-  }
-  void Note(std::string line, const std::string& dos_path) {
-    notes_.Add(Kind::kNote, std::move(line), dos_path);
-  }
-
-  // A file too damaged to read on ends the pass that met it.
-  void Guarded(const std::function<void()>& pass) {
+  // A message database of the current layout goes on to be checked; one of
+  // the earlier layout, a file that is no database and a database that is
+  // no message database are each one finding. A missing one is raised.
+  bool RecogniseDatabase() {
     try {
-      pass();
-    } catch (const DosError& error) {
-      if (error.kind() != ErrorKind::kDatabaseDamaged) throw;
-      Damage(Kind::kIntegrity, error.what(), database_);
-    }
-  }
-
-  // Retrieves the current record; a field that does not fit its type is
-  // damage, and the record is passed over.
-  bool Retrieve(int handle, store::Record& record) {
-    try {
-      store_.Retrieve(handle, record);
+      files::RequireMessageDatabase(job_, database_, files::RecordLayouts::kCurrent);
       return true;
     } catch (const DosError& error) {
-      if (error.kind() != ErrorKind::kValueOutOfRange) throw;
-      Damage(Kind::kRecord, error.what(), database_);
+      if (error.kind() != ErrorKind::kNotAMessageDatabase) throw;
+      if (store_.Probe(database_) == store::FileState::kNotADatabase) {
+        // The first page says what the file is: damaged, or never one.
+        Finding finding = At(FindingKind::kDatabase, "", kRepairJob);
+        finding.page = 1;
+        Damage(std::move(finding), error.message() + ", or its first page is damaged");
+        return false;
+      }
+      try {
+        files::RequireMessageDatabase(job_, database_, files::RecordLayouts::kEarlier);
+      } catch (const DosError& earlier) {
+        if (earlier.kind() != ErrorKind::kNotAMessageDatabase) throw;
+        Damage(At(FindingKind::kTable, "", kRepairJob), error.message());
+        return false;
+      }
+      Damage(At(FindingKind::kEarlierLayout, "", kSpecialJob),
+             "The message database has the earlier record layout, which Special converts");
       return false;
     }
   }
 
-  void CheckIntegrity() {
-    Guarded([&] {
-      for (const std::string& problem : store_.IntegrityProblems(database_)) {
-        Damage(Kind::kIntegrity, Finding("Integrity check: " + problem, database_), database_);
-      }
-    });
+  CheckReport Finish() {
+    std::vector<const Finding*> damage;
+    std::vector<const Finding*> notes;
+    for (const Finding& finding : found_) (finding.damage ? damage : notes).push_back(&finding);
+    report_.damaged = static_cast<std::int64_t>(damage.size());
+    report_.noted =
+        static_cast<std::int64_t>(notes.size()) + static_cast<std::int64_t>(stopped_.size());
+    for (const Finding& finding : stopped_) report_.stopped.push_back(finding.line);
+    report_.damage = FoldedLines(damage);
+    report_.notes = FoldedLines(notes);
+    report_.findings = std::move(stopped_);
+    for (const Finding* finding : damage) report_.findings.push_back(*finding);
+    for (const Finding* finding : notes) report_.findings.push_back(*finding);
+    found_.clear();
+    if (job_.ui.message_sink != nullptr) {
+      job_.ui.message_sink->ShowMessageLines(output_ == CheckOutput::kJson ? report_.JsonLines()
+                                                                           : report_.Lines());
+    } else {
+      CloseTables();
+      PageThroughLines(job_.ui, report_.Lines());
+    }
+    return std::move(report_);
   }
 
-  // "MasterRec" and "MainHdr" are there in their layouts, or the file would
-  // not count as a message database.
-  void CheckMasterRecord() {
-    Guarded([&] {
+  // A finding about the database, of table `table`.
+  Finding At(FindingKind kind, const std::string& table, const char* job) const {
+    Finding finding;
+    finding.kind = kind;
+    finding.table = table;
+    finding.file = database_;
+    finding.mending_job = job;
+    return finding;
+  }
+
+  void Damage(Finding finding, const std::string& what) {
+    finding.damage = true;
+    finding.line = LineOf(what, finding.mending_job, finding.file);
+    found_.push_back(std::move(finding));
+  }
+  void Note(Finding finding, const std::string& what) {
+    finding.damage = false;
+    finding.line = LineOf(what, finding.mending_job, finding.file);
+    found_.push_back(std::move(finding));
+  }
+
+  void ShowPhase(const std::string& phase) {
+    if (!at_terminal_) return;
+    std::string line = phase;
+    constexpr std::size_t kWidth = 50;
+    line.resize(kWidth, ' ');
+    job_.ui.screen.Locate(25, 30);
+    job_.ui.screen.Print(line);
+  }
+
+  // A file too damaged to read on ends the pass over `table` that met it;
+  // the handle closes, and the passes after it still run.
+  void Guarded(const char* table, int handle, const std::function<void()>& pass) {
+    records_read_ = 0;
+    keyed_record_ = nullptr;
+    try {
+      pass();
+    } catch (const DosError& error) {
+      if (error.kind() != ErrorKind::kDatabaseDamaged) throw;
+      store_.Close({handle});
+      pass_stopped_ = true;
+      Finding finding = At(FindingKind::kIntegrity, table, kRepairJob);
+      finding.key = LastKey();
+      std::string what = "Reading table " + std::string(table) + " stopped after " +
+                         Plural(records_read_, "record", "records");
+      if (!finding.key.empty()) what += ", the last " + finding.key;
+      Damage(std::move(finding), what + ": " + error.message());
+    }
+  }
+
+  // The record buffer a pass reads into and the fields that name its
+  // records in findings.
+  void KeyedBy(const store::Record& record, std::initializer_list<int> fields) {
+    keyed_record_ = &record;
+    key_fields_.assign(fields.begin(), fields.end());
+  }
+
+  // "CNUM 1, MNUM 5" of the record read last, as read; empty before one.
+  std::string LastKey() const {
+    if (keyed_record_ == nullptr || records_read_ == 0) return {};
+    std::string key;
+    for (const int field : key_fields_) {
+      if (!key.empty()) key += ", ";
+      key += keyed_record_->layout().field(field).name + " " +
+             FieldText(*keyed_record_, unfit_, field);
+    }
+    return key;
+  }
+
+  // Retrieves the current record, and its values that do not fit their
+  // fields as damage named with the record's position and key. The rest of
+  // the check, like the jobs, goes on with the store's reading of them.
+  void Retrieve(int handle, store::Record& record, const char* table) {
+    ++records_read_;
+    unfit_.clear();
+    store_.RetrieveAsFound(handle, record, unfit_);
+    if (!unfit_.empty()) Unfit(record, unfit_, table, handle);
+  }
+
+  void Unfit(const store::Record& record, const std::vector<store::UnfitValue>& unfit,
+             const char* table, int handle) {
+    Finding finding = At(FindingKind::kValue, table, kRepairJob);
+    finding.record = store_.Position(handle);
+    finding.key = LastKey();
+    const std::string& key = finding.key;
+    std::string what = "Record " + std::to_string(finding.record) + " of table " + table;
+    if (!key.empty()) what += " (" + key + ")";
+    what += ":";
+    for (std::size_t i = 0; i < unfit.size(); ++i) {
+      const store::Field& field = record.layout().field(unfit[i].field);
+      what += std::string(i == 0 ? " " : ", ") + "field " + field.name + " " +
+              store::Layout::DeclaredType(field) + " holds " + unfit[i].found;
+    }
+    Damage(std::move(finding), what);
+  }
+
+  // A number field as read, or what it holds when that does not fit.
+  static std::string FieldText(const store::Record& record,
+                               const std::vector<store::UnfitValue>& unfit, int field) {
+    for (const store::UnfitValue& value : unfit) {
+      if (value.field != field) continue;
+      constexpr std::string_view kInteger = "the integer ";
+      return value.found.rfind(kInteger, 0) == 0 ? value.found.substr(kInteger.size())
+                                                 : value.found;
+    }
+    return std::to_string(record.Int(field));
+  }
+
+  // True when no finding names an index; each names its page where SQLite
+  // gives one.
+  bool CheckIntegrity() {
+    bool indexes_sound = true;
+    try {
+      // At a terminal the notice counts the seconds of the longest phase.
+      const auto started = std::chrono::steady_clock::now();
+      std::int64_t shown = 0;
+      const auto working = [&] {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::steady_clock::now() - started)
+                                 .count();
+        if (seconds == shown) return;
+        shown = seconds;
+        ShowPhase("Integrity check, " + Plural(seconds, "second", "seconds"));
+      };
+      for (const store::IntegrityProblem& problem :
+           store_.IntegrityFindings(database_, at_terminal_ ? working : std::function<void()>())) {
+        // A repeated key stays repeated however the index is made again.
+        const bool index_only =
+            problem.in_index && problem.text.find("non-unique") == std::string::npos;
+        if (problem.in_index || problem.object.empty()) indexes_sound = false;
+        Finding finding =
+            At(FindingKind::kIntegrity, problem.table, index_only ? kRebuildHeaderJob : kRepairJob);
+        finding.page = problem.page;
+        finding.record = problem.row;
+        std::string what = "Integrity check";
+        if (!problem.object.empty()) {
+          what += std::string(problem.in_index ? ", index " : ", table ") + problem.object;
+        }
+        if (problem.page != 0) what += ", page " + std::to_string(problem.page);
+        Damage(std::move(finding), what + ": " + problem.text);
+      }
+    } catch (const DosError& error) {
+      if (error.kind() != ErrorKind::kDatabaseDamaged) throw;
+      indexes_sound = false;
+      Damage(At(FindingKind::kIntegrity, "", kRepairJob),
+             "Integrity check stopped: " + error.message());
+    }
+    return indexes_sound;
+  }
+
+  // "MasterRec" holds exactly one record, of values that fit.
+  void CheckMasterRecords() {
+    Guarded("MasterRec", kMasterHandle, [&] {
+      store::Record& master = job_.buffers.master;
       store_.Open(kMasterHandle, database_, "MasterRec", files::MasterLayout(),
                   store::Access::kExisting);
-      store_.MoveFirst(kMasterHandle);
-      if (store_.AtEnd(kMasterHandle)) {
-        Damage(Kind::kTable, Finding("Table MasterRec holds no record", database_), database_);
+      std::int64_t records = 0;
+      for (store_.MoveFirst(kMasterHandle); !store_.AtEnd(kMasterHandle);
+           store_.MoveNext(kMasterHandle)) {
+        ++records;
+        Retrieve(kMasterHandle, master, "MasterRec");
       }
       store_.Close({kMasterHandle});
+      if (records == 0) {
+        Damage(At(FindingKind::kTable, "MasterRec", kRepairJob), "Table MasterRec holds no record");
+      } else if (records > 1) {
+        Damage(At(FindingKind::kTable, "MasterRec", kRepairJob),
+               "Table MasterRec holds " + Thousands(records) + " records instead of one");
+      }
     });
   }
 
@@ -303,14 +577,12 @@ class FileCheck {
   bool CheckTable(const char* table, const store::Layout& layout) {
     switch (store_.TableLayout(database_, table, layout)) {
       case store::TableState::kMissing:
-        Damage(Kind::kTable, Finding("Table " + std::string(table) + " is missing", database_),
-               database_);
+        Damage(At(FindingKind::kTable, table, kRepairJob),
+               "Table " + std::string(table) + " is missing");
         return false;
       case store::TableState::kOtherLayout:
-        Damage(Kind::kTable,
-               Finding("Table " + std::string(table) + " does not have the record layout asked for",
-                       database_),
-               database_);
+        Damage(At(FindingKind::kTable, table, kRepairJob),
+               "Table " + std::string(table) + " does not have the record layout asked for");
         return false;
       case store::TableState::kSameLayout:
         break;
@@ -329,17 +601,15 @@ class FileCheck {
         return CompareNoCase(index.name, definition.name) == 0;
       });
       if (found == stored.end()) {
-        Damage(Kind::kIndex, Finding("Index " + name + " is missing", database_), database_);
+        Damage(At(FindingKind::kIndex, table, kReindexJob), "Index " + name + " is missing");
         continue;
       }
       if (found->unique != definition.unique || !SameColumns(definition.columns, found->columns)) {
         const std::vector<std::string> columns(definition.columns.begin(),
                                                definition.columns.end());
-        Damage(Kind::kIndex,
-               Finding("Index " + name + " is " + IndexText(found->unique, found->columns) +
-                           " instead of " + IndexText(definition.unique, columns),
-                       database_),
-               database_);
+        Damage(At(FindingKind::kIndex, table, kReindexJob),
+               "Index " + name + " is " + IndexText(found->unique, found->columns) +
+                   " instead of " + IndexText(definition.unique, columns));
         continue;
       }
       if (definition.name == "MessIndex") key_order = true;
@@ -350,8 +620,9 @@ class FileCheck {
   void CheckTextFile() {
     text_exists_ = job_.dos.FileExists(files_.text);
     if (!text_exists_) {
-      Damage(Kind::kTextFile, Finding(dos::MessageOf(ErrorKind::kTextFileNotFound), files_.text),
-             files_.text);
+      Finding finding = At(FindingKind::kTextFile, "", kRepairJob);
+      finding.file = files_.text;
+      Damage(std::move(finding), dos::MessageOf(ErrorKind::kTextFileNotFound));
       return;
     }
     text_length_ = job_.dos.FileSize(files_.text);
@@ -363,6 +634,7 @@ class FileCheck {
   void ReadConferences() {
     using namespace files::conf;
     store::Record& conference = job_.buffers.conference;
+    KeyedBy(conference, {CONFNO});
     store_.Open(kConferenceHandle, database_, "ConfHdr", files::ConferenceLayout(),
                 store::Access::kExisting);
     std::vector<Key> used;  // (RECTYPE, CONFNO)
@@ -370,7 +642,7 @@ class FileCheck {
     for (store_.MoveFirst(kConferenceHandle); !store_.AtEnd(kConferenceHandle);
          store_.MoveNext(kConferenceHandle)) {
       ++records;
-      if (!Retrieve(kConferenceHandle, conference)) continue;
+      Retrieve(kConferenceHandle, conference, "ConfHdr");
       const std::int32_t number = conference.Int(CONFNO);
       used.push_back({conference.Int(RECTYPE), number});
       counters_.try_emplace(number, Counters{conference.Int(NEW), conference.Int(ARCHIVED),
@@ -379,9 +651,9 @@ class FileCheck {
     store_.Close({kConferenceHandle});
     if (records == 0) {
       // The rebuild starts from the first conference and stops without one.
-      Damage(Kind::kTable, Finding("Table ConfHdr holds no conference", database_), database_);
+      Damage(At(FindingKind::kTable, "ConfHdr", kRepairJob), "Table ConfHdr holds no conference");
     }
-    ReportRepeats(used, "Conferences", "ConfHdr.UsedConf", [](const Key& key) {
+    ReportRepeats(used, "Conferences", "ConfHdr", "UsedConf", [](const Key& key) {
       return "RECTYPE " + std::to_string(key.conference) + ", CONFNO " +
              std::to_string(key.message);
     });
@@ -392,6 +664,8 @@ class FileCheck {
   void ReadHeaders(bool in_key_order) {
     using namespace files::hdr;
     store::Record& header = job_.buffers.header;
+    KeyedBy(header, {CNUM, MNUM});
+    const std::int64_t total = at_terminal_ ? store_.CountRecords(database_, "MainHdr") : 0;
     store_.Open(kHeaderHandle, database_, "MainHdr", files::HeaderLayout(),
                 store::Access::kExisting);
     if (in_key_order) {
@@ -400,7 +674,10 @@ class FileCheck {
       store_.MoveFirst(kHeaderHandle);
     }
     for (; !store_.AtEnd(kHeaderHandle); store_.MoveNext(kHeaderHandle)) {
-      if (!Retrieve(kHeaderHandle, header)) continue;
+      if (at_terminal_ && records_read_ % kProgressStep == 0) {
+        ShowPhase("MainHdr " + Thousands(records_read_) + " of " + Thousands(total));
+      }
+      Retrieve(kHeaderHandle, header, "MainHdr");
       const Key key{header.Int(CNUM), header.Int(MNUM)};
       rebuild_counts_.try_emplace(key.conference);  // the rebuild recounts it
       const bool passed_over = header.Int(RECTYPE) == 2 || key.conference < 0 ||
@@ -422,23 +699,36 @@ class FileCheck {
     store_.Close({kHeaderHandle});
   }
 
+  Finding BodyFinding(const Key& key, std::int64_t start, std::int64_t end) const {
+    Finding finding = At(FindingKind::kBodyOutside, "MainHdr", kRebuildMessageJob);
+    finding.key = KeyText(key);
+    finding.file = files_.text;
+    finding.first_byte = start + 1;
+    finding.last_byte = end;
+    return finding;
+  }
+
+  static std::string BytesText(std::int64_t start, std::int64_t end) {
+    return "bytes " + std::to_string(start + 1) + " to " + std::to_string(end);
+  }
+
   void CheckBody(const Key& key, std::int32_t position, std::int32_t length) {
     const std::string where = "body of message " + KeyText(key) + " at MPTR " +
                               std::to_string(position) + ", MLEN " + std::to_string(length);
+    const std::int64_t start = static_cast<std::int64_t>(position) - 1;
     if (length < 0) {
-      Damage(Kind::kBodyOutside, Finding("The " + where + " has a negative length", files_.text),
-             files_.text);
+      Finding finding = BodyFinding(key, start, start);
+      finding.first_byte = 0;
+      finding.last_byte = 0;
+      Damage(std::move(finding), "The " + where + " has a negative length");
       return;
     }
     if (length == 0) return;  // an empty body lies nowhere
-    const std::int64_t start = static_cast<std::int64_t>(position) - 1;
     const std::int64_t end = start + length;
     if (position < 1 || (text_exists_ && end > text_length_)) {
-      Damage(Kind::kBodyOutside,
-             Finding("The " + where + " lies outside the text file of " +
-                         Plural(text_length_, "byte", "bytes"),
-                     files_.text),
-             files_.text);
+      Damage(BodyFinding(key, start, end), "The " + where + " (" + BytesText(start, end) +
+                                               ") lies outside the text file of " +
+                                               Plural(text_length_, "byte", "bytes"));
     }
     if (position >= 1) bodies_.push_back({start, end, key});
   }
@@ -449,7 +739,7 @@ class FileCheck {
     std::vector<Key> keys;
     keys.reserve(keys_.size());
     for (const HeaderKey& header : keys_) keys.push_back(header.key);
-    ReportRepeats(keys, "Headers", "MainHdr.MessIndex", KeyText);
+    ReportRepeats(keys, "Headers", "MainHdr", "MessIndex", KeyText);
     // The survivors are looked up by key in the cross-reference pass.
     if (!std::is_sorted(keys_.begin(), keys_.end(), ByKey)) {
       std::sort(keys_.begin(), keys_.end(), ByKey);
@@ -458,18 +748,19 @@ class FileCheck {
 
   static bool ByKey(const HeaderKey& a, const HeaderKey& b) { return a.key < b.key; }
 
-  // Keys that occur more than once in a unique index, one line per key.
-  template <typename Text>
-  void ReportRepeats(std::vector<Key>& keys, const char* records, const char* index, Text text) {
+  // Keys that occur more than once in a unique index, one finding per key.
+  template <typename Item, typename Text>
+  void ReportRepeats(std::vector<Item>& keys, const char* records, const char* table,
+                     const char* index, Text text) {
     if (!std::is_sorted(keys.begin(), keys.end())) std::sort(keys.begin(), keys.end());
     for (auto run = keys.begin(); run != keys.end();) {
-      const auto next = std::find_if(run, keys.end(), [&](const Key& k) { return k != *run; });
+      const auto next = std::find_if(run, keys.end(), [&](const Item& k) { return k != *run; });
       if (next - run > 1) {
-        Damage(Kind::kRepeatedKey,
-               Finding(std::string(records) + " repeat the key of unique index " + index + ": " +
-                           text(*run) + " (" + Thousands(next - run) + " times)",
-                       database_),
-               database_);
+        Finding finding = At(FindingKind::kRepeatedKey, table, kRepairJob);
+        finding.key = text(*run);
+        Damage(std::move(finding), std::string(records) + " repeat the key of unique index " +
+                                       table + "." + index + ": " + text(*run) + " (" +
+                                       Thousands(next - run) + " times)");
       }
       run = next;
     }
@@ -484,15 +775,15 @@ class FileCheck {
     const Body* furthest = nullptr;
     for (const Body& body : bodies_) {
       if (furthest != nullptr && body.start < furthest->end) {
-        Damage(
-            Kind::kBodyOverlap,
-            Finding("The body of message " + KeyText(body.key) + " at MPTR " +
-                        std::to_string(body.start + 1) + ", MLEN " +
-                        std::to_string(body.end - body.start) + " overlaps that of message " +
-                        KeyText(furthest->key) + " at MPTR " + std::to_string(furthest->start + 1) +
-                        ", MLEN " + std::to_string(furthest->end - furthest->start),
-                    files_.text),
-            files_.text);
+        Finding finding = BodyFinding(body.key, body.start, body.end);
+        finding.kind = FindingKind::kBodyOverlap;
+        Damage(std::move(finding),
+               "The body of message " + KeyText(body.key) + " at MPTR " +
+                   std::to_string(body.start + 1) + ", MLEN " +
+                   std::to_string(body.end - body.start) + " overlaps that of message " +
+                   KeyText(furthest->key) + " at MPTR " + std::to_string(furthest->start + 1) +
+                   ", MLEN " + std::to_string(furthest->end - furthest->start) + " in " +
+                   BytesText(body.start, std::min(body.end, furthest->end)));
       }
       if (furthest == nullptr || body.end > furthest->end) furthest = &body;
     }
@@ -506,6 +797,7 @@ class FileCheck {
   void ReadCrossReferences(bool in_key_order) {
     using namespace files::xref;
     store::Record& cross_reference = job_.buffers.cross_reference;
+    KeyedBy(cross_reference, {CNUM, MNUM, CONFNO});
     store_.Open(kCrossRefHandle, database_, "AltHdr", files::CrossRefLayout(),
                 store::Access::kExisting);
     if (in_key_order) {
@@ -520,7 +812,7 @@ class FileCheck {
     };
     std::vector<PrimeKey> prime;
     for (; !store_.AtEnd(kCrossRefHandle); store_.MoveNext(kCrossRefHandle)) {
-      if (!Retrieve(kCrossRefHandle, cross_reference)) continue;
+      Retrieve(kCrossRefHandle, cross_reference, "AltHdr");
       const Key key{cross_reference.Int(CNUM), cross_reference.Int(MNUM)};
       const std::int32_t listed_in = cross_reference.Int(CONFNO);
       prime.push_back({key, listed_in});
@@ -537,20 +829,9 @@ class FileCheck {
       }
     }
     store_.Close({kCrossRefHandle});
-
-    if (!std::is_sorted(prime.begin(), prime.end())) std::sort(prime.begin(), prime.end());
-    for (auto run = prime.begin(); run != prime.end();) {
-      const auto next = std::find_if(run, prime.end(), [&](const auto& k) { return k != *run; });
-      if (next - run > 1) {
-        Damage(Kind::kRepeatedKey,
-               Finding("Cross-references repeat the key of unique index AltHdr.PrimeIndex: " +
-                           KeyText(run->message) + ", CONFNO " + std::to_string(run->listed_in) +
-                           " (" + Thousands(next - run) + " times)",
-                       database_),
-               database_);
-      }
-      run = next;
-    }
+    ReportRepeats(prime, "Cross-references", "AltHdr", "PrimeIndex", [](const PrimeKey& k) {
+      return KeyText(k.message) + ", CONFNO " + std::to_string(k.listed_in);
+    });
   }
 
   // What the message file rebuild tidies: the headers it removes, the
@@ -559,23 +840,20 @@ class FileCheck {
   // and has a record, as the rebuild recounts them).
   void NoteRebuild() {
     const std::string tidies = "The message file rebuild removes ";
+    const auto note = [&](const char* table, const std::string& what) {
+      Note(At(FindingKind::kRebuildTidies, table, kRebuildMessageJob), what);
+    };
     if (removed_headers_ > 0) {
-      Note(Finding(tidies + Plural(removed_headers_, "header", "headers") +
-                       " of STATUS \"D\" or \"C\" or EXPDATE -1",
-                   database_),
-           database_);
+      note("MainHdr", tidies + Plural(removed_headers_, "header", "headers") +
+                          " of STATUS \"D\" or \"C\" or EXPDATE -1");
     }
     if (orphans_missing_ > 0) {
-      Note(Finding(tidies + Plural(orphans_missing_, "cross-reference", "cross-references") +
-                       " whose message is missing",
-                   database_),
-           database_);
+      note("AltHdr", tidies + Plural(orphans_missing_, "cross-reference", "cross-references") +
+                         " whose message is missing");
     }
     if (orphans_removed_ > 0) {
-      Note(Finding(tidies + Plural(orphans_removed_, "cross-reference", "cross-references") +
-                       " whose message it removes",
-                   database_),
-           database_);
+      note("AltHdr", tidies + Plural(orphans_removed_, "cross-reference", "cross-references") +
+                         " whose message it removes");
     }
     for (const auto& [number, counted] : rebuild_counts_) {
       const auto found = counters_.find(number);
@@ -583,26 +861,8 @@ class FileCheck {
       const Counters written{Clamp(counted.new_count), Clamp(counted.archived), 0,
                              Clamp(counted.total)};
       if (found->second == written) continue;
-      Note(Finding("The message file rebuild recounts conference " + std::to_string(number) +
-                       " from " + CountersText(found->second) + " to " + CountersText(written),
-                   database_),
-           database_);
-    }
-  }
-
-  void NoteWorkFiles() {
-    const std::string next_job = "; the next job finishes or undoes it";
-    dos::Dos& dos = job_.dos;
-    if (dos.FileExists(files_.plan)) {
-      Note(Finding("A stopped job left its plan" + next_job, files_.plan), files_.plan);
-    }
-    std::vector<std::string> work_files = files_.WorkFiles();
-    work_files.push_back(files_.new_database);
-    work_files.push_back(files_.new_previous);
-    for (const std::string& path : work_files) {
-      if (dos.FileExists(path)) {
-        Note(Finding("A stopped job left a work file" + next_job, path), path);
-      }
+      note("ConfHdr", "The message file rebuild recounts conference " + std::to_string(number) +
+                          " from " + CountersText(found->second) + " to " + CountersText(written));
     }
   }
 
@@ -610,9 +870,16 @@ class FileCheck {
   store::TableStore& store_;
   const files::ReaderFiles files_;
   const std::string database_;
+  const CheckOutput output_;
+  const bool at_terminal_;
   CheckReport report_;
-  FindingList damage_;
-  FindingList notes_;
+  std::vector<Finding> stopped_;
+  std::vector<Finding> found_;
+  std::vector<store::UnfitValue> unfit_;
+  std::int64_t records_read_ = 0;
+  const store::Record* keyed_record_ = nullptr;  // the buffer of the pass under way
+  std::vector<int> key_fields_;                  // the fields that name its records
+  bool pass_stopped_ = false;                    // a pass met damage it could not read past
 
   bool text_exists_ = false;
   std::int64_t text_length_ = 0;
@@ -625,7 +892,53 @@ class FileCheck {
   std::int64_t orphans_removed_ = 0;
 };
 
+std::string JsonObject(const Finding& finding) {
+  std::string bytes;
+  if (finding.last_byte != 0) {
+    bytes = std::to_string(finding.first_byte) + "-" + std::to_string(finding.last_byte);
+  }
+  return std::string("{\"kind\":") + Json(KindName(finding.kind)) +
+         ",\"damage\":" + (finding.damage ? "true" : "false") +
+         ",\"table\":" + JsonOrNull(finding.table) + ",\"key\":" + JsonOrNull(finding.key) +
+         ",\"record\":" + JsonNumberOrNull(finding.record) +
+         ",\"page\":" + JsonNumberOrNull(finding.page) + ",\"file\":" + JsonOrNull(finding.file) +
+         ",\"bytes\":" + JsonOrNull(bytes) + ",\"message\":" + Json(finding.line) +
+         ",\"mending_job\":" + JsonOrNull(finding.mending_job) + "}";
+}
+
 }  // namespace
+
+const char* KindName(FindingKind kind) {
+  switch (kind) {
+    case FindingKind::kStoppedJob:
+      return "stopped-job";
+    case FindingKind::kWorkFile:
+      return "work-file";
+    case FindingKind::kDatabase:
+      return "database";
+    case FindingKind::kEarlierLayout:
+      return "earlier-layout";
+    case FindingKind::kIntegrity:
+      return "integrity";
+    case FindingKind::kTable:
+      return "table";
+    case FindingKind::kIndex:
+      return "index";
+    case FindingKind::kValue:
+      return "value";
+    case FindingKind::kRepeatedKey:
+      return "repeated-key";
+    case FindingKind::kTextFile:
+      return "text-file";
+    case FindingKind::kBodyOutside:
+      return "body-outside";
+    case FindingKind::kBodyOverlap:
+      return "body-overlap";
+    case FindingKind::kRebuildTidies:
+      return "rebuild-tidies";
+  }
+  return "";
+}
 
 std::string CheckReport::Summary() const {
   std::string line = "Check: " + database + ": ";
@@ -634,14 +947,32 @@ std::string CheckReport::Summary() const {
 }
 
 std::vector<std::string> CheckReport::Lines() const {
-  std::vector<std::string> lines = damage;
+  std::vector<std::string> lines = stopped;
+  lines.insert(lines.end(), damage.begin(), damage.end());
   lines.insert(lines.end(), notes.begin(), notes.end());
   lines.push_back(Summary());
   return lines;
 }
 
-CheckReport CheckFiles(files::JobContext& job) {
-  return FileCheck(job).Run();
+std::vector<std::string> CheckReport::JsonLines() const {
+  std::vector<std::string> lines;
+  lines.reserve(findings.size() + 1);
+  for (const Finding& finding : findings) lines.push_back(JsonObject(finding));
+  lines.push_back(
+      "{\"kind\":\"summary\",\"database\":" + Json(database) +
+      ",\"sound\":" + (Sound() ? "true" : "false") + ",\"damaged\":" + std::to_string(damaged) +
+      ",\"notes\":" + std::to_string(noted) + ",\"status\":" + std::to_string(ExitStatus()) +
+      ",\"message\":" + Json(Summary()) + "}");
+  return lines;
+}
+
+std::string UncheckedJsonLine(const std::string& message, const std::string& dos_path) {
+  return "{\"kind\":\"unchecked\",\"database\":" + Json(dos_path) +
+         ",\"status\":1,\"message\":" + Json(message) + "}";
+}
+
+CheckReport CheckFiles(files::JobContext& job, CheckOutput output) {
+  return FileCheck(job, output).Run();
 }
 
 }  // namespace qwk::filmaint

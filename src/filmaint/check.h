@@ -1,8 +1,9 @@
-// The check of the message database and its text file: reads both, changes
-// nothing, and reports what is damaged (what a job would trip over or the
-// reader would show wrongly) and what the message file rebuild tidies as a
-// matter of course. Failures other than a missing or foreign database, such
-// as "File is in use", are raised as the store's or the file system's DosError.
+// The check of the message database and its text file: reads both, opened
+// for reading only, changes and creates nothing, and reports what is damaged
+// (what a job would trip over or the reader would show wrongly, each finding
+// with what a person needs to act and the job that mends it) and what the
+// message file rebuild tidies as a matter of course. A database that cannot
+// be checked (missing, in use, unreadable) is raised as a DosError.
 #pragma once
 
 #include <cstdint>
@@ -11,18 +12,71 @@
 
 namespace qwk::filmaint {
 
+// The jobs a finding names as its mending.
+inline constexpr const char* kRebuildMessageJob = "/REBUILDMSG";
+inline constexpr const char* kRebuildHeaderJob = "/REBUILDHDR";
+inline constexpr const char* kReindexJob = "/REINDEX";
+inline constexpr const char* kSpecialJob = "/SPECIAL";
+inline constexpr const char* kRepairJob = "/REPAIR";
+
+// How the check gives its report where there is no terminal: text lines,
+// or one JSON object per line.
+enum class CheckOutput { kText, kJson };
+
+enum class FindingKind {
+  kStoppedJob,     // a plan or journal that a stopped job left
+  kWorkFile,       // a work file that a stopped job left
+  kDatabase,       // the file is not a database at all
+  kEarlierLayout,  // a database of the earlier record layout
+  kIntegrity,      // SQLite's integrity check, or a read that met damage
+  kTable,          // a table missing, of another layout, empty or repeated
+  kIndex,          // an index missing or not as defined
+  kValue,          // a value that does not fit its field
+  kRepeatedKey,    // records that repeat the key of a unique index
+  kTextFile,       // the text file is missing
+  kBodyOutside,    // a body that lies outside the text file
+  kBodyOverlap,    // a body that overlaps another
+  kRebuildTidies,  // what the message file rebuild removes or recounts
+};
+
+// "stopped-job", "work-file", "database", … as the JSON lines name them.
+const char* KindName(FindingKind kind);
+
+struct Finding {
+  FindingKind kind = FindingKind::kDatabase;
+  bool damage = true;           // else a note
+  std::string table;            // "MainHdr"; empty when it names none
+  std::string key;              // "CNUM 2, MNUM 7"; empty when it names none
+  std::int64_t record = 0;      // the record's stored position (rowid), 0 when none
+  std::int64_t page = 0;        // the page of the database file, 0 when none
+  std::string file;             // the DOS path of the file it speaks of
+  std::int64_t first_byte = 0;  // a body's bytes in the text file, counted
+  std::int64_t last_byte = 0;   // from 1; 0 when none
+  std::string mending_job;      // one of the jobs above; empty for a note no job needs
+  std::string line;             // the text line: what, the job, then the file
+};
+
 struct CheckReport {
-  std::string database;             // the DOS path the report speaks of
-  std::vector<std::string> damage;  // one line per finding, or per kind past a limit
-  std::vector<std::string> notes;   // the same for what the rebuild tidies
-  std::int64_t damaged = 0;         // findings of damage, also those past the limit
-  std::int64_t noted = 0;           // findings noted, also those past the limit
+  std::string database;              // the DOS path the report speaks of
+  std::vector<Finding> findings;     // every finding: stopped jobs first, then damage, then notes
+  std::vector<std::string> stopped;  // the lines of what a stopped job left, never folded
+  std::vector<std::string> damage;   // one line per finding, or per kind and table past a limit
+  std::vector<std::string> notes;    // the same for what the rebuild tidies
+  std::int64_t damaged = 0;          // findings of damage, also those past the limit
+  std::int64_t noted = 0;            // notes, also those past the limit
 
   bool Sound() const { return damaged == 0; }
+  // The exit status of "/CHECK": 0 sound (notes allowed), 4 damage found.
+  int ExitStatus() const { return Sound() ? 0 : 4; }
   // "Check: C:\MAIL\MAILFILE.HDR: sound, 3 notes" or "…: 2 damaged, 3 notes".
   std::string Summary() const;
-  // The damage lines, the notes and the summary, in that order.
+  // What a stopped job left, the damage lines, the notes and the summary.
   std::vector<std::string> Lines() const;
+  // One JSON object per finding, unfolded, then one for the summary.
+  std::vector<std::string> JsonLines() const;
 };
+
+// The JSON line of a check that could not be made: kind "unchecked".
+std::string UncheckedJsonLine(const std::string& message, const std::string& dos_path);
 
 }  // namespace qwk::filmaint

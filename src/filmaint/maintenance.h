@@ -31,8 +31,10 @@ void SpecialConversion(files::JobContext& job);
 // "Nothing of the database could be read" when there is no record at all.
 // Returns the summary's lines, which are shown where there is no terminal.
 std::vector<std::string> RepairDatabase(files::JobContext& job);
-// Checks the message database and its text file without changing either and
-// shows the report's lines where there is no terminal.
-CheckReport CheckFiles(files::JobContext& job);
+// Checks the message database and its text file without changing either;
+// shows the report's lines (or JSON lines) where there is no terminal, and at
+// a terminal a notice while it reads, then the lines in a window to page
+// through. "File is in use" and a missing database are raised.
+CheckReport CheckFiles(files::JobContext& job, CheckOutput output = CheckOutput::kText);
 
 }  // namespace qwk::filmaint

@@ -10,12 +10,13 @@ namespace qwk::shell {
 
 namespace {
 
-constexpr std::array<OptionDef, 16> kOptions{{
+constexpr std::array<OptionDef, 17> kOptions{{
     {"/F:", "file", false, "use this configuration file; the name ends at a blank or \"/\""},
     {"/CONFIG", "", false, "show the configuration form before the configuration is loaded"},
     {"/NEWDB", "", false, "Build DB: replace the message database by a new, empty one"},
     {"/QWKDB", "", false, "replace the packet header database by a new, empty one"},
     {"/CHECK", "", false, "check the message database and text file; changes nothing"},
+    {"/JSON", "", false, "with /CHECK: each finding as one JSON object per line"},
     {"/REPAIR", "", false, "save what can be read of a damaged database into a new one"},
     {"/SPECIAL", "", false, "Special: convert a database of the earlier record layout"},
     {"/REBUILDMSG", "", false, "Rebuild Messagefile: compact the text file, recount conferences"},
@@ -74,9 +75,12 @@ constexpr std::string_view kUsageTail =
     "                           work files of a job; never delete a .PLN by hand\n"
     "\n"
     "Exit status: 0 when the program ends normally; 1 after a failure (its message\n"
-    "and DOS path go to standard error), when /CHECK finds damage, when /REINDEX\n"
-    "could not create every index, or when a key is needed but standard input or\n"
-    "output is not a terminal.\n"
+    "and DOS path go to standard error), when /REINDEX could not create every\n"
+    "index, or when a key is needed but standard input or output is not a\n"
+    "terminal. /CHECK ends with 0 when the files are sound (notes allowed), 4 when\n"
+    "it found damage, and 1 when it could not check (database not found, in use\n"
+    "or unreadable). Each finding names the job that mends it: /REBUILDMSG,\n"
+    "/REBUILDHDR, /REINDEX, /SPECIAL or /REPAIR.\n"
     "\n"
     "More: man qwkmaint\n";
 

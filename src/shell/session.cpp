@@ -73,12 +73,15 @@ Outcome Session::Run() {
     for (const std::string& line : repair_report_) outcome.report_text += line + "\n";
   }
   if (check_report_) {
-    if (!check_report_->Sound()) outcome.status = 1;
+    // Damage found is a status of its own, unless the run failed after it.
+    if (outcome.status == 0) outcome.status = check_report_->ExitStatus();
     // Without a terminal the lines went out as the check made them.
     if (platform_.message_sink == nullptr) {
-      for (const std::string& line : check_report_->Lines()) outcome.report_text += line + "\n";
+      const auto lines = HasOption("/JSON") ? check_report_->JsonLines() : check_report_->Lines();
+      for (const std::string& line : lines) outcome.report_text += line + "\n";
     }
   }
+  if (!unchecked_json_.empty()) outcome.report_text += unchecked_json_ + "\n";
   return outcome;
 }
 
@@ -106,7 +109,19 @@ void Session::RunCommandLineJobs() {
   if (HasOption("/NEWDB")) files::BuildDatabase(job_);
   if (HasOption("/QWKDB")) files::UpdatePacketDatabase(job_);
   check_report_.reset();
-  if (HasOption("/CHECK")) check_report_ = filmaint::CheckFiles(job_);
+  unchecked_json_.clear();
+  if (HasOption("/CHECK")) {
+    const bool json = HasOption("/JSON");
+    try {
+      check_report_ = filmaint::CheckFiles(
+          job_, json ? filmaint::CheckOutput::kJson : filmaint::CheckOutput::kText);
+    } catch (const dos::DosError& error) {
+      // A script reading the JSON lines hears of it there too; the message
+      // goes to standard error as every failure's does.
+      if (json) unchecked_json_ = filmaint::UncheckedJsonLine(error.what(), error.dos_path());
+      throw;
+    }
+  }
   repair_report_.clear();
   if (HasOption("/REPAIR")) repair_report_ = filmaint::RepairDatabase(job_);
   if (HasOption("/SPECIAL")) filmaint::SpecialConversion(job_);

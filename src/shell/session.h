@@ -92,6 +92,7 @@ class Session {
   std::string reindex_report_;  // the indexes a command-line re-index left missing
   std::optional<filmaint::CheckReport> check_report_;  // of the last start-up's "/CHECK"
   std::vector<std::string> repair_report_;             // the last start-up's "/REPAIR" summary
+  std::string unchecked_json_;  // the JSON line of a "/CHECK" that could not check
 };
 
 }  // namespace qwk::shell

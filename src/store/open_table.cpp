@@ -11,6 +11,30 @@ namespace qwk::store {
 
 namespace {
 
+std::string Bytes(int count) {
+  return std::to_string(count) + (count == 1 ? " byte" : " bytes");
+}
+
+// What a stored value is, for a message about a value that does not fit.
+std::string DescribeValue(sqlite3_value* value) {
+  switch (sqlite3_value_type(value)) {
+    case SQLITE_NULL:
+      return "NULL";
+    case SQLITE_INTEGER:
+      return "the integer " + std::to_string(sqlite3_value_int64(value));
+    case SQLITE_FLOAT:
+      return "a real number";
+    case SQLITE_TEXT:
+      return "a text of " + Bytes(sqlite3_value_bytes(value));
+    default:
+      return "a blob of " + Bytes(sqlite3_value_bytes(value));
+  }
+}
+
+}  // namespace
+
+namespace {
+
 // Resets a statement however the scope is left.
 class ResetOnExit {
  public:
@@ -269,13 +293,26 @@ void OpenTable::RequireCurrent() const {
 }
 
 void OpenTable::Retrieve(Record& record) {
+  RetrieveRow(record, nullptr);
+}
+
+void OpenTable::RetrieveAsFound(Record& record, std::vector<UnfitValue>& unfit) {
+  RetrieveRow(record, &unfit);
+}
+
+std::int64_t OpenTable::Position() const {
+  RequireCurrent();
+  return rowid_;
+}
+
+void OpenTable::RetrieveRow(Record& record, std::vector<UnfitValue>* unfit) {
   RequireCurrent();
   if (written_in_place_) {
     std::copy(written_.begin(), written_.end(), record.bytes().begin());
     return;
   }
   if (live_ != nullptr) {
-    Decode(*live_, record);
+    Decode(*live_, record, unfit);
     return;
   }
   Statement& row = Shared(row_, row_sql_);
@@ -283,7 +320,7 @@ void OpenTable::Retrieve(Record& record) {
   row.BindInt(1, rowid_);
   // Another handle on the table may have deleted the record.
   if (!row.Step()) file_->Raise(dos::ErrorKind::kNoCurrentRecord);
-  Decode(row, record);
+  Decode(row, record, unfit);
 }
 
 void OpenTable::Bind(Statement& statement, int first_position, const Record& record) const {
@@ -299,13 +336,14 @@ void OpenTable::Bind(Statement& statement, int first_position, const Record& rec
   }
 }
 
-void OpenTable::Decode(Statement& statement, Record& record) const {
+void OpenTable::Decode(Statement& statement, Record& record, std::vector<UnfitValue>* unfit) const {
   assert(record.layout().size() == layout_->size());
   const auto& fields = layout_->fields();
   for (std::size_t i = 0; i < fields.size(); ++i) {
     const Field& field = fields[i];
     const int column = static_cast<int>(i) + 1;
-    const int type = sqlite3_column_type(statement.get(), column);
+    sqlite3_value* stored = sqlite3_column_value(statement.get(), column);
+    const int type = sqlite3_value_type(stored);
     if (field.type == FieldType::kChar) {
       // Zero bytes stand for what was never written.
       const void* data = sqlite3_column_blob(statement.get(), column);
@@ -315,6 +353,9 @@ void OpenTable::Decode(Statement& statement, Record& record) const {
       const std::size_t copied = std::min(size, width);
       if (copied > 0) std::memcpy(target, data, copied);
       std::memset(target + copied, 0, width - copied);
+      if (unfit != nullptr && (type != SQLITE_BLOB || size != width)) {
+        unfit->push_back({static_cast<int>(i), DescribeValue(stored)});
+      }
       continue;
     }
     std::int64_t value = 0;
@@ -328,6 +369,13 @@ void OpenTable::Decode(Statement& statement, Record& record) const {
                                 value <= std::numeric_limits<std::int16_t>::max()
                           : value >= std::numeric_limits<std::int32_t>::min() &&
                                 value <= std::numeric_limits<std::int32_t>::max();
+    if (unfit != nullptr) {
+      if (!fits || type != SQLITE_INTEGER) {
+        unfit->push_back({static_cast<int>(i), DescribeValue(stored)});
+      }
+      record.SetInt(static_cast<int>(i), fits ? static_cast<std::int32_t>(value) : 0);
+      continue;
+    }
     if (!fits) {
       file_->Raise(dos::ErrorKind::kValueOutOfRange,
                    "Field " + field.name + " of table " + table_ +

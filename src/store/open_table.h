@@ -44,6 +44,11 @@ struct OpenTable {
   bool AtEnd() const { return !has_current_; }
 
   void Retrieve(Record& record);
+  // The same, with each value that does not fit its field added to `unfit`
+  // instead of refused; the record holds the store's reading of it.
+  void RetrieveAsFound(Record& record, std::vector<UnfitValue>& unfit);
+  // The stored position (rowid) of the current record.
+  std::int64_t Position() const;
   void Insert(const Record& record);
   void Update(const Record& record);
   void Delete();
@@ -59,7 +64,9 @@ struct OpenTable {
   void Stop();
   void RequireCurrent() const;
   void Bind(Statement& statement, int first_position, const Record& record) const;
-  void Decode(Statement& statement, Record& record) const;
+  void RetrieveRow(Record& record, std::vector<UnfitValue>* unfit);
+  // Without `unfit`, a number that does not fit its field is refused.
+  void Decode(Statement& statement, Record& record, std::vector<UnfitValue>* unfit) const;
   // The fields of `record` that differ from the row `statement` is on.
   std::uint64_t ChangedFields(Statement& statement, const Record& record) const;
   // The fields of `record` that differ from the row this handle wrote last.

@@ -52,6 +52,11 @@ class Statement {
                       SQLITE_TRANSIENT);
   }
   std::int64_t ColumnInt(int column) const { return sqlite3_column_int64(stmt_, column); }
+  // A column's text; empty for NULL.
+  std::string ColumnText(int column) const {
+    const auto* text = sqlite3_column_text(stmt_, column);
+    return text == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(text));
+  }
 
  private:
   sqlite3* db_;

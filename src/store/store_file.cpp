@@ -63,12 +63,12 @@ std::string KeyValueText(sqlite3_stmt* statement, int column) {
 }  // namespace
 
 StoreFile::StoreFile(const std::string& host_path, std::string dos_path, const char* vfs,
-                     bool create)
-    : host_path_(host_path), dos_path_(std::move(dos_path)) {
+                     bool create, bool read_only)
+    : host_path_(host_path), dos_path_(std::move(dos_path)), read_only_(read_only) {
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(
-      host_path.c_str(), &raw,
-      SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX, vfs);
+  const int access =
+      read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
+  const int rc = sqlite3_open_v2(host_path.c_str(), &raw, access | SQLITE_OPEN_NOMUTEX, vfs);
   db_.reset(raw);
   if (rc != SQLITE_OK) {
     std::error_code ignored;
@@ -80,11 +80,15 @@ StoreFile::StoreFile(const std::string& host_path, std::string dos_path, const c
   }
   sqlite3_extended_result_codes(db(), 1);
   sqlite3_busy_timeout(db(), kBusyTimeout_ms);
+  // Without a write there is no harm in reading a damaged list of tables and
+  // indexes as far as it goes, as a check of a damaged file must. It comes
+  // first: any statement reads the list.
+  if (read_only) Execute("PRAGMA writable_schema = ON");
   // The file must be readable by any SQLite tool once it is closed: a
   // rollback journal that is deleted at each commit, and full syncs, which
   // are the only safe setting with a rollback journal and cost little at a
-  // few commits per job.
-  Execute("PRAGMA journal_mode = DELETE");
+  // few commits per job. A file opened for reading keeps its mode.
+  if (!read_only) Execute("PRAGMA journal_mode = DELETE");
   Execute("PRAGMA synchronous = FULL");
   Execute("PRAGMA cache_size = -" + std::to_string(kPageCache_KiB));
   // Index builds sort with helper threads.

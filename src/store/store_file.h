@@ -60,9 +60,10 @@ struct IndexDefinition {
 class StoreFile {
  public:
   // Opens the file at `host_path` through the VFS named `vfs` (creating it
-  // when missing and `create` is set) and begins its transaction. Refuses a
-  // file that is not a database.
-  StoreFile(const std::string& host_path, std::string dos_path, const char* vfs, bool create);
+  // when missing and `create` is set; for reading only when `read_only` is)
+  // and begins its transaction. Refuses a file that is not a database.
+  StoreFile(const std::string& host_path, std::string dos_path, const char* vfs, bool create,
+            bool read_only = false);
   // Closes the connection; whatever was not committed is rolled back.
   ~StoreFile();
   StoreFile(const StoreFile&) = delete;
@@ -71,6 +72,7 @@ class StoreFile {
   const std::string& host_path() const { return host_path_; }
   const std::string& dos_path() const { return dos_path_; }
   sqlite3* db() const { return db_.get(); }
+  bool read_only() const { return read_only_; }
   [[noreturn]] void Raise(dos::ErrorKind kind) const;
   [[noreturn]] void Raise(dos::ErrorKind kind, const std::string& message) const;
 
@@ -160,6 +162,7 @@ class StoreFile {
   std::map<std::string, std::unique_ptr<Statement>> statements_;
   std::vector<OpenTable*> tables_;
   bool exclusive_ = false;
+  bool read_only_ = false;
 };
 
 }  // namespace qwk::store

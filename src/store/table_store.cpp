@@ -1,5 +1,6 @@
 #include "store/table_store.h"
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <vector>
@@ -105,11 +106,11 @@ void TableStore::Open(int handle, std::string_view dos_path, std::string_view ta
     if (!std::filesystem::is_directory(host.parent_path(), ignored)) {
       throw dos::DosError(dos::ErrorKind::kPathNotFound, std::string(dos_path));
     }
-    if (access == Access::kExisting && !IsRegularFile(host)) {
+    if ((access == Access::kExisting || read_only_) && !IsRegularFile(host)) {
       throw dos::DosError(dos::ErrorKind::kFileNotFound, std::string(dos_path));
     }
     file = std::make_shared<StoreFile>(key, std::string(dos_path), vfs_->name(),
-                                       access == Access::kCreate);
+                                       access == Access::kCreate, read_only_);
   }
   // A file opened here and refused here is closed again untouched.
   if (access == Access::kExisting && !file->HasTable(table)) {
@@ -133,7 +134,9 @@ void TableStore::Close(std::initializer_list<int> handles) {
     try {
       file->Finish();
     } catch (const dos::DosError&) {
-      if (!first_failure) first_failure = std::current_exception();
+      // A file read only holds nothing to lose: its close cannot fail, even
+      // on a file too damaged to end a read on.
+      if (!first_failure && !file->read_only()) first_failure = std::current_exception();
     }
   }
   if (first_failure) std::rethrow_exception(first_failure);
@@ -196,6 +199,14 @@ bool TableStore::AtEnd(int handle) const {
 
 void TableStore::Retrieve(int handle, Record& record) {
   Table(handle).Retrieve(record);
+}
+
+void TableStore::RetrieveAsFound(int handle, Record& record, std::vector<UnfitValue>& unfit) {
+  Table(handle).RetrieveAsFound(record, unfit);
+}
+
+std::int64_t TableStore::Position(int handle) const {
+  return Table(handle).Position();
 }
 
 void TableStore::Insert(int handle, const Record& record) {
@@ -330,7 +341,7 @@ std::shared_ptr<StoreFile> TableStore::FileForQuestion(std::string_view dos_path
     if (must_exist) throw dos::DosError(dos::ErrorKind::kFileNotFound, std::string(dos_path));
     return nullptr;
   }
-  return std::make_shared<StoreFile>(key, std::string(dos_path), vfs_->name(), false);
+  return std::make_shared<StoreFile>(key, std::string(dos_path), vfs_->name(), false, read_only_);
 }
 
 FileState TableStore::Probe(std::string_view dos_path) {
@@ -392,11 +403,7 @@ std::vector<FileIndex> TableStore::FileIndexes(std::string_view dos_path) {
       "SELECT tbl_name, name, sql FROM sqlite_schema WHERE type = 'index' ORDER BY rowid",
       file->dos_path());
   while (list.Step()) {
-    const auto text = [&](int column) {
-      const auto* p = sqlite3_column_text(list.get(), column);
-      return p == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(p));
-    };
-    order.push_back({text(0), text(1), text(2)});
+    order.push_back({list.ColumnText(0), list.ColumnText(1), list.ColumnText(2)});
   }
   std::vector<FileIndex> indexes;
   for (const Stored& stored : order) {
@@ -425,6 +432,163 @@ std::vector<std::string> TableStore::IntegrityProblems(std::string_view dos_path
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(check.get(), 0));
     const std::string line = text == nullptr ? std::string() : text;
     if (line != "ok") problems.push_back(line);
+  }
+  return problems;
+}
+
+namespace {
+
+// The number after the first occurrence of `word` (without regard to case)
+// in `text`, or 0.
+std::int64_t NumberAfter(std::string_view text, std::string_view word) {
+  const std::string upper = ToUpper(text);
+  const std::size_t found = upper.find(ToUpper(word));
+  if (found == std::string::npos) return 0;
+  std::int64_t number = 0;
+  for (std::size_t i = found + word.size(); i < text.size() && text[i] >= '0' && text[i] <= '9';
+       ++i) {
+    number = number * 10 + (text[i] - '0');
+  }
+  return number;
+}
+
+// The name after "index " in `text` ("row 5 missing from index MainHdr.MessIndex").
+std::string IndexNamed(std::string_view text) {
+  const std::size_t found = text.find("index ");
+  if (found == std::string::npos) return {};
+  const std::size_t start = found + 6;
+  std::size_t end = start;
+  while (end < text.size() && text[end] != ' ' && text[end] != ':') ++end;
+  return std::string(text.substr(start, end - start));
+}
+
+}  // namespace
+
+std::vector<IntegrityProblem> TableStore::IntegrityFindings(std::string_view dos_path,
+                                                            const std::function<void()>& working) {
+  const auto file = FileForQuestion(dos_path, true);
+  struct Working {
+    sqlite3* db;
+    const std::function<void()>& call;
+    Working(sqlite3* d, const std::function<void()>& c) : db(d), call(c) {
+      constexpr int kStepsBetweenCalls = 100000;
+      if (call) {
+        sqlite3_progress_handler(
+            db, kStepsBetweenCalls,
+            [](void* self) {
+              static_cast<Working*>(self)->call();
+              return 0;
+            },
+            this);
+      }
+    }
+    ~Working() { sqlite3_progress_handler(db, 0, nullptr, nullptr); }
+    Working(const Working&) = delete;
+    Working& operator=(const Working&) = delete;
+  } calls{file->db(), working};
+  // The full check stops at the first record it cannot read while it
+  // compares tables with their indexes; the quick one, which checks the
+  // trees alone, then names the pages that stopped it.
+  std::vector<std::string> lines;
+  const auto run = [&](const char* pragma) {
+    Statement check(file->db(), pragma, file->dos_path());
+    while (check.Step()) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(check.get(), 0));
+      // One row may hold several findings, a line each.
+      std::string_view rest = text == nullptr ? std::string_view() : std::string_view(text);
+      while (!rest.empty()) {
+        const std::size_t end = std::min(rest.find('\n'), rest.size());
+        const std::string line(rest.substr(0, end));
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+        if (line == "ok" || line == "*** in database main ***") continue;
+        if (std::find(lines.begin(), lines.end(), line) == lines.end()) lines.push_back(line);
+      }
+    }
+  };
+  try {
+    run("PRAGMA integrity_check");
+  } catch (const dos::DosError& stopped) {
+    if (stopped.kind() != dos::ErrorKind::kDatabaseDamaged) throw;
+    try {
+      run("PRAGMA quick_check");
+    } catch (const dos::DosError& also_stopped) {
+      if (also_stopped.kind() != dos::ErrorKind::kDatabaseDamaged) throw;
+    }
+    if (lines.empty()) lines.push_back(stopped.what());
+  }
+  std::vector<IntegrityProblem> problems;
+  for (std::string& line : lines) {
+    IntegrityProblem problem;
+    problem.page = NumberAfter(line, "page number ");
+    if (problem.page == 0) problem.page = NumberAfter(line, "page ");
+    problem.row = NumberAfter(line, "row ");
+    problem.object = IndexNamed(line);
+    problem.text = std::move(line);
+    problems.push_back(std::move(problem));
+  }
+  if (problems.empty()) return problems;
+
+  // Which table or index each named page belongs to: the root page of a
+  // tree from the file's list of them, any other page from a walk of the
+  // trees, each walked alone so that one damaged tree hides only itself.
+  struct Object {
+    std::string name;
+    std::string table;
+    bool index = false;
+  };
+  std::map<std::int64_t, Object> owner;
+  std::vector<Object> objects;
+  try {
+    Statement list(file->db(),
+                   "SELECT name, tbl_name, type, rootpage FROM sqlite_schema "
+                   "WHERE type IN ('table', 'index') ORDER BY rowid",
+                   file->dos_path());
+    while (list.Step()) {
+      Object object{list.ColumnText(0), list.ColumnText(1), list.ColumnText(2) == "index"};
+      owner[list.ColumnInt(3)] = object;
+      objects.push_back(std::move(object));
+    }
+  } catch (const dos::DosError&) {
+    return problems;  // the list itself is damaged: pages stay unnamed
+  }
+  const auto object_named = [&](const std::string& name) -> const Object* {
+    for (const Object& object : objects) {
+      if (CompareNoCase(object.name, name) == 0) return &object;
+    }
+    return nullptr;
+  };
+  bool walked = false;
+  for (IntegrityProblem& problem : problems) {
+    const Object* object = nullptr;
+    if (!problem.object.empty()) object = object_named(problem.object);
+    if (object == nullptr) {
+      if (const std::int64_t root = NumberAfter(problem.text, "tree "); owner.count(root) != 0) {
+        object = &owner[root];
+      }
+    }
+    if (object == nullptr && problem.page != 0) {
+      if (!walked) {
+        walked = true;
+        for (const Object& tree : objects) {
+          try {
+            Statement pages(file->db(), "SELECT pageno FROM dbstat WHERE name = ?1",
+                            file->dos_path());
+            pages.BindText(1, tree.name);
+            while (pages.Step()) owner.try_emplace(pages.ColumnInt(0), tree);
+          } catch (const dos::DosError&) {
+            // The pages met before the damage keep their owner.
+          }
+        }
+      }
+      if (const auto found = owner.find(problem.page); found != owner.end()) {
+        object = &found->second;
+      }
+    }
+    if (object != nullptr) {
+      problem.object = object->name;
+      problem.table = object->table;
+      problem.in_index = object->index;
+    }
   }
   return problems;
 }

@@ -113,6 +113,25 @@ inline constexpr std::size_t kKeysNamed = 3;
 dos::DosError RepeatedKeyError(const std::string& index, const std::vector<std::string>& keys,
                                const std::string& dos_path);
 
+// A value of a record that does not fit its field: NULL, a value of another
+// type, a text or blob of another width, a number out of the field's range.
+struct UnfitValue {
+  int field = 0;      // in the layout
+  std::string found;  // "NULL", "the integer 7", "a blob of 2048 bytes", …
+};
+
+// One finding of SQLite's integrity check, with what it names: the page,
+// and the table or index whose tree holds it when the file's list of them
+// can still be read.
+struct IntegrityProblem {
+  std::string text;       // SQLite's own words
+  std::int64_t page = 0;  // 0 when the finding names none
+  std::int64_t row = 0;   // the rowid of the record it names, 0 when none
+  std::string object;     // "MainHdr" or "MainHdr.MessIndex"; empty when unknown
+  std::string table;      // the table of `object`
+  bool in_index = false;  // `object` is an index
+};
+
 class TableStore {
  public:
   explicit TableStore(dos::Dos& dos);
@@ -133,6 +152,11 @@ class TableStore {
   void Close(std::initializer_list<int> handles);
   void CloseAll();
   bool IsOpen(int handle) const;
+  // While set, every file the store opens from then on (for a handle or for
+  // a question) is opened for reading only: nothing is written, created or
+  // rolled back, a missing table is not created, and closing such a file
+  // never fails, since it holds nothing to commit.
+  void SetReadOnly(bool read_only) { read_only_ = read_only; }
 
   // Makes `index` the current index; the first record in its order becomes
   // current (none in an empty table). "Index not found" when the table has
@@ -162,6 +186,12 @@ class TableStore {
   // place). Insert and Update refuse a record that would repeat the key of
   // a unique index with "Duplicate value for unique index".
   void Retrieve(int handle, Record& record);
+  // The same, but a value that does not fit its field is added to `unfit`
+  // instead of refused; the record holds the store's reading of it (0 for a
+  // number, the bytes that fit for a text).
+  void RetrieveAsFound(int handle, Record& record, std::vector<UnfitValue>& unfit);
+  // The stored position (rowid) of the current record.
+  std::int64_t Position(int handle) const;
   // Adds the record after every record stored; the current record stays as
   // it was.
   void Insert(int handle, const Record& record);
@@ -280,6 +310,11 @@ class TableStore {
   // The findings of SQLite's integrity check of the file; none when it is
   // sound.
   std::vector<std::string> IntegrityProblems(std::string_view dos_path);
+  // The same, each with the page and the table or index it names.
+  // `working` is called now and then while the check runs (it cannot tell
+  // how far it has come).
+  std::vector<IntegrityProblem> IntegrityFindings(std::string_view dos_path,
+                                                  const std::function<void()>& working = {});
 
   // "File is in use" when another program holds a lock on the database at
   // `dos_path`, or is in a transaction on it, beyond the busy timeout.
@@ -301,6 +336,7 @@ class TableStore {
   std::unique_ptr<GatedVfs> vfs_;
   std::map<std::string, std::shared_ptr<StoreFile>> files_;  // by host path
   std::map<int, std::unique_ptr<OpenTable>> tables_;
+  bool read_only_ = false;
 };
 
 }  // namespace qwk::store

@@ -59,8 +59,8 @@ grep -qF "\"qwkmaint ${version#qwkmaint }\"" "$SOURCE/docs/qwkmaint.1" ||
   fail "the manual page does not carry version ${version#qwkmaint }"
 
 # Mistyped options: reported, then the run goes on as before.
-options='Options: /F:file /CONFIG /NEWDB /QWKDB /CHECK /REPAIR /SPECIAL /REBUILDMSG
-         /REBUILDHDR /REINDEX /QUILL /LLL /? -h --help --version'
+options='Options: /F:file /CONFIG /NEWDB /QWKDB /CHECK /JSON /REPAIR /SPECIAL
+         /REBUILDMSG /REBUILDHDR /REINDEX /QUILL /LLL /? -h --help --version'
 write_new_configuration "$ROOT/QWK/Mailfile.CFG"
 out=$(timeout 10 "$QWKMAINT" /REINDX /QUILL </dev/null 2>"$ROOT/err") || fail "/REINDX /QUILL exited with $?"
 [ -z "$out" ] || fail "/REINDX /QUILL printed: $out"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -11,6 +12,7 @@
 #include "files/generation.h"
 #include "filmaint/job_fixture.h"
 #include "filmaint/maintenance.h"
+#include "support/damage_matrix.h"
 #include "support/plain_sqlite.h"
 
 namespace qwk::filmaint {
@@ -48,10 +50,9 @@ class RecordingGate : public dos::IoGate {
  public:
   int Before(dos::IoOp op, const std::filesystem::path& host) override {
     ops.push_back(std::string(dos::IoOpName(op)) + " " + host.filename().string());
-    return refuse_creation && op == dos::IoOp::kCreate ? EROFS : 0;
+    return 0;
   }
   std::vector<std::string> ops;
-  bool refuse_creation = false;
 };
 
 class RecordingSink : public screen::MessageSink {
@@ -61,6 +62,18 @@ class RecordingSink : public screen::MessageSink {
   }
   std::vector<std::string> lines;
 };
+
+// The check as a run without a terminal makes it: its lines go to a sink.
+CheckReport Check(JobFixture& f) {
+  if (f.ui.message_sink != nullptr) return CheckFiles(f.job);
+  RecordingSink sink;
+  struct Detach {
+    screen::Ui& ui;
+    ~Detach() { ui.message_sink = nullptr; }
+  } detach{f.ui};
+  f.ui.message_sink = &sink;
+  return CheckFiles(f.job);
+}
 
 std::vector<std::string> FolderListing(const std::filesystem::path& folder) {
   std::vector<std::string> names;
@@ -81,45 +94,50 @@ TEST(CheckFilesTest, ASoundDatabaseGivesTheSummaryAloneAndChangesNothing) {
   RecordingSink sink;
   f.ui.message_sink = &sink;
 
-  const CheckReport report = CheckFiles(f.job);
+  const CheckReport report = Check(f);
 
   EXPECT_TRUE(report.Sound());
   EXPECT_EQ(report.Lines(),
             std::vector<std::string>{"Check: C:\\MAIN\\MAILFILE.HDR: sound, 0 notes"});
   EXPECT_EQ(sink.lines, report.Lines());
-  // Nothing but the lock file is created, and it goes again.
-  EXPECT_EQ(gate.ops, (std::vector<std::string>{"create MAILFILE.LCK", "delete MAILFILE.LCK"}));
+  // Nothing is created, written or deleted, not even a lock file.
+  EXPECT_EQ(gate.ops, std::vector<std::string>{});
   EXPECT_EQ(f.ReadHost(f.Database()), database);
   EXPECT_EQ(f.ReadHost(f.Text()), text);
   EXPECT_EQ(FolderListing(f.Host("C:\\MAIN")), main_folder);
   EXPECT_FALSE(f.store.IsOpen(files::kHeaderHandle));
 }
 
-TEST(CheckFilesTest, AMissingOrForeignDatabaseIsOneDamageLineAndTheEnd) {
+TEST(CheckFilesTest, AMissingDatabaseCannotBeCheckedAndAForeignOneIsOneDamageLine) {
+  {
+    JobFixture f;
+    f.WriteHost(f.Text(), "");
+    EXPECT_EQ(qwk::test::ErrorOf([&] { Check(f); }), "Message database not found");
+  }
   struct Case {
     const char* name;
     std::function<void(JobFixture&)> make;
     std::string line;
   } cases[] = {
-      {"missing", [](JobFixture&) {}, "Message database not found: C:\\MAIN\\MAILFILE.HDR"},
       {"no database file", [](JobFixture& f) { f.WriteHost(f.Database(), std::string(4096, 'x')); },
-       "Not a message database (not a database file): C:\\MAIN\\MAILFILE.HDR"},
+       "Not a message database (not a database file), or its first page is damaged; run /REPAIR"},
       {"no MainHdr",
        [](JobFixture& f) {
          f.store.Open(files::kMasterHandle, f.Database(), "MasterRec", files::MasterLayout());
          f.store.CloseAll();
        },
-       "Not a message database (no table MainHdr): C:\\MAIN\\MAILFILE.HDR"},
+       "Not a message database (no table MainHdr); run /REPAIR"},
   };
   for (const Case& c : cases) {
     JobFixture f;
     f.WriteHost(f.Text(), "");
     c.make(f);
-    const CheckReport report = CheckFiles(f.job);
-    EXPECT_EQ(report.Lines(), (std::vector<std::string>{
-                                  c.line, "Check: C:\\MAIN\\MAILFILE.HDR: 1 damaged, 0 notes"}))
+    const CheckReport report = Check(f);
+    EXPECT_EQ(report.Lines(),
+              (std::vector<std::string>{c.line + At(kDatabase),
+                                        "Check: C:\\MAIN\\MAILFILE.HDR: 1 damaged, 0 notes"}))
         << c.name;
-    EXPECT_FALSE(report.Sound()) << c.name;
+    EXPECT_EQ(report.ExitStatus(), 4) << c.name;
   }
 }
 
@@ -134,37 +152,40 @@ TEST(CheckFilesTest, ReportsEachKindOfDamage) {
   } cases[] = {
       {"text file missing",
        [](JobFixture& f, qwk::test::PlainSqlite&) { std::filesystem::remove(f.Host(f.Text())); },
-       {"Message text file not found" + At(kText)}},
+       {"Message text file not found; run /REPAIR" + At(kText)}},
       {"text file cut short",
        [](JobFixture& f, qwk::test::PlainSqlite&) {
          f.WriteHost(f.Text(), Body(1, 100) + Body(2, 50));
        },
-       {"The body of message CNUM 2, MNUM 1 at MPTR 151, MLEN 10 lies outside the text file "
-        "of 150 bytes" +
+       {"The body of message CNUM 2, MNUM 1 at MPTR 151, MLEN 10 (bytes 151 to 160) lies outside "
+        "the text file of 150 bytes; run /REBUILDMSG" +
         At(kText)}},
       {"body before the first byte and a negative length",
        [](JobFixture&, qwk::test::PlainSqlite& sql) {
          sql.Run("UPDATE MainHdr SET MPTR = 0 WHERE CNUM = 2 AND MNUM = 1");
          sql.Run("UPDATE MainHdr SET MLEN = -1 WHERE CNUM = 2 AND MNUM = 2");
        },
-       {"The body of message CNUM 2, MNUM 1 at MPTR 0, MLEN 10 lies outside the text file of "
-        "160 bytes" +
+       {"The body of message CNUM 2, MNUM 1 at MPTR 0, MLEN 10 (bytes 0 to 9) lies outside the "
+        "text file of 160 bytes; run /REBUILDMSG" +
             At(kText),
-        "The body of message CNUM 2, MNUM 2 at MPTR 7, MLEN -1 has a negative length" + At(kText)}},
+        "The body of message CNUM 2, MNUM 2 at MPTR 7, MLEN -1 has a negative length; run "
+        "/REBUILDMSG" +
+            At(kText)}},
       {"overlapping bodies",
        [](JobFixture&, qwk::test::PlainSqlite& sql) {
          sql.Run("UPDATE MainHdr SET MPTR = 60 WHERE CNUM = 1 AND MNUM = 2");
        },
        {"The body of message CNUM 1, MNUM 2 at MPTR 60, MLEN 50 overlaps that of message "
-        "CNUM 1, MNUM 1 at MPTR 1, MLEN 100" +
+        "CNUM 1, MNUM 1 at MPTR 1, MLEN 100 in bytes 60 to 100; run /REBUILDMSG" +
         At(kText)}},
       {"a missing unique index and the keys it would refuse",
        [](JobFixture&, qwk::test::PlainSqlite& sql) {
          sql.Run("DROP INDEX \"MainHdr.MessIndex\"");
          sql.Run("UPDATE MainHdr SET MNUM = 1 WHERE CNUM = 2 AND MNUM = 2");
        },
-       {"Index MainHdr.MessIndex is missing" + At(kDatabase),
-        "Headers repeat the key of unique index MainHdr.MessIndex: CNUM 2, MNUM 1 (2 times)" +
+       {"Index MainHdr.MessIndex is missing; run /REINDEX" + At(kDatabase),
+        "Headers repeat the key of unique index MainHdr.MessIndex: CNUM 2, MNUM 1 (2 times); run "
+        "/REPAIR" +
             At(kDatabase)}},
       {"indexes not as defined",
        [](JobFixture&, qwk::test::PlainSqlite& sql) {
@@ -174,10 +195,10 @@ TEST(CheckFilesTest, ReportsEachKindOfDamage) {
          sql.Run("CREATE UNIQUE INDEX \"AltHdr.PrimeIndex\" ON AltHdr (CNUM, MNUM)");
        },
        {"Index ConfHdr.UsedConf is not unique on RECTYPE, CONFNO instead of unique on RecType, "
-        "ConfNo" +
+        "ConfNo; run /REINDEX" +
             At(kDatabase),
         "Index AltHdr.PrimeIndex is unique on CNUM, MNUM instead of unique on CNum, MNum, "
-        "ConfNo" +
+        "ConfNo; run /REINDEX" +
             At(kDatabase)}},
       {"repeated conference and cross-reference keys",
        [](JobFixture&, qwk::test::PlainSqlite& sql) {
@@ -186,13 +207,13 @@ TEST(CheckFilesTest, ReportsEachKindOfDamage) {
          sql.Run("DROP INDEX \"AltHdr.PrimeIndex\"");
          sql.Run("INSERT INTO AltHdr SELECT * FROM AltHdr");
        },
-       {"Index ConfHdr.UsedConf is missing" + At(kDatabase),
-        "Index AltHdr.PrimeIndex is missing" + At(kDatabase),
+       {"Index ConfHdr.UsedConf is missing; run /REINDEX" + At(kDatabase),
         "Conferences repeat the key of unique index ConfHdr.UsedConf: RECTYPE 1, CONFNO 2 "
-        "(2 times)" +
+        "(2 times); run /REPAIR" +
             At(kDatabase),
+        "Index AltHdr.PrimeIndex is missing; run /REINDEX" + At(kDatabase),
         "Cross-references repeat the key of unique index AltHdr.PrimeIndex: CNUM 1, MNUM 1, "
-        "CONFNO 2 (2 times)" +
+        "CONFNO 2 (2 times); run /REPAIR" +
             At(kDatabase)}},
       {"tables missing or empty",
        [](JobFixture&, qwk::test::PlainSqlite& sql) {
@@ -200,14 +221,16 @@ TEST(CheckFilesTest, ReportsEachKindOfDamage) {
          sql.Run("DELETE FROM ConfHdr");
          sql.Run("DELETE FROM MasterRec");
        },
-       {"Table MasterRec holds no record" + At(kDatabase),
-        "Table AltHdr is missing" + At(kDatabase),
-        "Table ConfHdr holds no conference" + At(kDatabase)}},
+       {"Table MasterRec holds no record; run /REPAIR" + At(kDatabase),
+        "Table AltHdr is missing; run /REPAIR" + At(kDatabase),
+        "Table ConfHdr holds no conference; run /REPAIR" + At(kDatabase)}},
       {"a value that does not fit its field",
        [](JobFixture&, qwk::test::PlainSqlite& sql) {
          sql.Run("UPDATE MainHdr SET CNUM = 70000 WHERE MNUM = 2 AND CNUM = 2");
        },
-       {"Field CNUM of table MainHdr holds a value that does not fit its type" + At(kDatabase)}},
+       {"Record 4 of table MainHdr (CNUM 70000, MNUM 2): field CNUM INT16 holds the integer "
+        "70000; run /REPAIR" +
+        At(kDatabase)}},
   };
   for (const Case& c : cases) {
     JobFixture f;
@@ -216,7 +239,7 @@ TEST(CheckFilesTest, ReportsEachKindOfDamage) {
       qwk::test::PlainSqlite sql(f.Host(f.Database()));
       c.damage(f, sql);
     }
-    const CheckReport report = CheckFiles(f.job);
+    const CheckReport report = Check(f);
     EXPECT_EQ(report.damage, c.lines) << c.name;
     EXPECT_EQ(report.damaged, static_cast<std::int64_t>(c.lines.size())) << c.name;
     EXPECT_FALSE(report.Sound()) << c.name;
@@ -234,12 +257,15 @@ TEST(CheckFilesTest, AnIndexWhoseEntriesDisagreeWithItsTableFailsTheIntegrityChe
         "UPDATE sqlite_schema SET sql = 'CREATE INDEX \"MainHdr.StatIndex\" ON \"MainHdr\" "
         "(\"MFROM\")' WHERE name = 'MainHdr.StatIndex'");
   }
-  const CheckReport report = CheckFiles(f.job);
+  const CheckReport report = Check(f);
   ASSERT_FALSE(report.damage.empty());
-  EXPECT_EQ(report.damage.front().rfind("Integrity check: ", 0), 0u) << report.damage.front();
+  EXPECT_EQ(report.damage.front(),
+            "Integrity check, index MainHdr.StatIndex: row 1 missing from index "
+            "MainHdr.StatIndex; run /REBUILDHDR" +
+                At(kDatabase));
   EXPECT_EQ(report.damage.back(),
             "Index MainHdr.StatIndex is not unique on MFROM instead of not "
-            "unique on Status" +
+            "unique on Status; run /REINDEX" +
                 At(kDatabase));
 }
 
@@ -250,13 +276,13 @@ TEST(CheckFilesTest, PastTwentyLinesOfAKindOneLineCountsTheRest) {
   for (int i = 1; i <= 25; ++i) messages.push_back({.cnum = 1, .mnum = i, .mptr = 1, .mlen = 1});
   f.BuildDatabase({{.confno = 1, .total = 25}}, messages);
 
-  const CheckReport report = CheckFiles(f.job);
+  const CheckReport report = Check(f);
 
   // Each body lies outside the empty file; each after the first overlaps one.
   EXPECT_EQ(report.damaged, 25 + 24);
   ASSERT_EQ(report.damage.size(), 20u + 1 + 20 + 1);
-  EXPECT_EQ(report.damage[20], "5 more findings like the one above" + At(kText));
-  EXPECT_EQ(report.damage[41], "4 more findings like the one above" + At(kText));
+  EXPECT_EQ(report.damage[20], "5 more findings like the one above; run /REBUILDMSG" + At(kText));
+  EXPECT_EQ(report.damage[41], "4 more findings like the one above; run /REBUILDMSG" + At(kText));
   EXPECT_EQ(report.Summary(), "Check: C:\\MAIN\\MAILFILE.HDR: 49 damaged, 0 notes");
 }
 
@@ -293,28 +319,30 @@ TEST(CheckFilesTest, NotesWhatTheMessageFileRebuildTidiesAndTheRebuildDoesJustTh
        {.confno = 4, .cnum = 2, .mnum = 1},     // a message passed over stays
        {.confno = 99, .cnum = 1, .mnum = 9}});  // no such conference: kept
 
-  const CheckReport report = CheckFiles(f.job);
+  const CheckReport report = Check(f);
 
   EXPECT_TRUE(report.Sound()) << report.damage.front();
-  EXPECT_EQ(
-      report.notes,
-      (std::vector<std::string>{
-          "The message file rebuild removes 2 headers of STATUS \"D\" or \"C\" or EXPDATE -1" +
-              At(kDatabase),
-          "The message file rebuild removes 1 cross-reference whose message is missing" +
-              At(kDatabase),
-          "The message file rebuild removes 1 cross-reference whose message it removes" +
-              At(kDatabase),
-          "The message file rebuild recounts conference 1 from NEW 2, ARCHIVED 0, DELETED 1, "
-          "TOTALMSGS 4 to NEW 1, ARCHIVED 1, DELETED 0, TOTALMSGS 2" +
-              At(kDatabase),
-          "The message file rebuild recounts conference 2 from NEW 0, ARCHIVED 0, DELETED 0, "
-          "TOTALMSGS 1 to NEW 0, ARCHIVED 0, DELETED 0, TOTALMSGS 0" +
-              At(kDatabase),
-          "The message file rebuild recounts conference 4 from NEW 0, ARCHIVED 0, DELETED 0, "
-          "TOTALMSGS 0 to NEW 0, ARCHIVED 0, DELETED 0, TOTALMSGS 2" +
-              At(kDatabase),
-      }));
+  EXPECT_EQ(report.notes,
+            (std::vector<std::string>{
+                "The message file rebuild removes 2 headers of STATUS \"D\" or \"C\" or EXPDATE "
+                "-1; run /REBUILDMSG" +
+                    At(kDatabase),
+                "The message file rebuild removes 1 cross-reference whose message is missing; run "
+                "/REBUILDMSG" +
+                    At(kDatabase),
+                "The message file rebuild removes 1 cross-reference whose message it removes; run "
+                "/REBUILDMSG" +
+                    At(kDatabase),
+                "The message file rebuild recounts conference 1 from NEW 2, ARCHIVED 0, DELETED 1, "
+                "TOTALMSGS 4 to NEW 1, ARCHIVED 1, DELETED 0, TOTALMSGS 2; run /REBUILDMSG" +
+                    At(kDatabase),
+                "The message file rebuild recounts conference 2 from NEW 0, ARCHIVED 0, DELETED 0, "
+                "TOTALMSGS 1 to NEW 0, ARCHIVED 0, DELETED 0, TOTALMSGS 0; run /REBUILDMSG" +
+                    At(kDatabase),
+                "The message file rebuild recounts conference 4 from NEW 0, ARCHIVED 0, DELETED 0, "
+                "TOTALMSGS 0 to NEW 0, ARCHIVED 0, DELETED 0, TOTALMSGS 2; run /REBUILDMSG" +
+                    At(kDatabase),
+            }));
   EXPECT_EQ(report.Summary(), "Check: C:\\MAIN\\MAILFILE.HDR: sound, 6 notes");
 
   const auto before = CountersByConference(f);
@@ -327,7 +355,7 @@ TEST(CheckFilesTest, NotesWhatTheMessageFileRebuildTidiesAndTheRebuildDoesJustTh
   EXPECT_EQ(f.CrossRefs().size(), 3u);
 
   // What the rebuild left is sound and has nothing left to tidy.
-  EXPECT_EQ(CheckFiles(f.job).Lines(),
+  EXPECT_EQ(Check(f).Lines(),
             std::vector<std::string>{"Check: C:\\MAIN\\MAILFILE.HDR: sound, 0 notes"});
 }
 
@@ -338,33 +366,236 @@ TEST(CheckFilesTest, NotesWhatAStoppedJobLeftAndLeavesItThere) {
   f.WriteHost(files.plan, "qwkmaint plan 1\n");
   f.WriteHost(files.new_text, "part of a text file");
 
-  const CheckReport report = CheckFiles(f.job);
+  const CheckReport report = Check(f);
 
   EXPECT_TRUE(report.Sound());
-  EXPECT_EQ(report.notes, (std::vector<std::string>{
-                              "A stopped job left its plan; the next job finishes or undoes it: "
-                              "C:\\MAIN\\MAILFILE.PLN",
-                              "A stopped job left a work file; the next job finishes or undoes it: "
-                              "C:\\MSG\\MAILFILE.FL~"}));
+  EXPECT_EQ(report.stopped,
+            (std::vector<std::string>{
+                "A stopped job left its plan; the next job finishes or undoes it: "
+                "C:\\MAIN\\MAILFILE.PLN",
+                "A stopped job left a work file; the next job finishes or undoes it: "
+                "C:\\MSG\\MAILFILE.FL~"}));
   EXPECT_TRUE(f.Exists(files.plan));
   EXPECT_TRUE(f.Exists(files.new_text));
 }
 
-TEST(CheckFilesTest, WaitsForNoJobButGoesOnWhereNoLockFileCanBeMade) {
+TEST(CheckFilesTest, WaitsForNoJobAndTakesNoLockOfItsOwn) {
+  JobFixture f;
+  BuildSound(f);
+  const files::ReaderFiles files(f.config);
+  {
+    const auto held = f.dos.LockFile(files.lock, files.database);
+    EXPECT_EQ(qwk::test::ErrorOf([&] { Check(f); }), "File is in use");
+  }
+  // A lock file that no job holds any more is no obstacle, and stays.
+  f.WriteHost(files.lock, "");
+  RecordingGate gate;
+  f.dos.SetGate(&gate);
+  EXPECT_TRUE(Check(f).Sound());
+  EXPECT_EQ(gate.ops, std::vector<std::string>{});
+  EXPECT_TRUE(f.Exists(files.lock));
+}
+
+TEST(CheckFilesTest, WhatAStoppedJobLeftComesFirstAndIsNeverFolded) {
+  JobFixture f;
+  f.WriteHost(f.Text(), "");
+  std::vector<Message> messages;
+  for (int i = 1; i <= 25; ++i) messages.push_back({.cnum = 1, .mnum = i, .mptr = 1, .mlen = 1});
+  f.BuildDatabase({{.confno = 1, .total = 25}}, messages);
+  const files::ReaderFiles files(f.config);
+  f.WriteHost(files.plan, "qwkmaint plan 1\n");
+  f.WriteHost(files.old_text, "");
+
+  const std::vector<std::string> lines = Check(f).Lines();
+
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0],
+            "A stopped job left its plan; the next job finishes or undoes it: "
+            "C:\\MAIN\\MAILFILE.PLN");
+  EXPECT_EQ(lines[1],
+            "A stopped job left a work file; the next job finishes or undoes it: "
+            "C:\\MSG\\MAILFILE.FB~");
+  EXPECT_EQ(lines.back(), "Check: C:\\MAIN\\MAILFILE.HDR: 49 damaged, 2 notes");
+}
+
+TEST(CheckFilesTest, AJournalAStoppedJobLeftIsNamedFirstAndLeftAsItIs) {
+  JobFixture f;
+  BuildSound(f);
+  // The pair as a job stopped in the middle of its transaction leaves it.
+  const std::filesystem::path database = f.Host(f.Database());
+  const std::filesystem::path journal = database.string() + "-journal";
+  const std::filesystem::path stopped = f.tmp.path() / "stopped";
+  std::filesystem::create_directories(stopped);
+  {
+    qwk::test::PlainSqlite sql(database);
+    sql.Run("BEGIN; UPDATE MainHdr SET MLEN = 0");
+    std::filesystem::copy_file(database, stopped / "db");
+    std::filesystem::copy_file(journal, stopped / "journal");
+    sql.Run("ROLLBACK");
+  }
+  std::filesystem::copy_file(stopped / "db", database,
+                             std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(stopped / "journal", journal);
+  ASSERT_GT(std::filesystem::file_size(journal), 0u);
+  RecordingGate gate;
+  f.dos.SetGate(&gate);
+
+  const CheckReport report = Check(f);
+
+  ASSERT_FALSE(report.stopped.empty());
+  EXPECT_EQ(report.stopped[0],
+            "A stopped job left the journal of its changes to the database; the next job rolls "
+            "them back, and until then the check reads the database as the job left it: "
+            "C:\\MAIN\\MAILFILE.HDR-journal");
+  EXPECT_EQ(report.Lines().front(), report.stopped[0]);
+  EXPECT_EQ(gate.ops, std::vector<std::string>{});
+  EXPECT_EQ(f.ReadHost(f.Database() + "-journal"), f.ReadHost("C:\\stopped\\journal"));
+}
+
+// Every case of the shared damage matrix on the small sample pair: the check
+// answers with the case's status and a finding of its kind that names the
+// table and the mending job; it changes, creates and deletes nothing (on a
+// file system that refuses every change too), and its JSON lines say the
+// same.
+class CheckDamageMatrixTest : public ::testing::TestWithParam<qwk::test::DamageCase> {};
+
+// Refuses every change, as a read-only file system does.
+class ReadOnlyGate : public RecordingGate {
+ public:
+  int Before(dos::IoOp op, const std::filesystem::path& host) override {
+    RecordingGate::Before(op, host);
+    return EROFS;
+  }
+};
+
+TEST_P(CheckDamageMatrixTest, AnswersWithTheFindingAndChangesNothing) {
+  const qwk::test::DamageCase& damage = GetParam();
+  JobFixture f;
+  const qwk::test::PairPaths pair{f.Host(f.Database()), f.Host(f.Text())};
+  qwk::test::WriteSamplePair(pair);
+  damage.damage(pair);
+  const std::string database = f.ReadHost(f.Database());
+  const std::string text = f.ReadHost(f.Text());
+  const auto main_folder = FolderListing(f.Host("C:\\MAIN"));
+  const auto message_folder = FolderListing(f.Host("C:\\MSG"));
+  ReadOnlyGate read_only;
+  RecordingGate recording;
+  RecordingGate& gate = damage.read_only_file_system ? read_only : recording;
+  f.dos.SetGate(&gate);
+
+  const CheckReport report = Check(f);
+
+  EXPECT_EQ(report.ExitStatus(), damage.check_status);
+  if (!damage.kind.empty()) {
+    const auto found = std::find_if(report.findings.begin(), report.findings.end(), [&](auto& x) {
+      return x.damage && KindName(x.kind) == damage.kind &&
+             (damage.table.empty() || x.table == damage.table) &&
+             x.mending_job == damage.mending_job;
+    });
+    EXPECT_NE(found, report.findings.end())
+        << "no " << damage.kind << " finding on " << damage.table << " mended by "
+        << damage.mending_job << " in:\n"
+        << ::testing::PrintToString(report.Lines());
+  }
+  for (const Finding& finding : report.findings) {
+    if (finding.damage) {
+      EXPECT_FALSE(finding.mending_job.empty()) << finding.line;
+    }
+  }
+  EXPECT_EQ(gate.ops, std::vector<std::string>{});
+  EXPECT_EQ(f.ReadHost(f.Database()), database);
+  EXPECT_EQ(f.ReadHost(f.Text()), text);
+  EXPECT_EQ(FolderListing(f.Host("C:\\MAIN")), main_folder);
+  EXPECT_EQ(FolderListing(f.Host("C:\\MSG")), message_folder);
+  EXPECT_FALSE(f.store.IsOpen(files::kMasterHandle));
+
+  const std::vector<std::string> json = report.JsonLines();
+  ASSERT_EQ(json.size(), report.findings.size() + 1);
+  EXPECT_NE(json.back().find("\"status\":" + std::to_string(damage.check_status)),
+            std::string::npos)
+      << json.back();
+}
+
+INSTANTIATE_TEST_SUITE_P(Matrix, CheckDamageMatrixTest,
+                         ::testing::ValuesIn(qwk::test::DamageMatrix()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(CheckFilesTest, JsonLinesNameEachFieldAndEscapeText) {
   JobFixture f;
   BuildSound(f);
   {
-    const files::ReaderFiles files(f.config);
-    const auto held = f.dos.LockFile(files.lock, files.database);
-    EXPECT_EQ(qwk::test::ErrorOf([&] { CheckFiles(f.job); }), "File is in use");
+    qwk::test::PlainSqlite sql(f.Host(f.Database()));
+    sql.Run("UPDATE MainHdr SET MLEN = 20 WHERE CNUM = 2 AND MNUM = 1");
   }
-  // A read-only folder.
-  RecordingGate gate;
-  gate.refuse_creation = true;
-  f.dos.SetGate(&gate);
-  const CheckReport report = CheckFiles(f.job);
-  EXPECT_TRUE(report.Sound());
-  EXPECT_EQ(gate.ops, std::vector<std::string>{"create MAILFILE.LCK"});
+  const std::vector<std::string> json = Check(f).JsonLines();
+  EXPECT_EQ(json, (std::vector<std::string>{
+                      R"({"kind":"body-outside","damage":true,"table":"MainHdr",)"
+                      R"("key":"CNUM 2, MNUM 1","record":null,"page":null,)"
+                      R"("file":"C:\\MSG\\MAILFILE.FIL","bytes":"151-170",)"
+                      R"("message":"The body of message CNUM 2, MNUM 1 at MPTR 151, MLEN 20 )"
+                      R"((bytes 151 to 170) lies outside the text file of 160 bytes; run )"
+                      R"(/REBUILDMSG: C:\\MSG\\MAILFILE.FIL","mending_job":"/REBUILDMSG"})",
+                      R"({"kind":"summary","database":"C:\\MAIN\\MAILFILE.HDR","sound":false,)"
+                      R"("damaged":1,"notes":0,"status":4,)"
+                      R"("message":"Check: C:\\MAIN\\MAILFILE.HDR: 1 damaged, 0 notes"})"}));
+  EXPECT_EQ(UncheckedJsonLine("File is in \"use\"\n", "C:\\X"),
+            R"({"kind":"unchecked","database":"C:\\X","status":1,)"
+            R"("message":"File is in \"use\"\u000a"})");
+}
+
+// At a terminal: a notice while it reads, then a window of the lines to page
+// through, which the menu follows once it is closed.
+TEST(CheckFilesTest, AtATerminalTheLinesShowInAWindowToPageThrough) {
+  JobFixture f;
+  f.WriteHost(f.Text(), "");
+  std::vector<Message> messages;
+  for (int i = 1; i <= 25; ++i) messages.push_back({.cnum = 1, .mnum = i, .mptr = 1, .mlen = 1});
+  f.BuildDatabase({{.confno = 1, .total = 25}}, messages);
+  std::vector<std::string> pages;
+  struct PagingKeyboard : screen::ScriptedKeyboard {
+    PagingKeyboard(screen::VirtualScreen& s, std::vector<std::string>& p) : screen(s), pages(p) {}
+    void Fill(std::deque<char>& pending, bool wait) override {
+      std::string page;
+      for (int row = 3; row <= 23; ++row) page += screen.RowText(row) + "\n";
+      pages.push_back(page);
+      ScriptedKeyboard::Fill(pending, wait);
+    }
+    screen::VirtualScreen& screen;
+    std::vector<std::string>& pages;
+  } keyboard(f.screen, pages);
+  keyboard.Push({screen::ExtendedKey(81), screen::ExtendedKey(screen::scan::kEnd), "\x1b"});
+  // The notice and its progress line as they were drawn, before the window.
+  struct NoticeWatch : screen::ScreenObserver {
+    explicit NoticeWatch(screen::VirtualScreen& s) : screen(s) {}
+    void ScreenChanged() override {
+      for (int row = 1; row <= 25; ++row) {
+        const std::string text = screen.RowText(row);
+        if (text.find("PLEASE Wait") != std::string::npos) notice = true;
+        if (text.find("MainHdr 0 of 25") != std::string::npos) progress = true;
+      }
+    }
+    screen::VirtualScreen& screen;
+    bool notice = false;
+    bool progress = false;
+  } watch(f.screen);
+  f.screen.SetObserver(&watch);
+  screen::Ui ui{f.screen, keyboard, f.speaker};
+  files::JobContext job{f.dos, ui, f.store, f.config, f.buffers, f.clock};
+
+  const CheckReport report = CheckFiles(job);
+
+  EXPECT_FALSE(report.Sound());
+  ASSERT_EQ(pages.size(), 3u);
+  EXPECT_NE(pages[0].find("The body of message CNUM 1, MNUM 1 at MPTR 1"), std::string::npos)
+      << pages[0];
+  EXPECT_NE(pages[0].find("Lines 1-20 of"), std::string::npos) << pages[0];
+  EXPECT_NE(pages[1].find("Lines 21-40 of"), std::string::npos) << pages[1];
+  EXPECT_NE(pages[2].find("Check: C:\\MAIN\\MAILFILE.HDR: 49 damaged"), std::string::npos)
+      << pages[2];
+  EXPECT_TRUE(keyboard.empty());
+  f.screen.SetObserver(nullptr);
+  EXPECT_TRUE(watch.notice);
+  EXPECT_TRUE(watch.progress);
 }
 
 }  // namespace

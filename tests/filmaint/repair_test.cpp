@@ -51,6 +51,21 @@ void BuildSample(JobFixture& f) {
   f.WriteHost(f.Text(), text);
 }
 
+// The check as a run without a terminal makes it, its lines to no one (at a
+// terminal it would wait for a key to close its window).
+CheckReport CheckWithoutTerminal(JobFixture& f) {
+  struct Discard : screen::MessageSink {
+    void ShowMessageLines(const std::vector<std::string>&) override {}
+  } discard;
+  struct Restore {
+    screen::Ui& ui;
+    screen::MessageSink* kept;
+    ~Restore() { ui.message_sink = kept; }
+  } restore{f.ui, f.ui.message_sink};
+  f.ui.message_sink = &discard;
+  return CheckFiles(f.job);
+}
+
 // Writes `bytes` over the file at `offset`.
 void Overwrite(const std::filesystem::path& file, std::int64_t offset, const std::string& bytes) {
   std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
@@ -72,7 +87,6 @@ int Count(qwk::test::PlainSqlite& sql, const std::string& table) {
 std::string TempDirRead(const std::filesystem::path& file) {
   return std::filesystem::exists(file) ? qwk::test::TempDir::ReadFile(file) : std::string();
 }
-
 
 // The page size and a page of the table's tree of the given kind, with its
 // cell count, as SQLite's page statistics give them.
@@ -215,8 +229,7 @@ TEST_P(RepairDamageTest, SavesEveryReadableRecordIntoASoundDatabase) {
   EXPECT_TRUE(qwk::test::SoundnessProblems(pair).empty());
   const auto changed = qwk::test::ChangedBodies(before, qwk::test::DescribePair(pair));
   EXPECT_EQ(static_cast<int>(changed.size()), c.changed_bodies) << testing::PrintToString(changed);
-  f.ui.message_sink = nullptr;
-  const CheckReport report = CheckFiles(f.job);
+  const CheckReport report = CheckWithoutTerminal(f);
   EXPECT_TRUE(report.Sound()) << testing::PrintToString(report.Lines());
   bool found = false;
   for (const std::string& line : lines) found = found || line.find(c.summary) != std::string::npos;
@@ -346,7 +359,7 @@ TEST_P(RepairMatrixTest, LeavesASoundDatabaseWithEveryReadableRecord) {
     const auto changed = qwk::test::ChangedBodies(before, qwk::test::DescribePair(pair));
     EXPECT_TRUE(changed.empty()) << testing::PrintToString(changed);
   }
-  const CheckReport report = CheckFiles(f.job);
+  const CheckReport report = CheckWithoutTerminal(f);
   EXPECT_TRUE(report.Sound()) << testing::PrintToString(report.Lines());
   EXPECT_TRUE(qwk::test::Leftovers({f.Host("C:\\MAIN"), f.Host("C:\\MSG")}).empty());
 }

@@ -69,8 +69,8 @@ TEST(OptionsTest, UnknownOptionReportNamesEachWordThenListsTheOptions) {
   EXPECT_EQ(UnknownOptionReport(words),
             "qwkmaint: Unknown option /REINDX\n"
             "qwkmaint: Unknown option --reindex\n"
-            "Options: /F:file /CONFIG /NEWDB /QWKDB /CHECK /REPAIR /SPECIAL /REBUILDMSG\n"
-            "         /REBUILDHDR /REINDEX /QUILL /LLL /? -h --help --version\n");
+            "Options: /F:file /CONFIG /NEWDB /QWKDB /CHECK /JSON /REPAIR /SPECIAL\n"
+            "         /REBUILDMSG /REBUILDHDR /REINDEX /QUILL /LLL /? -h --help --version\n");
 }
 
 TEST(OptionsTest, UsageGivesEveryOptionALineAndFitsTheTerminal) {

@@ -382,50 +382,81 @@ class RecordingSink : public screen::MessageSink {
   std::vector<std::string> lines;
 };
 
-TEST_F(SessionTest, CheckReportsItsLinesAndDamageEndsWithStatusOne) {
+TEST_F(SessionTest, CheckReportsItsLinesAndEndsWithZeroSoundFourDamagedOneUnchecked) {
   WriteConfiguration();
   const std::string sound = "Check: C:\\QWK\\MAILFILE.HDR: sound, 0 notes";
-  const std::string missing_text = "Message text file not found: C:\\QWK\\MAILFILE.FIL";
+  const std::string missing_text =
+      "Message text file not found; run /REPAIR: C:\\QWK\\MAILFILE.FIL";
   const std::string damaged = "Check: C:\\QWK\\MAILFILE.HDR: 1 damaged, 0 notes";
 
-  // "/NEWDB" runs first, whatever the order of the words.
+  // At a terminal the window of the lines waits for Esc. "/NEWDB" runs
+  // first, whatever the order of the words.
+  keyboard_.Push("\x1b");
   const Outcome created = Run("/CHECK /NEWDB /QUILL");
   EXPECT_EQ(created.status, 0);
   EXPECT_EQ(created.report_text, sound + "\n");
   EXPECT_EQ(created.error_text, "");
 
   std::filesystem::remove(tmp_.path() / "QWK" / "MAILFILE.FIL");
+  keyboard_.Push("\x1b");
   const Outcome broken = Run("/CHECK /QUILL");
-  EXPECT_EQ(broken.status, 1);
+  EXPECT_EQ(broken.status, 4);
   EXPECT_EQ(broken.report_text, missing_text + "\n" + damaged + "\n");
   EXPECT_EQ(broken.error_text, "");
 
-  // It runs before "/SPECIAL", whose refusal of a current database does not
-  // lose the report.
+  // It runs before "/SPECIAL", whose refusal of a current database is a
+  // failure of its own and does not lose the report.
+  keyboard_.Push("\x1b");
   const Outcome special = Run("/SPECIAL /CHECK /QUILL");
   EXPECT_EQ(special.status, 1);
   EXPECT_EQ(special.report_text, missing_text + "\n" + damaged + "\n");
   EXPECT_NE(special.error_text.find("MAILFILE.HDR"), std::string::npos) << special.error_text;
 
-  // Without a terminal the lines go out as the check makes them.
+  // Without a terminal the lines go out as the check makes them, or as
+  // JSON lines.
   RecordingSink sink;
   platform_.message_sink = &sink;
   const Outcome headless = Run("/CHECK /QUILL");
-  EXPECT_EQ(headless.status, 1);
+  EXPECT_EQ(headless.status, 4);
   EXPECT_EQ(headless.report_text, "");
   EXPECT_EQ(sink.lines, (std::vector<std::string>{missing_text, damaged}));
+  sink.lines.clear();
+  const Outcome json = Run("/check /json /QUILL");
+  EXPECT_EQ(json.status, 4);
+  ASSERT_EQ(sink.lines.size(), 2u);
+  EXPECT_EQ(sink.lines[0].rfind("{\"kind\":\"text-file\",\"damage\":true,", 0), 0u)
+      << sink.lines[0];
+  EXPECT_EQ(sink.lines[1].rfind("{\"kind\":\"summary\",", 0), 0u) << sink.lines[1];
+
+  // A database that is not there cannot be checked.
+  std::filesystem::remove(tmp_.path() / "QWK" / "MAILFILE.HDR");
+  sink.lines.clear();
+  const Outcome gone = Run("/CHECK /JSON /QUILL");
+  EXPECT_EQ(gone.status, 1);
+  EXPECT_EQ(gone.error_text, "Message database not found: C:\\QWK\\MAILFILE.HDR");
+  EXPECT_EQ(gone.report_text,
+            "{\"kind\":\"unchecked\",\"database\":\"C:\\\\QWK\\\\MAILFILE.HDR\",\"status\":1,"
+            "\"message\":\"Message database not found: C:\\\\QWK\\\\MAILFILE.HDR\"}\n");
+  EXPECT_EQ(sink.lines, std::vector<std::string>{});
 }
 
-TEST_F(SessionTest, CheckAtATerminalLeavesTheMenuAsItIsDrawn) {
+TEST_F(SessionTest, CheckAtATerminalShowsItsWindowThenTheMenuAsItIsDrawn) {
   WriteConfiguration();
   ASSERT_EQ(Run("/NEWDB /QUILL").status, 0);
   keyboard_.Push("x");
   ASSERT_EQ(Run("").status, 0);
   const auto plain_menu = keyboard_.pages.back();
 
-  keyboard_.Push("x");
+  keyboard_.Push({"\x1b", "x"});
   const Outcome outcome = Run("/CHECK");
   EXPECT_EQ(outcome.status, 0);
+  ASSERT_GE(keyboard_.pages.size(), 2u);
+  std::string window;
+  for (const auto& row : keyboard_.pages[keyboard_.pages.size() - 2]) {
+    for (const screen::Cell& cell : row) window += static_cast<char>(cell.character);
+  }
+  EXPECT_NE(window.find("Check: C:\\QWK\\MAILFILE.HDR: sound, 0 notes"), std::string::npos)
+      << window;
   EXPECT_EQ(keyboard_.pages.back(), plain_menu);
   EXPECT_EQ(outcome.report_text, "Check: C:\\QWK\\MAILFILE.HDR: sound, 0 notes\n");
 }

@@ -457,5 +457,52 @@ TEST_F(TableStoreTest, FieldsKeepTheirBytesAndWidths) {
   EXPECT_EQ(second.Text(kName), "toolo");
 }
 
+// Read only: nothing is created or written, a value that does not fit is
+// reported with its field instead of refused, and a file too damaged to read
+// on still closes without a failure.
+TEST_F(TableStoreTest, ReadOnlyFilesAreNeverWrittenAndReportValuesThatDoNotFit) {
+  store.Open(1, kPath, "Item", ItemLayout());
+  Add(1, 1, "one", 10);
+  Add(1, 2, "two", 20);
+  store.Close({1});
+  {
+    qwk::test::PlainSqlite sql(tmp.path() / "DB.HDR");
+    sql.Run("UPDATE Item SET NUM = NULL WHERE KEY = 1; UPDATE Item SET NAME = 'ab' WHERE KEY = 2");
+  }
+  const std::string before = tmp.Read("DB.HDR");
+
+  store.SetReadOnly(true);
+  EXPECT_EQ(ErrorOf([&] { store.Open(2, "C:\\NEW.HDR", "Item", ItemLayout()); }), "File not found");
+  EXPECT_FALSE(std::filesystem::exists(tmp.path() / "NEW.HDR"));
+  EXPECT_EQ(ErrorOf([&] { store.Open(2, kPath, "Other", OtherLayout()); }), "Permission denied");
+  store.Open(1, kPath, "Item", ItemLayout());
+  Record record(ItemLayout());
+  std::vector<UnfitValue> unfit;
+  store.MoveFirst(1);
+  store.RetrieveAsFound(1, record, unfit);
+  store.MoveNext(1);
+  store.RetrieveAsFound(1, record, unfit);
+  ASSERT_EQ(unfit.size(), 2u);
+  EXPECT_EQ(unfit[0].field, kNum);
+  EXPECT_EQ(unfit[0].found, "NULL");
+  EXPECT_EQ(unfit[1].field, kName);
+  EXPECT_EQ(unfit[1].found, "a text of 2 bytes");
+  EXPECT_EQ(store.Position(1), 2);
+  EXPECT_EQ(ErrorOf([&] { Add(1, 3, "three"); }), "Permission denied");
+  EXPECT_NO_THROW(store.Close({1}));
+  store.SetReadOnly(false);
+  EXPECT_EQ(tmp.Read("DB.HDR"), before);
+}
+
+TEST_F(TableStoreTest, TheIntegrityCheckSaysNowAndThenThatItIsWorking) {
+  store.Open(1, kPath, "Item", ItemLayout());
+  store.CreateIndex(1, "ByName", false, {"Name"});
+  for (int i = 0; i < 20000; ++i) Add(1, i % 30000, "n" + std::to_string(i % 997), i);
+  store.Close({1});
+  int calls = 0;
+  EXPECT_TRUE(store.IntegrityFindings(kPath, [&] { ++calls; }).empty());
+  EXPECT_GT(calls, 0);
+}
+
 }  // namespace
 }  // namespace qwk::store

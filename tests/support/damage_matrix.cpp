@@ -225,8 +225,9 @@ const std::vector<DamageCase>& DamageMatrix() {
                     RandomBytes(static_cast<std::size_t>(PageSize(pair.database)), 1));
        },
        kCheckDamage, "database", "", "/REPAIR"},
+      // The records lie in the first half, the indexes in the second.
       {"database_cut_short", [](const PairPaths& pair) { CutFile(pair.database, 0.5); },
-       kCheckDamage, "integrity", "", "/REPAIR"},
+       kCheckDamage, "integrity", "", "/REBUILDHDR"},
       {"index_page_bits",
        [](const PairPaths& pair) {
          // 16 bits of the keys in the cells at the end of the page, where
