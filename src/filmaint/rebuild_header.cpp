@@ -37,6 +37,9 @@ void RebuildHeaderFile(files::JobContext& job) {
   // The intermediate copy and the new database are each about as large as
   // the old one.
   files::RequireRoom(job, {{files.database, 2 * job.dos.FileSize(files.database) + kRoomSlack}});
+  files::JobProgress progress(
+      job, CopyPhases(job, files.database,
+                      {"ConfHdr", "MainHdr", "AltHdr", "ConfHdr2", "MainHdr2", "AltHdr2"}));
 
   // First half: the old database is copied into the intermediate copy.
   const std::string& old = files.database;
@@ -65,6 +68,7 @@ void RebuildHeaderFile(files::JobContext& job) {
   SetGeneration(job, rebuilt, generation + 1);
 
   InstallRebuiltDatabase(job, run, files, "/REBUILDHDR");
+  progress.Finish();
 
   files::Summarize(job, "Rebuild Headerfile: " + Thousands(headers) + " headers, " +
                             Thousands(cross_references) + " cross-references and " +

@@ -36,6 +36,10 @@ constexpr std::int32_t kFirstSpecialConference = 9000;
 
 // Slack for pages that a new file holds beyond its records.
 constexpr std::int64_t kRoomSlack = 1 << 20;
+// What converting a header and recounting by one cost against copying a
+// header, measured on the 1,000,000-message sample.
+constexpr double kConversionCostPerHeader = 1.45;
+constexpr double kRecountCostPerHeader = 0.27;
 
 // Copies every field of a record of one layout into the field of the same
 // name of another layout; the pairs are found once.
@@ -223,6 +227,12 @@ void SpecialConversion(files::JobContext& job) {
   files::RequireMessageDatabase(job, files.database, files::RecordLayouts::kEarlier);
   const std::int32_t generation = HoldDatabase(job, files.database);
   files::RequireRoom(job, {{files.database, 2 * job.dos.FileSize(files.database) + kRoomSlack}});
+  std::vector<files::ProgressPhase> phases = CopyPhases(
+      job, files.database, {"ConfHdr", "MainHdr", "AltHdr", "MainHdr2", "ConfHdr2", "AltHdr2"});
+  phases[1].cost_per_unit = kConversionCostPerHeader;
+  // The recount reads every header once more, through "ConfIndex".
+  phases[4] = {"ConfHdr2", phases[1].units, kRecountCostPerHeader, false};
+  files::JobProgress progress(job, std::move(phases));
 
   // First half: the database of the earlier layout is converted into the
   // intermediate copy.
@@ -243,12 +253,14 @@ void SpecialConversion(files::JobContext& job) {
   constexpr auto kFit = store::SourceValues::kFitLayout;
   CopyTable(job, intermediate, "MainHdr2", kHeaderHandle, converted, "MainHdr", buffers.header,
             kFit);
+  BeginPhase(job, "ConfHdr2");
   const std::int64_t recounted = RecountConferences(job, intermediate, converted);
   CopyTable(job, intermediate, "AltHdr2", kCrossRefHandle, converted, "AltHdr",
             buffers.cross_reference, kFit);
   SetGeneration(job, converted, generation + 1);
 
   InstallRebuiltDatabase(job, run, files, "/SPECIAL");
+  progress.Finish();
 
   files::Summarize(job, "Special: " + Thousands(headers) + " headers and " +
                             Thousands(conferences) + " conferences converted, " +
