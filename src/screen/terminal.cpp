@@ -71,6 +71,7 @@ struct SignalState {
   char leave[512] = {};  // resets attributes and cursor, leaves the alternate screen
   std::size_t leave_size = 0;
   struct sigaction previous[NSIG] = {};
+  std::atomic<void (*)(int)> stop_report{nullptr};
 };
 SignalState g_signals;
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
@@ -111,6 +112,7 @@ bool LeaveProgramMode() {
 
 void OnEndingSignal(int signal_number) {
   LeaveProgramMode();
+  if (auto* report = g_signals.stop_report.load()) report(signal_number);
   // Then as before the terminal started: the signal is blocked until this
   // handler returns and then takes its former action (mostly: end the program).
   sigaction(signal_number, &g_signals.previous[signal_number], nullptr);
@@ -862,6 +864,9 @@ void Terminal::Resume() {
 }
 void Terminal::Stop() {
   session_->Stop();
+}
+void Terminal::SetStopReport(void (*report)(int signal_number)) {
+  g_signals.stop_report = report;
 }
 
 }  // namespace qwk::screen

@@ -3,9 +3,11 @@
 #include "dos/dos_error.h"
 #include "dos/text.h"
 #include "files/database_jobs.h"
+#include "files/generation.h"
 #include "filmaint/maintenance.h"
 #include "screen/headless.h"
 #include "screen/toolkit.h"
+#include "shell/stop_report.h"
 
 namespace qwk::shell {
 
@@ -98,18 +100,51 @@ void Session::StartUp() {
   store_.CloseAll();
 }
 
+void Session::ChangePair(const char* option, const char* name, const std::function<void()>& job) {
+  const files::ReaderFiles files(config_.record);
+  std::string command = "qwkmaint ";
+  if (HasOption("/F:")) command += "/F:" + config_.file_name + " ";
+  command += std::string(option) + " /QUILL";
+  StopFiles stop_files;
+  try {
+    stop_files.plan = platform_.dos.HostPath(files.plan).string();
+    // The message file rebuild's commit point is its database's commit, which
+    // its plan waits for.
+    if (std::string_view(option) == "/REBUILDMSG") {
+      stop_files.journal = platform_.dos.HostPath(files.database).string() + "-journal";
+    }
+  } catch (const dos::DosError&) {
+    // A path on no drive: the job itself reports it.
+  }
+  ReportStopsOf(name, command, stop_files);
+  try {
+    job();
+  } catch (...) {
+    JobFailed();
+    throw;
+  }
+  JobFinished();
+}
+
 void Session::RunCommandLineJobs() {
-  if (HasOption("/NEWDB")) files::BuildDatabase(job_);
+  if (HasOption("/NEWDB")) ChangePair("/NEWDB", "Build DB", [&] { files::BuildDatabase(job_); });
   if (HasOption("/QWKDB")) files::UpdatePacketDatabase(job_);
   check_report_.reset();
   if (HasOption("/CHECK")) check_report_ = filmaint::CheckFiles(job_);
-  if (HasOption("/SPECIAL")) filmaint::SpecialConversion(job_);
-  if (HasOption("/REBUILDMSG")) filmaint::RebuildMessageFile(job_);
-  if (HasOption("/REBUILDHDR")) filmaint::RebuildHeaderFile(job_);
+  if (HasOption("/SPECIAL")) {
+    ChangePair("/SPECIAL", "Special", [&] { filmaint::SpecialConversion(job_); });
+  }
+  if (HasOption("/REBUILDMSG")) {
+    ChangePair("/REBUILDMSG", "Rebuild Messagefile", [&] { filmaint::RebuildMessageFile(job_); });
+  }
+  if (HasOption("/REBUILDHDR")) {
+    ChangePair("/REBUILDHDR", "Rebuild Headerfile", [&] { filmaint::RebuildHeaderFile(job_); });
+  }
   // Only the last start-up's re-indexing speaks for the database as it ends.
   reindex_report_.clear();
   if (HasOption("/REINDEX")) {
-    const std::vector<std::string> missing = filmaint::ReindexFiles(job_);
+    std::vector<std::string> missing;
+    ChangePair("/REINDEX", "Re-Index Files", [&] { missing = filmaint::ReindexFiles(job_); });
     if (!missing.empty()) {
       reindex_report_ = "Re-indexing could not create these indexes of " +
                         screen::Printable(files::DatabaseFile(config_.record, ".HDR")) + ":";
@@ -137,13 +172,13 @@ void Session::MainMenu() {
     if (key == " " || key == "\r") key = "c";
     key = ToLower(key);
     if (key == "s") {
-      filmaint::SpecialConversion(job_);
+      ChangePair("/SPECIAL", "Special", [&] { filmaint::SpecialConversion(job_); });
     } else if (key == "r") {
-      filmaint::ReindexFilesSilently(job_);
+      ChangePair("/REINDEX", "Re-Index Files", [&] { filmaint::ReindexFilesSilently(job_); });
     } else if (key == "h") {
-      filmaint::RebuildHeaderFile(job_);
+      ChangePair("/REBUILDHDR", "Rebuild Headerfile", [&] { filmaint::RebuildHeaderFile(job_); });
     } else if (key == "m") {
-      filmaint::RebuildMessageFile(job_);
+      ChangePair("/REBUILDMSG", "Rebuild Messagefile", [&] { filmaint::RebuildMessageFile(job_); });
     } else if (key == "q") {
       files::UpdatePacketDatabase(job_);
     } else if (key == "d") {
@@ -152,7 +187,7 @@ void Session::MainMenu() {
       config::EditConfiguration(config_);
       if (platform_.dos.FindFirst(config_.file_name)) return;
     } else if (key == "b") {
-      files::BuildDatabase(job_);
+      ChangePair("/NEWDB", "Build DB", [&] { files::BuildDatabase(job_); });
     } else if (key == "x" || key == screen::ExtendedKey(screen::scan::kAltX)) {
       ProgramEnd();
     } else if (key == "\x1b") {

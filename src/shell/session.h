@@ -72,6 +72,9 @@ class Session {
   void StartUp();
   bool HasOption(const char* option) const;
   void RunCommandLineJobs();
+  // Runs a job that changes the message database or its text file, named by
+  // its option and as the menu says it, so that a stop tells what it left.
+  void ChangePair(const char* option, const char* name, const std::function<void()>& job);
   // The main menu; returns after the configuration form when a configuration
   // file exists, so that start-up runs again.
   void MainMenu();

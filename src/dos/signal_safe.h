@@ -1,0 +1,11 @@
+// File questions that a signal handler may ask: each makes only
+// async-signal-safe calls and allocates nothing, on host paths prepared in
+// advance as NUL-terminated texts.
+#pragma once
+
+namespace qwk::dos {
+
+// True when something exists at the host path.
+bool ExistsFromSignalHandler(const char* host_path) noexcept;
+
+}  // namespace qwk::dos
