@@ -73,7 +73,7 @@ Outcome Session::Run() {
   if (check_report_) {
     if (!check_report_->Sound()) outcome.status = 1;
     // Without a terminal the lines went out as the check made them.
-    if (platform_.message_sink == nullptr) {
+    if (ui_.message_sink == nullptr) {
       for (const std::string& line : check_report_->Lines()) outcome.report_text += line + "\n";
     }
   }
@@ -82,6 +82,9 @@ Outcome Session::Run() {
 
 void Session::StartUp() {
   option_text_ = OptionText(argument_text_);
+  // "/QUIET" keeps the lines of the notices and summaries off standard output;
+  // the check's findings go there at the end, as after a terminal run.
+  ui_.message_sink = HasOption("/QUIET") ? nullptr : platform_.message_sink;
   config_.file_name = ConfigurationFileName(option_text_);
   if (HasOption("/CONFIG") || !platform_.dos.FindFirst(config_.file_name)) {
     config::EditConfiguration(config_);

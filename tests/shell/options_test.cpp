@@ -70,7 +70,7 @@ TEST(OptionsTest, UnknownOptionReportNamesEachWordThenListsTheOptions) {
             "qwkmaint: Unknown option /REINDX\n"
             "qwkmaint: Unknown option --reindex\n"
             "Options: /F:file /CONFIG /NEWDB /QWKDB /CHECK /SPECIAL /REBUILDMSG /REBUILDHDR\n"
-            "         /REINDEX /QUILL /LLL /? -h --help --version\n");
+            "         /REINDEX /QUILL /QUIET /LLL /? -h --help --version\n");
 }
 
 TEST(OptionsTest, UsageGivesEveryOptionALineAndFitsTheTerminal) {
