@@ -41,14 +41,14 @@ write_new_configuration() {
 
 # Starts qwkmaint with the given arguments in C:\QWK inside an 80×25 pane
 # ($E2E_ROWS rows if set), with the terminal type $E2E_TERM (tmux-256color
-# unless set). The pane prints "before" first and the exit status into
-# $ROOT/status after.
+# unless set) and the variable settings $E2E_ENV (NO_COLOR=1) if any. The
+# pane prints "before" first and the exit status into $ROOT/status after.
 start_in_tmux() {
   local args="$*"
   rm -f "$ROOT/status"
   mkdir -p "$ROOT/QWK"
   tmux -L "$SOCKET" -f /dev/null new-session -d -s e2e -x 80 -y "${E2E_ROWS:-25}" \
-    "cd '$ROOT/QWK' && printf 'before\n' && TERM=${E2E_TERM:-tmux-256color} QWKMAINT_DRIVE_C='$ROOT' '$QWKMAINT' $args; echo \$? >'$ROOT/status'; sleep 600"
+    "cd '$ROOT/QWK' && printf 'before\n' && ${E2E_ENV:-} TERM=${E2E_TERM:-tmux-256color} QWKMAINT_DRIVE_C='$ROOT' '$QWKMAINT' $args; echo \$? >'$ROOT/status'; sleep 600"
 }
 
 # Starts an interactive bash in an 80×25 pane, in C:\QWK with drive C: set,
@@ -64,6 +64,8 @@ start_shell_in_tmux() {
 stop_tmux() { tmux -L "$SOCKET" kill-server 2>/dev/null || true; }
 
 pane() { tmux -L "$SOCKET" capture-pane -p -t e2e; }
+# The pane with wrapped lines joined, for a line longer than the pane is wide.
+pane_joined() { tmux -L "$SOCKET" capture-pane -p -J -t e2e; }
 pane_with_escapes() { tmux -L "$SOCKET" capture-pane -p -e -t e2e; }
 keys() { tmux -L "$SOCKET" send-keys -t e2e "$@"; }
 
@@ -72,6 +74,16 @@ wait_for() {
   local text=$1
   for _ in $(seq 100); do
     pane | grep -qF -- "$text" && return 0
+    sleep 0.1
+  done
+  fail "\"$text\" did not appear"
+}
+
+# Waits up to 10 seconds for `text` on the pane, with wrapped lines joined.
+wait_for_joined() {
+  local text=$1
+  for _ in $(seq 100); do
+    pane_joined | grep -qF -- "$text" && return 0
     sleep 0.1
   done
   fail "\"$text\" did not appear"
