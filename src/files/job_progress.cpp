@@ -29,7 +29,8 @@ void JobProgress::Begin(std::string_view phase) {
   if (found == phases_.end()) return;
   current_ = static_cast<std::size_t>(found - phases_.begin());
   done_ = 0;
-  Advance(0);
+  // A job has a few phases: each is drawn as it begins.
+  Draw();
 }
 
 bool JobProgress::Advance(std::int64_t done, std::int64_t total) {
@@ -38,8 +39,10 @@ bool JobProgress::Advance(std::int64_t done, std::int64_t total) {
   // A count learnt on the way changes the label, not the phase's weight.
   if (total >= 0) phase.units = total;
   done_ = std::clamp<std::int64_t>(done, 0, std::max<std::int64_t>(phase.units, 0));
-  const std::int64_t now = job_.clock.SteadyMs();
-  if (now < next_draw_ms_) return false;
+  // A phase's last unit is drawn at once: what follows it may be long and
+  // silent (an index built, a commit).
+  const bool phase_done = done_ > 0 && done_ == phase.units && drawn_done_ != done_;
+  if (job_.clock.SteadyMs() < next_draw_ms_ && !phase_done) return false;
   Draw();
   return true;
 }
@@ -97,6 +100,7 @@ std::string JobProgress::Line() const {
 }
 
 void JobProgress::Draw() {
+  drawn_done_ = done_;
   shown_share_ = std::max(shown_share_, ComputeShare());
   next_draw_ms_ = job_.clock.SteadyMs() + kDrawEveryMs;
   std::string line = Line();

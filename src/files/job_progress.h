@@ -55,13 +55,15 @@ class JobProgress {
   JobProgress(const JobProgress&) = delete;
   JobProgress& operator=(const JobProgress&) = delete;
 
-  // Makes the named phase current, at 0 of its units; an unknown name
-  // changes nothing. Going back to an earlier phase never lowers the share.
+  // Makes the named phase current, at 0 of its units, and draws the line; an
+  // unknown name changes nothing. Going back to an earlier phase never
+  // lowers the share.
   void Begin(std::string_view phase);
   // `done` units of the current phase are done, of `total` when the phase
-  // has learnt its count (a negative `total` keeps the declared one). True
-  // when the line was drawn now: a caller with lines of its own draws them
-  // at the same moments.
+  // has learnt its count (a negative `total` keeps the declared one). Drawn
+  // when kDrawEveryMs have passed since the last drawing, and when the
+  // phase's last unit is done. True when the line was drawn now: a caller
+  // with lines of its own draws them at the same moments.
   bool Advance(std::int64_t done, std::int64_t total = -1);
   // The whole job is done: the line says 100 % and is drawn at once.
   void Finish();
@@ -83,6 +85,7 @@ class JobProgress {
   double total_weight_ = 0;
   std::size_t current_ = 0;
   std::int64_t done_ = 0;
+  std::int64_t drawn_done_ = -1;  // done_ as last drawn in this phase
   std::int64_t start_ms_ = 0;
   std::int64_t next_draw_ms_ = 0;
   double shown_share_ = 0;

@@ -307,8 +307,10 @@ class MessageFileRebuild {
     bool looked_up = false;
     std::int32_t looked_up_conference = 0, looked_up_message = 0;
     bool header_exists = false;
+    std::int64_t visited = 0;
     store_.MoveFirst(kCrossRefHandle);
     while (!store_.AtEnd(kCrossRefHandle)) {
+      progress_->Advance(visited++);
       store_.Retrieve(kCrossRefHandle, cross_reference_);
       const std::int32_t listed_in = cross_reference_.Int(CONFNO);
       Recount(listed_in);
@@ -404,16 +406,18 @@ class MessageFileRebuild {
   static constexpr files::ProgressPlacement kShareAndTimeLeft{
       .row = 25, .column = 2, .width = 27, .show_phase = false};
 
-  // The header pass weighs most; the cross-reference pass, the indexes made
-  // again and the commit are weighed by what they cost on the
-  // 1,000,000-message sample against a header of the pass.
+  // The header pass weighs most; the cross-reference pass and the commit are
+  // weighed by what they cost on the 1,000,000-message sample against a
+  // header of the pass. Whether the indexes over STATUS are made again is
+  // known only during the pass, so they weigh nothing: the share stands
+  // while they are made.
   std::vector<files::ProgressPhase> ProgressPhases() {
     const std::int64_t headers = store_.CountRecords(files_.database, "MainHdr");
     const std::int64_t cross_references = store_.CountRecords(files_.database, "AltHdr");
     return {{"MainHdr", headers, 1.0},
             {"AltHdr", cross_references, 0.38},
-            {"Indexes", remade_.empty() ? 0 : headers, 0.15, false},
-            {"Commit", headers, 0.05, false}};
+            {"Indexes", 0, 0.0, false},
+            {"Commit", headers, 0.01, false}};
   }
 
   // Rows 24 and 25 of the screen, written over whatever they showed, for the

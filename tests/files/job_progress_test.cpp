@@ -31,9 +31,13 @@ TEST(JobProgressTest, WeighsThePhasesAndMovesForwardOnlyToAnExactEnd) {
   EXPECT_DOUBLE_EQ(progress.Share(), 0.375);
   EXPECT_EQ(Row25(setup), " 37 %  MainHdr 500 of 1,000");
 
-  // Too soon after the last drawing: counted, not drawn.
-  EXPECT_FALSE(progress.Advance(1000));
+  // Too soon after the last drawing: counted, not drawn; but the phase's
+  // last unit is drawn at once, since what follows it may be long.
+  EXPECT_FALSE(progress.Advance(900));
   EXPECT_EQ(Row25(setup), " 37 %  MainHdr 500 of 1,000");
+  EXPECT_TRUE(progress.Advance(1000));
+  EXPECT_EQ(Row25(setup), " 75 %  MainHdr 1,000 of 1,000");
+  EXPECT_FALSE(progress.Advance(1000));
 
   setup.clock.Advance(JobProgress::kDrawEveryMs);
   progress.Begin("AltHdr");
