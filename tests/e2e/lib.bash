@@ -69,24 +69,29 @@ pane_joined() { tmux -L "$SOCKET" capture-pane -p -J -t e2e; }
 pane_with_escapes() { tmux -L "$SOCKET" capture-pane -p -e -t e2e; }
 keys() { tmux -L "$SOCKET" send-keys -t e2e "$@"; }
 
-# Waits up to 10 seconds for `text` on the pane.
+# Waits up to 10 seconds for `text` on the pane (as $E2E_CAPTURE captures
+# it, `pane` unless set).
 wait_for() {
   local text=$1
   for _ in $(seq 100); do
-    pane | grep -qF -- "$text" && return 0
+    "${E2E_CAPTURE:-pane}" | grep -qF -- "$text" && return 0
     sleep 0.1
   done
   fail "\"$text\" did not appear"
 }
 
-# Waits up to 10 seconds for `text` on the pane, with wrapped lines joined.
-wait_for_joined() {
-  local text=$1
-  for _ in $(seq 100); do
-    pane_joined | grep -qF -- "$text" && return 0
-    sleep 0.1
-  done
-  fail "\"$text\" did not appear"
+# The same with wrapped lines joined.
+wait_for_joined() { E2E_CAPTURE=pane_joined wait_for "$1"; }
+
+# A sample of $1 messages in C:\QWK with its configuration file, drive C: at
+# $ROOT (exported for the program runs that follow).
+make_sample_in_root() {
+  local make_sample
+  make_sample="$(dirname "$QWKMAINT")/make_sample"
+  [ -x "$make_sample" ] || fail "make_sample is not built beside qwkmaint"
+  export QWKMAINT_DRIVE_C="$ROOT"
+  "$make_sample" --messages "$1" --dir "$ROOT/QWK" --config "$ROOT/QWK/Mailfile.CFG" >/dev/null ||
+    fail "make_sample could not make the sample"
 }
 
 # Waits up to 10 seconds for the program to end; prints its exit status.

@@ -3,11 +3,7 @@
 # loud and quiet on fresh copies of the same sample and compares.
 source "$(dirname "$0")/lib.bash"
 
-MAKE_SAMPLE="$(dirname "$QWKMAINT")/make_sample"
-[ -x "$MAKE_SAMPLE" ] || fail "make_sample is not built beside qwkmaint"
-export QWKMAINT_DRIVE_C="$ROOT"
-"$MAKE_SAMPLE" --messages 2000 --dir "$ROOT/QWK" --config "$ROOT/QWK/Mailfile.CFG" >/dev/null ||
-  fail "make_sample could not make the sample"
+make_sample_in_root 2000
 cp -a "$ROOT/QWK" "$ROOT/template"
 
 # Runs the program on a fresh copy, prepared by `prepare`, with standard

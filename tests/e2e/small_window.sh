@@ -5,11 +5,7 @@
 source "$(dirname "$0")/lib.bash"
 need_tmux
 
-MAKE_SAMPLE="$(dirname "$QWKMAINT")/make_sample"
-[ -x "$MAKE_SAMPLE" ] || fail "make_sample is not built beside qwkmaint"
-export QWKMAINT_DRIVE_C="$ROOT"
-"$MAKE_SAMPLE" --messages 3000 --dir "$ROOT/QWK" --config "$ROOT/QWK/Mailfile.CFG" >/dev/null ||
-  fail "make_sample could not make the sample"
+make_sample_in_root 3000
 files_sum() { cat "$ROOT/QWK/MAILFILE.HDR" "$ROOT/QWK/MAILFILE.FIL" | md5sum; }
 before=$(files_sum)
 

@@ -5,13 +5,9 @@
 source "$(dirname "$0")/lib.bash"
 need_tmux
 
-MAKE_SAMPLE="$(dirname "$QWKMAINT")/make_sample"
-[ -x "$MAKE_SAMPLE" ] || fail "make_sample is not built beside qwkmaint"
-export QWKMAINT_DRIVE_C="$ROOT"
 # Large enough that the rebuild is still at its header pass when the signal
 # comes, well before its commit point.
-"$MAKE_SAMPLE" --messages 100000 --dir "$ROOT/QWK" --config "$ROOT/QWK/Mailfile.CFG" >/dev/null ||
-  fail "make_sample could not make the sample"
+make_sample_in_root 100000
 cp -a "$ROOT/QWK" "$ROOT/template"
 
 # The program that the pane's shell runs in the foreground.
