@@ -7,5 +7,7 @@ namespace qwk::dos {
 
 // True when something exists at the host path.
 bool ExistsFromSignalHandler(const char* host_path) noexcept;
+// Writes the NUL-terminated text to standard error, as far as it goes.
+void WriteErrorFromSignalHandler(const char* text) noexcept;
 
 }  // namespace qwk::dos

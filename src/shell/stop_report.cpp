@@ -1,7 +1,5 @@
 #include "shell/stop_report.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -43,17 +41,6 @@ void CopyText(std::array<char, N>& to, const std::string& text) {
   const std::size_t size = std::min(text.size(), N - 1);
   std::copy_n(text.begin(), size, to.begin());
   to[size] = '\0';
-}
-
-void WriteAll(const char* text) {
-  std::size_t size = 0;
-  while (text[size] != '\0') ++size;
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = write(STDERR_FILENO, text + done, size - done);
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
 }
 
 void OnStopSignal(int signal_number) {
@@ -123,11 +110,11 @@ void WriteStopLine(int signal_number) noexcept {
   if (signal_number != SIGINT && signal_number != SIGTERM && signal_number != SIGHUP) return;
   if (g_stop.failed) return;
   const int current = g_stop.current.load();
-  if (current < 0) return WriteAll(kNothingChanged);
+  if (current < 0) return dos::WriteErrorFromSignalHandler(kNothingChanged);
   const Prepared& prepared = g_stop.prepared[current];
   const StopState state = StateAfterStop(g_stop.running, g_stop.finished, prepared.plan.data(),
                                          prepared.journal.data());
-  WriteAll(prepared.lines[static_cast<std::size_t>(state)].data());
+  dos::WriteErrorFromSignalHandler(prepared.lines[static_cast<std::size_t>(state)].data());
 }
 
 void ReportStopsWithoutTerminal() {
