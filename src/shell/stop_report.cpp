@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 
 #include "dos/signal_safe.h"
@@ -109,12 +110,19 @@ void JobFailed() {
 void WriteStopLine(int signal_number) noexcept {
   if (signal_number != SIGINT && signal_number != SIGTERM && signal_number != SIGHUP) return;
   if (g_stop.failed) return;
+  // A file that is not there sets errno, which the interrupted code may be
+  // about to read.
+  const int saved_errno = errno;
   const int current = g_stop.current.load();
-  if (current < 0) return dos::WriteErrorFromSignalHandler(kNothingChanged);
-  const Prepared& prepared = g_stop.prepared[current];
-  const StopState state = StateAfterStop(g_stop.running, g_stop.finished, prepared.plan.data(),
-                                         prepared.journal.data());
-  dos::WriteErrorFromSignalHandler(prepared.lines[static_cast<std::size_t>(state)].data());
+  if (current < 0) {
+    dos::WriteErrorFromSignalHandler(kNothingChanged);
+  } else {
+    const Prepared& prepared = g_stop.prepared[current];
+    const StopState state = StateAfterStop(g_stop.running, g_stop.finished, prepared.plan.data(),
+                                           prepared.journal.data());
+    dos::WriteErrorFromSignalHandler(prepared.lines[static_cast<std::size_t>(state)].data());
+  }
+  errno = saved_errno;
 }
 
 void ReportStopsWithoutTerminal() {

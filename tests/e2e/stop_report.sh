@@ -5,9 +5,9 @@
 source "$(dirname "$0")/lib.bash"
 need_tmux
 
-# Large enough that the rebuild is still at its header pass when the signal
-# comes, well before its commit point.
-make_sample_in_root 100000
+# The signal that stops a job in the middle comes within milliseconds of its
+# lock file, a good while before its commit point even on this small sample.
+make_sample_in_root 20000
 cp -a "$ROOT/QWK" "$ROOT/template"
 
 # The program that the pane's shell runs in the foreground.
@@ -22,6 +22,15 @@ program_pid() {
   fail "the program did not start"
 }
 
+# Waits up to 10 seconds for the job's lock file, looking every 10 ms.
+wait_for_lock() {
+  for _ in $(seq 1000); do
+    [ -e "$ROOT/QWK/MAILFILE.LCK" ] && return 0
+    sleep 0.01
+  done
+  fail "the job never took its lock"
+}
+
 wait_for_second_prompt() {
   for _ in $(seq 100); do
     [ "$(pane | grep -c 'prompt\$')" -ge 2 ] && return 0
@@ -30,11 +39,12 @@ wait_for_second_prompt() {
   fail "the prompt did not come back"
 }
 
-# name | arguments | menu keys before the signal | text to wait for | signal | line | status
+# name | arguments | menu keys before the signal | text to wait for (or the
+# lock file) | signal | line | status
 cases=(
   "ctrl-c-at-the-menu||| Rebuild Messagefile|INT|stopped; no job had changed the message database|130"
   "sigterm-after-a-job||h| Rebuild Messagefile|TERM|stopped after Rebuild Headerfile had finished: the message database and its text file are the new generation|143"
-  "sighup-in-the-middle|/REBUILDMSG /QUILL||Re-Building Message File|HUP|stopped before Rebuild Messagefile took effect: the message database and its text file are the old generation; to run it again: qwkmaint /REBUILDMSG /QUILL|129"
+  "sighup-in-the-middle|/REBUILDMSG /QUILL||MAILFILE.LCK|HUP|stopped before Rebuild Messagefile took effect: the message database and its text file are the old generation; to run it again: qwkmaint /REBUILDMSG /QUILL|129"
 )
 for entry in "${cases[@]}"; do
   IFS='|' read -r name arguments menu_keys ready signal line status <<<"$entry"
@@ -42,7 +52,7 @@ for entry in "${cases[@]}"; do
   cp -a "$ROOT/template" "$ROOT/QWK"
   start_shell_in_tmux
   keys "'$QWKMAINT' $arguments" Enter
-  wait_for "$ready"
+  if [ "$ready" = MAILFILE.LCK ]; then wait_for_lock; else wait_for "$ready"; fi
   if [ -n "$menu_keys" ]; then
     keys "$menu_keys"
     # Esc asks the exit question once the job is done; "n" goes back.
@@ -73,11 +83,7 @@ rm -rf "$ROOT/QWK"
 cp -a "$ROOT/template" "$ROOT/QWK"
 (cd "$ROOT/QWK" && exec "$QWKMAINT" /REBUILDMSG /QUILL </dev/null >/dev/null 2>"$ROOT/err") &
 pid=$!
-for _ in $(seq 100); do
-  [ -e "$ROOT/QWK/MAILFILE.LCK" ] && break
-  sleep 0.05
-done
-[ -e "$ROOT/QWK/MAILFILE.LCK" ] || fail "the job without a terminal never took its lock"
+wait_for_lock
 kill -s TERM "$pid"
 status=0
 wait "$pid" || status=$?
