@@ -17,6 +17,7 @@
 #include "screen/virtual_screen.h"
 #include "shell/options.h"
 #include "shell/session.h"
+#include "shell/stop_report.h"
 
 namespace {
 
@@ -75,6 +76,7 @@ int main(int argc, char** argv) {
   shell::Outcome outcome;
   try {
     if (screen::HaveTerminal()) {
+      screen::Terminal::SetStopReport(&shell::WriteStopLine);
       screen::Terminal terminal(screen);
       shell::Platform platform{*dos,  screen,     terminal.keyboard(), terminal.speaker(),
                                clock, interpreter};
@@ -83,6 +85,7 @@ int main(int argc, char** argv) {
       outcome = shell::Session(platform, arguments).Run();
       terminal.Stop();
     } else {
+      shell::ReportStopsWithoutTerminal();
       screen::HeadlessKeyboard keyboard;
       screen::SilentSpeaker speaker;
       screen::StdoutMessageSink sink;

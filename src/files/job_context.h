@@ -1,6 +1,7 @@
 // What a maintenance job works with: the DOS services, the screen toolkit, the
 // table store, the loaded configuration, the shared record buffers and the
-// clock. The shell owns all of them for the whole run.
+// clock. The shell owns all of them for the whole run; a running job's
+// overall progress line (job_progress.h) is reachable from here while it lives.
 #pragma once
 
 #include "config/configuration.h"
@@ -12,6 +13,8 @@
 
 namespace qwk::files {
 
+class JobProgress;
+
 struct JobContext {
   dos::Dos& dos;
   screen::Ui& ui;
@@ -19,6 +22,7 @@ struct JobContext {
   const config::Configuration& config;
   RecordBuffers& buffers;
   const dos::Clock& clock;
+  JobProgress* progress = nullptr;  // set by a JobProgress for its lifetime
 };
 
 // Clears the screen in white on blue and puts up a job's progress notice: a

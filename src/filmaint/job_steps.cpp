@@ -37,6 +37,7 @@ std::int64_t CopyTable(files::JobContext& job, const std::string& from_path,
   store.Close({kSourceHandle, to_handle});
   store.Open(to_handle, to_path, to_table, buffer.layout());
   store.Close({to_handle});
+  BeginPhase(job, from_table);
   if (!store.HasTable(from_path, from_table)) return 0;
   const auto progress = [&](std::int64_t done, std::int64_t total) {
     ShowCopyProgress(job, from_table, done, total);
@@ -59,6 +60,7 @@ std::int64_t CopyTable(files::JobContext& job, const std::string& from_path,
     store.Retrieve(kSourceHandle, buffer);
     store.Insert(to_handle, buffer);
     ++count;
+    if (job.progress != nullptr && count % 1024 == 0) job.progress->Advance(count);
     store.MoveNext(kSourceHandle);
   }
   try {
@@ -87,6 +89,11 @@ void SuggestingRepair(const std::function<void()>& step) {
 
 void ShowCopyProgress(files::JobContext& job, std::string_view table, std::int64_t done,
                       std::int64_t total) {
+  if (files::JobProgress* progress = job.progress) {
+    if (progress->current_phase() != table) progress->Begin(table);
+    progress->Advance(done, total);
+    return;
+  }
   std::string line(table);
   line += " " + Thousands(done) + " of " + Thousands(total);
   // Blanks over what a longer line left; row 25 ends at column 80 without
@@ -96,6 +103,31 @@ void ShowCopyProgress(files::JobContext& job, std::string_view table, std::int64
   line.resize(kWidth);
   job.ui.screen.Locate(25, 30);
   job.ui.screen.Print(line);
+}
+
+void BeginPhase(files::JobContext& job, std::string_view name) {
+  if (job.progress != nullptr) job.progress->Begin(name);
+}
+
+double CopyCostPerRecord(std::string_view table) {
+  // Measured on the 1,000,000-message sample: a header with its eleven index
+  // entries against a conference and a cross-reference with theirs.
+  if (table.starts_with("MainHdr")) return 1.0;
+  if (table.starts_with("AltHdr")) return 0.28;
+  return 1.0;
+}
+
+std::vector<files::ProgressPhase> CopyPhases(files::JobContext& job, const std::string& path,
+                                             std::initializer_list<std::string_view> tables) {
+  std::vector<files::ProgressPhase> phases;
+  for (std::string_view table : tables) {
+    std::string source(table);
+    if (source.ends_with('2')) source.pop_back();
+    const std::int64_t records =
+        job.store.HasTable(path, source) ? job.store.CountRecords(path, source) : 0;
+    phases.push_back({std::string(table), records, CopyCostPerRecord(table)});
+  }
+  return phases;
 }
 
 void CreateIndexedTables(store::TableStore& store, const std::string& path,
@@ -167,17 +199,6 @@ void ShowJobNote(files::JobContext& job, const std::string& line,
 void CountOne(store::Record& record, int field) {
   const std::int32_t value = record.Int(field);
   if (value < std::numeric_limits<std::int16_t>::max()) record.SetInt(field, value + 1);
-}
-
-std::string Thousands(std::int64_t count) {
-  const std::string digits = std::to_string(count < 0 ? -count : count);
-  std::string text;
-  if (count < 0) text.push_back('-');
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) text.push_back(',');
-    text.push_back(digits[i]);
-  }
-  return text;
 }
 
 }  // namespace qwk::filmaint

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "files/generation.h"
 #include "files/job_context.h"
 #include "files/schema.h"
+#include "files/job_progress.h"
 #include "store/record.h"
 #include "store/table_store.h"
 
@@ -62,10 +64,22 @@ std::int64_t CopyTable(files::JobContext& job, const std::string& from_path,
 // job that mends it.
 void SuggestingRepair(const std::function<void()>& step);
 
-// Row 25 while a table is copied or converted: "MainHdr 412,000 of
-// 1,000,000", from column 30 in the job's colours.
+// Row 25 while a table is copied or converted. In a job with a JobProgress,
+// `table` names the phase, which becomes current, and the overall line is
+// drawn when due; otherwise "MainHdr 412,000 of 1,000,000", from column 30
+// in the job's colours.
 void ShowCopyProgress(files::JobContext& job, std::string_view table, std::int64_t done,
                       std::int64_t total);
+// Makes the phase `name` of the job's JobProgress current, if there is one.
+void BeginPhase(files::JobContext& job, std::string_view name);
+// The phases of a job that copies tables of the database at `path`, in the
+// order `tables` names them ("MainHdr", or "MainHdr2" for its copy in the
+// intermediate file), each weighed by the records of its table in `path`
+// and by what a record of that table costs to copy with its indexes.
+std::vector<files::ProgressPhase> CopyPhases(files::JobContext& job, const std::string& path,
+                                             std::initializer_list<std::string_view> tables);
+// What copying one record of the table costs against one header.
+double CopyCostPerRecord(std::string_view table);
 
 // Opens the header and cross-reference tables, gives them the header index
 // set, opens the conference table and gives it the conference index pair,
@@ -102,6 +116,6 @@ void ShowJobNote(files::JobContext& job, const std::string& line,
 void CountOne(store::Record& record, int field);
 
 // A count with thousands separators: 1,000,000.
-std::string Thousands(std::int64_t count);
+using files::Thousands;
 
 }  // namespace qwk::filmaint

@@ -37,6 +37,9 @@ void RebuildHeaderFile(files::JobContext& job) {
   // The intermediate copy and the new database are each about as large as
   // the old one.
   files::RequireRoom(job, {{files.database, 2 * job.dos.FileSize(files.database) + kRoomSlack}});
+  files::JobProgress progress(
+      job, CopyPhases(job, files.database,
+                      {"ConfHdr", "MainHdr", "AltHdr", "ConfHdr2", "MainHdr2", "AltHdr2"}));
 
   std::int64_t conferences = 0, headers = 0, cross_references = 0;
   SuggestingRepair([&] {
@@ -68,6 +71,7 @@ void RebuildHeaderFile(files::JobContext& job) {
   });
 
   InstallRebuiltDatabase(job, run, files, "/REBUILDHDR");
+  progress.Finish();
 
   files::Summarize(job, "Rebuild Headerfile: " + Thousands(headers) + " headers, " +
                             Thousands(cross_references) + " cross-references and " +

@@ -120,12 +120,18 @@ class MessageFileRebuild {
     write_position_ = 0;
 
     PlanIndexesToRemake();
+    files::JobProgress progress(job_, ProgressPhases(), kShareAndTimeLeft);
+    progress_ = &progress;
     HeaderPass();
+    DrawProgressLines();  // the last header, whenever it was seen
+    progress.Begin("AltHdr");
     CrossReferencePass();
     WriteCounts();
+    progress.Begin("Indexes");
     if (status_indexes_aside_) RemakeIndexes();
     store_.SetGeneration(kHeaderHandle, generation + 1);
 
+    progress.Begin("Commit");
     destination_->Sync();
     destination_.reset();
     source_.reset();
@@ -148,6 +154,8 @@ class MessageFileRebuild {
     // The commit point: the headers and the generation the plan waits for.
     store_.Close({kConferenceHandle, kHeaderHandle, kCrossRefHandle});
     run.Finish();
+    progress.Finish();
+    progress_ = nullptr;
 
     std::string summary = "Rebuild Messagefile: " + Thousands(kept_) + " messages kept, " +
                           Thousands(removed_) + " removed, text " + Size(source_length_) + " to " +
@@ -312,8 +320,10 @@ class MessageFileRebuild {
     bool looked_up = false;
     std::int32_t looked_up_conference = 0, looked_up_message = 0;
     bool header_exists = false;
+    std::int64_t visited = 0;
     store_.MoveFirst(kCrossRefHandle);
     while (!store_.AtEnd(kCrossRefHandle)) {
+      progress_->Advance(visited++);
       store_.Retrieve(kCrossRefHandle, cross_reference_);
       const std::int32_t listed_in = cross_reference_.Int(CONFNO);
       Recount(listed_in);
@@ -423,23 +433,56 @@ class MessageFileRebuild {
     }
   }
 
-  // Rows 24 and 25 of the screen, written over whatever they showed.
-  void ShowProgress(std::string_view word) {
+  // The share of the job and the time left go in columns 2 to 28 of row 25,
+  // which the progress lines, from column 30 on, leave free: the lines stay
+  // as they are, and the window above them is the notice's.
+  static constexpr files::ProgressPlacement kShareAndTimeLeft{
+      .row = 25, .column = 2, .width = 27, .show_phase = false};
+
+  // The header pass weighs most; the cross-reference pass and the commit are
+  // weighed by what they cost on the 1,000,000-message sample against a
+  // header of the pass. Whether the indexes over STATUS are made again is
+  // known only during the pass, so they weigh nothing: the share stands
+  // while they are made.
+  std::vector<files::ProgressPhase> ProgressPhases() {
+    const std::int64_t headers = store_.CountRecords(files_.database, "MainHdr");
+    const std::int64_t cross_references = store_.CountRecords(files_.database, "AltHdr");
+    return {{"MainHdr", headers, 1.0},
+            {"AltHdr", cross_references, 0.38},
+            {"Indexes", 0, 0.0, false},
+            {"Commit", headers, 0.01, false}};
+  }
+
+  // Rows 24 and 25 of the screen, written over whatever they showed, for the
+  // current header; drawn when the job's progress line is, a few times a
+  // second, since a picture for each of a million headers costs more than
+  // the copying. Between drawings the header that would be shown is kept.
+  void ShowProgress(const char* word) {
     using namespace files::hdr;
+    shown_.word = word;
+    shown_.expiry = header_.Int(EXPDATE);
+    shown_.status = header_.Text(STATUS)[0];
+    shown_.message = header_.Int(MNUM);
+    shown_.conference = header_.Int(CNUM);
+    if (progress_->Advance(kept_ + removed_)) DrawProgressLines();
+  }
+
+  void DrawProgressLines() {
+    if (shown_.word == nullptr) return;
     screen::VirtualScreen& screen = job_.ui.screen;
-    std::string line = ProgressNumber(header_.Int(EXPDATE));
+    std::string line = ProgressNumber(shown_.expiry);
     // Print zones are 14 columns wide, starting at columns 1, 15, 29, 43, …
     const int column = 30 + static_cast<int>(line.size());
     const int next_zone = ((column - 1) / 14 + 1) * 14 + 1;
     line.append(static_cast<std::size_t>(next_zone - column), ' ');
-    line.append(header_.Text(STATUS));
+    line.push_back(shown_.status);
     screen.Locate(24, 30);
     screen.Print(line);
 
-    line.assign(word);
-    line += ProgressNumber(header_.Int(MNUM));
+    line.assign(shown_.word);
+    line += ProgressNumber(shown_.message);
     line += " in Conference";
-    line += ProgressNumber(header_.Int(CNUM));
+    line += ProgressNumber(shown_.conference);
     line += "     ";
     screen.Locate(25, 30);
     screen.Print(line);
@@ -478,6 +521,16 @@ class MessageFileRebuild {
   std::int64_t cut_bodies_ = 0;
   std::int64_t missing_bytes_ = 0;
   std::vector<std::string> cut_keys_;  // the first of them, in key order
+
+  files::JobProgress* progress_ = nullptr;
+  // What the progress lines show for the last header that asked for them.
+  struct ShownHeader {
+    const char* word = nullptr;  // "Message" or "Deleted"; none yet
+    std::int32_t expiry = 0;
+    char status = ' ';
+    std::int32_t message = 0;
+    std::int32_t conference = 0;
+  } shown_;
 };
 
 }  // namespace

@@ -36,6 +36,10 @@ constexpr std::int32_t kFirstSpecialConference = 9000;
 
 // Slack for pages that a new file holds beyond its records.
 constexpr std::int64_t kRoomSlack = 1 << 20;
+// What converting a header and recounting by one cost against copying a
+// header, measured on the 1,000,000-message sample.
+constexpr double kConversionCostPerHeader = 1.45;
+constexpr double kRecountCostPerHeader = 0.27;
 
 // Copies every field of a record of one layout into the field of the same
 // name of another layout; the pairs are found once.
@@ -233,6 +237,12 @@ void SpecialConversion(files::JobContext& job) {
   files::RequireMessageDatabase(job, files.database, files::RecordLayouts::kEarlier);
   const std::int32_t generation = HoldDatabase(job, files.database);
   files::RequireRoom(job, {{files.database, 2 * job.dos.FileSize(files.database) + kRoomSlack}});
+  std::vector<files::ProgressPhase> phases = CopyPhases(
+      job, files.database, {"ConfHdr", "MainHdr", "AltHdr", "MainHdr2", "ConfHdr2", "AltHdr2"});
+  phases[1].cost_per_unit = kConversionCostPerHeader;
+  // The recount reads every header once more, through "ConfIndex".
+  phases[4] = {"ConfHdr2", phases[1].units, kRecountCostPerHeader, false};
+  files::JobProgress progress(job, std::move(phases));
 
   std::int64_t conferences = 0, headers = 0, recounted = 0;
   SuggestingRepair([&] {
@@ -256,6 +266,7 @@ void SpecialConversion(files::JobContext& job) {
     constexpr auto kFit = store::SourceValues::kFitAndFreshlyIndexed;
     CopyTable(job, intermediate, "MainHdr2", kHeaderHandle, converted, "MainHdr", buffers.header,
               kFit);
+    BeginPhase(job, "ConfHdr2");
     recounted = RecountConferences(job, intermediate, converted);
     CopyTable(job, intermediate, "AltHdr2", kCrossRefHandle, converted, "AltHdr",
               buffers.cross_reference, kFit);
@@ -263,6 +274,7 @@ void SpecialConversion(files::JobContext& job) {
   });
 
   InstallRebuiltDatabase(job, run, files, "/SPECIAL");
+  progress.Finish();
 
   files::Summarize(job, "Special: " + Thousands(headers) + " headers and " +
                             Thousands(conferences) + " conferences converted, " +

@@ -71,6 +71,7 @@ struct SignalState {
   char leave[512] = {};  // resets attributes and cursor, leaves the alternate screen
   std::size_t leave_size = 0;
   struct sigaction previous[NSIG] = {};
+  std::atomic<void (*)(int)> stop_report{nullptr};
 };
 SignalState g_signals;
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
@@ -111,6 +112,7 @@ bool LeaveProgramMode() {
 
 void OnEndingSignal(int signal_number) {
   LeaveProgramMode();
+  if (auto* report = g_signals.stop_report.load()) report(signal_number);
   // Then as before the terminal started: the signal is blocked until this
   // handler returns and then takes its former action (mostly: end the program).
   sigaction(signal_number, &g_signals.previous[signal_number], nullptr);
@@ -236,24 +238,36 @@ wchar_t AsciiStandIn(char32_t glyph) {
 
 // Keys from standard input through the key decoder; waiting shows the screen
 // first and sleeps in poll() until a byte, the decoder's deadline or a wake-up
-// comes. While `blocked` says so (a window too small for the screen) no key
-// is taken: typed keys wait in the terminal until the screen can be seen.
+// comes. Keys typed while `blocked` says so (a window too small for the
+// screen, which the user cannot see) are never carried out: each is thrown
+// away with `reject` (the error buzz), but Esc and x, which stand for the
+// exit question and come as one Esc once the screen can be seen. Keys typed
+// then and read only later are those the window check counted as waiting
+// when the window grew (DiscardWaiting).
 class TerminalKeyboard : public Keyboard {
  public:
-  TerminalKeyboard(std::function<void()> present, std::function<bool()> blocked)
-      : present_(std::move(present)), blocked_(std::move(blocked)) {}
+  TerminalKeyboard(std::function<void()> present, std::function<bool()> blocked,
+                   std::function<void()> reject)
+      : present_(std::move(present)), blocked_(std::move(blocked)), reject_(std::move(reject)) {}
 
   // A file descriptor that becomes readable when `blocked` may have changed.
   void SetWakeFd(int wake_fd) { wake_fd_ = wake_fd; }
+  // The next `bytes` bytes from standard input were typed while blocked.
+  void DiscardWaiting(int bytes) { typed_while_blocked_ = bytes; }
 
  protected:
   void Fill(std::deque<char>& pending, bool wait) override {
     if (wait && decoded_.empty()) present_();
     for (;;) {
       if (blocked_()) {
+        Poll(true, wait ? PollTimeout(decoder_.NextDeadline()) : 0);
+        decoder_.Timeout(NowMs());
         if (!wait) return;
-        Poll(false, -1);
         continue;
+      }
+      if (exit_asked_) {
+        exit_asked_ = false;
+        decoded_.push_back('\x1b');
       }
       Poll(true, wait && decoded_.empty() ? PollTimeout(decoder_.NextDeadline()) : 0);
       decoder_.Timeout(NowMs());
@@ -278,18 +292,42 @@ class TerminalKeyboard : public Keyboard {
     char bytes[256];
     const ssize_t n = read(STDIN_FILENO, bytes, sizeof bytes);
     if (n > 0) {
-      decoder_.Feed(std::string_view(bytes, static_cast<std::size_t>(n)), NowMs());
+      std::string_view read_now(bytes, static_cast<std::size_t>(n));
+      const int waiting = typed_while_blocked_.exchange(0);
+      if (waiting > 0) {
+        const auto unseen = std::min(read_now.size(), static_cast<std::size_t>(waiting));
+        unseen_ = true;
+        decoder_.Feed(read_now.substr(0, unseen), NowMs());
+        decoder_.Timeout(NowMs() + KeyDecoder::kEscTimeoutMs);  // ends what they began
+        unseen_ = false;
+        typed_while_blocked_ += waiting - static_cast<int>(unseen);
+        read_now.remove_prefix(unseen);
+      }
+      decoder_.Feed(read_now, NowMs());
     } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
       throw NoKeyboard("The terminal has gone away");
     }
   }
 
+  void Decoded(std::string_view key) {
+    if (!unseen_ && !blocked_()) {
+      decoded_.insert(decoded_.end(), key.begin(), key.end());
+    } else if (key == "\x1b" || key == "x" || key == "X") {
+      exit_asked_ = true;
+    } else {
+      reject_();
+    }
+  }
+
   std::function<void()> present_;
   std::function<bool()> blocked_;
+  std::function<void()> reject_;
   int wake_fd_ = -1;
   std::deque<char> decoded_;
-  KeyDecoder decoder_{
-      [this](std::string_view key) { decoded_.insert(decoded_.end(), key.begin(), key.end()); }};
+  std::atomic<int> typed_while_blocked_{0};  // set by the flusher
+  bool unseen_ = false;                      // the bytes being decoded were typed unseen
+  bool exit_asked_ = false;
+  KeyDecoder decoder_{[this](std::string_view key) { Decoded(key); }};
 };
 
 // The terminal cannot sound tones: each sound rings the bell once, and its
@@ -335,7 +373,8 @@ class Terminal::Session {
   void Resume();
   void Stop();
 
-  TerminalKeyboard keyboard{[this] { Present(); }, [this] { return too_small_.load(); }};
+  TerminalKeyboard keyboard{[this] { Present(); }, [this] { return too_small_.load(); },
+                            [this] { Bell(); }};
   TerminalSpeaker speaker{[this] { Bell(); }};
 
  private:
@@ -508,6 +547,10 @@ void Terminal::Session::RestoreSignals() {
 }
 
 void Terminal::Session::SetUpColors() {
+  // NO_COLOR with a value asks for the presentation of a terminal without
+  // colours.
+  const char* no_color = std::getenv("NO_COLOR");
+  if (no_color != nullptr && no_color[0] != '\0') return;
   if (!has_colors() || start_color() != OK) return;
   if (COLORS >= 16 && COLOR_PAIRS >= 16 * 16) {
     color_count_ = 16;
@@ -636,7 +679,16 @@ void Terminal::Session::FitWindowSize() {
 void Terminal::Session::CheckWindowSize() {
   const bool too_small = LINES < VirtualScreen::kRows || COLS < VirtualScreen::kColumns;
   notice_shown_ = false;
-  if (too_small_.exchange(too_small) == too_small) return;
+  if (too_small_ == too_small) return;
+  if (!too_small) {
+    // What is waiting now was typed while the notice showed, or before it,
+    // unseen too: the keyboard throws it away once it reads it.
+    int waiting = 0;
+    if (ioctl(STDIN_FILENO, FIONREAD, &waiting) == 0 && waiting > 0) {
+      keyboard.DiscardWaiting(waiting);
+    }
+  }
+  too_small_ = too_small;
   const char byte = 0;
   [[maybe_unused]] const ssize_t written = write(keyboard_wake_write_, &byte, 1);
 }
@@ -651,6 +703,7 @@ void Terminal::Session::ShowTooSmallNotice() {
   attrset(A_BOLD);
   mvaddnstr(0, 0, notice.c_str(), COLS);
   attrset(A_NORMAL);
+  if (LINES > 1) mvaddnstr(1, 0, "or press Ctrl-C to end", COLS);
   leaveok(stdscr, TRUE);
   wnoutrefresh(stdscr);
   if (shown_visibility_ != 0) {
@@ -811,6 +864,9 @@ void Terminal::Resume() {
 }
 void Terminal::Stop() {
   session_->Stop();
+}
+void Terminal::SetStopReport(void (*report)(int signal_number)) {
+  g_signals.stop_report = report;
 }
 
 }  // namespace qwk::screen

@@ -41,6 +41,11 @@ class Terminal : public ScreenObserver {
   // nothing.
   void Stop();
 
+  // Called by the handler of an ending signal once the terminal is given
+  // back, before the signal's own action ends the program: it may do only
+  // async-signal-safe work (the shell's one line of what a stop left).
+  static void SetStopReport(void (*report)(int signal_number));
+
  private:
   class Session;
   std::unique_ptr<Session> session_;

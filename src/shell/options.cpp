@@ -10,7 +10,7 @@ namespace qwk::shell {
 
 namespace {
 
-constexpr std::array<OptionDef, 17> kOptions{{
+constexpr std::array<OptionDef, 18> kOptions{{
     {"/F:", "file", false, "use this configuration file; the name ends at a blank or \"/\""},
     {"/CONFIG", "", false, "show the configuration form before the configuration is loaded"},
     {"/NEWDB", "", false, "Build DB: replace the message database by a new, empty one"},
@@ -23,6 +23,7 @@ constexpr std::array<OptionDef, 17> kOptions{{
     {"/REBUILDHDR", "", false, "Rebuild Headerfile: copy the database into a fresh file"},
     {"/REINDEX", "", false, "Re-Index Files: delete and re-create every index"},
     {"/QUILL", "", false, "end after the jobs instead of showing the menu"},
+    {"/QUIET", "", false, "without a terminal: only /CHECK's findings on standard output"},
     {"/LLL", "", false, "also list \"Build DB\" and \"Re-Index Files\" in the menu"},
     {"/?", "", false, "print this text and end"},
     {"-h", "", true, "the same as /?"},
@@ -50,6 +51,10 @@ constexpr std::string_view kUsageTail =
     "/REPAIR /SPECIAL /REBUILDMSG /REBUILDHDR /REINDEX. A word that begins with\n"
     "\"/\" or \"-\" and holds no option is reported on standard error and passed\n"
     "over.\n"
+    "\n"
+    "Without a terminal each job prints its notice and one line of what it did on\n"
+    "standard output; with /QUIET only the findings of /CHECK go there. Errors and\n"
+    "warnings go to standard error, and the exit status is the same, either way.\n"
     "\n"
     "Configuration file: Mailfile.CFG in the current directory, or the file that\n"
     "/F: names. When it is missing, or with /CONFIG, the configuration form comes\n"

@@ -3,9 +3,11 @@
 #include "dos/dos_error.h"
 #include "dos/text.h"
 #include "files/database_jobs.h"
+#include "files/generation.h"
 #include "filmaint/maintenance.h"
 #include "screen/headless.h"
 #include "screen/toolkit.h"
+#include "shell/stop_report.h"
 
 namespace qwk::shell {
 
@@ -75,8 +77,9 @@ Outcome Session::Run() {
   if (check_report_) {
     // Damage found is a status of its own, unless the run failed after it.
     if (outcome.status == 0) outcome.status = check_report_->ExitStatus();
-    // Without a terminal the lines went out as the check made them.
-    if (platform_.message_sink == nullptr) {
+    // Without a terminal the lines went out as the check made them, unless
+    // "/QUIET" kept them for the end.
+    if (platform_.message_sink == nullptr || HasOption("/QUIET")) {
       const auto lines = HasOption("/JSON") ? check_report_->JsonLines() : check_report_->Lines();
       for (const std::string& line : lines) outcome.report_text += line + "\n";
     }
@@ -87,6 +90,10 @@ Outcome Session::Run() {
 
 void Session::StartUp() {
   option_text_ = OptionText(argument_text_);
+  // "/QUIET" keeps the lines of the notices and summaries off standard output;
+  // the check's findings go there at the end, as after a terminal run.
+  const bool quiet = platform_.message_sink != nullptr && HasOption("/QUIET");
+  ui_.message_sink = quiet ? &silent_sink_ : platform_.message_sink;
   config_.file_name = ConfigurationFileName(option_text_);
   if (HasOption("/CONFIG") || !platform_.dos.FindFirst(config_.file_name)) {
     config::EditConfiguration(config_);
@@ -105,8 +112,34 @@ void Session::StartUp() {
   store_.CloseAll();
 }
 
+void Session::ChangePair(const char* option, const char* name, const std::function<void()>& job) {
+  const files::ReaderFiles files(config_.record);
+  std::string command = "qwkmaint ";
+  if (HasOption("/F:")) command += "/F:" + config_.file_name + " ";
+  command += std::string(option) + " /QUILL";
+  StopFiles stop_files;
+  try {
+    stop_files.plan = platform_.dos.HostPath(files.plan).string();
+    // The message file rebuild's commit point is its database's commit, which
+    // its plan waits for.
+    if (std::string_view(option) == "/REBUILDMSG") {
+      stop_files.journal = platform_.dos.HostPath(files.database).string() + "-journal";
+    }
+  } catch (const dos::DosError&) {
+    // A path on no drive: the job itself reports it.
+  }
+  ReportStopsOf(name, command, stop_files);
+  try {
+    job();
+  } catch (...) {
+    JobFailed();
+    throw;
+  }
+  JobFinished();
+}
+
 void Session::RunCommandLineJobs() {
-  if (HasOption("/NEWDB")) files::BuildDatabase(job_);
+  if (HasOption("/NEWDB")) ChangePair("/NEWDB", "Build DB", [&] { files::BuildDatabase(job_); });
   if (HasOption("/QWKDB")) files::UpdatePacketDatabase(job_);
   check_report_.reset();
   unchecked_json_.clear();
@@ -123,14 +156,23 @@ void Session::RunCommandLineJobs() {
     }
   }
   repair_report_.clear();
-  if (HasOption("/REPAIR")) repair_report_ = filmaint::RepairDatabase(job_);
-  if (HasOption("/SPECIAL")) filmaint::SpecialConversion(job_);
-  if (HasOption("/REBUILDMSG")) filmaint::RebuildMessageFile(job_);
-  if (HasOption("/REBUILDHDR")) filmaint::RebuildHeaderFile(job_);
+  if (HasOption("/REPAIR")) {
+    ChangePair("/REPAIR", "Repair", [&] { repair_report_ = filmaint::RepairDatabase(job_); });
+  }
+  if (HasOption("/SPECIAL")) {
+    ChangePair("/SPECIAL", "Special", [&] { filmaint::SpecialConversion(job_); });
+  }
+  if (HasOption("/REBUILDMSG")) {
+    ChangePair("/REBUILDMSG", "Rebuild Messagefile", [&] { filmaint::RebuildMessageFile(job_); });
+  }
+  if (HasOption("/REBUILDHDR")) {
+    ChangePair("/REBUILDHDR", "Rebuild Headerfile", [&] { filmaint::RebuildHeaderFile(job_); });
+  }
   // Only the last start-up's re-indexing speaks for the database as it ends.
   reindex_report_.clear();
   if (HasOption("/REINDEX")) {
-    const std::vector<std::string> missing = filmaint::ReindexFiles(job_);
+    std::vector<std::string> missing;
+    ChangePair("/REINDEX", "Re-Index Files", [&] { missing = filmaint::ReindexFiles(job_); });
     if (!missing.empty()) {
       reindex_report_ = "Re-indexing could not create these indexes of " +
                         screen::Printable(files::DatabaseFile(config_.record, ".HDR")) + ":";
@@ -158,13 +200,13 @@ void Session::MainMenu() {
     if (key == " " || key == "\r") key = "c";
     key = ToLower(key);
     if (key == "s") {
-      filmaint::SpecialConversion(job_);
+      ChangePair("/SPECIAL", "Special", [&] { filmaint::SpecialConversion(job_); });
     } else if (key == "r") {
-      filmaint::ReindexFilesSilently(job_);
+      ChangePair("/REINDEX", "Re-Index Files", [&] { filmaint::ReindexFilesSilently(job_); });
     } else if (key == "h") {
-      filmaint::RebuildHeaderFile(job_);
+      ChangePair("/REBUILDHDR", "Rebuild Headerfile", [&] { filmaint::RebuildHeaderFile(job_); });
     } else if (key == "m") {
-      filmaint::RebuildMessageFile(job_);
+      ChangePair("/REBUILDMSG", "Rebuild Messagefile", [&] { filmaint::RebuildMessageFile(job_); });
     } else if (key == "q") {
       files::UpdatePacketDatabase(job_);
     } else if (key == "d") {
@@ -173,7 +215,7 @@ void Session::MainMenu() {
       config::EditConfiguration(config_);
       if (platform_.dos.FindFirst(config_.file_name)) return;
     } else if (key == "b") {
-      files::BuildDatabase(job_);
+      ChangePair("/NEWDB", "Build DB", [&] { files::BuildDatabase(job_); });
     } else if (key == "x" || key == screen::ExtendedKey(screen::scan::kAltX)) {
       ProgramEnd();
     } else if (key == "\x1b") {

@@ -72,6 +72,9 @@ class Session {
   void StartUp();
   bool HasOption(const char* option) const;
   void RunCommandLineJobs();
+  // Runs a job that changes the message database or its text file, named by
+  // its option and as the menu says it, so that a stop tells what it left.
+  void ChangePair(const char* option, const char* name, const std::function<void()>& job);
   // The main menu; returns after the configuration form when a configuration
   // file exists, so that start-up runs again.
   void MainMenu();
@@ -93,6 +96,11 @@ class Session {
   std::optional<filmaint::CheckReport> check_report_;  // of the last start-up's "/CHECK"
   std::vector<std::string> repair_report_;             // the last start-up's "/REPAIR" summary
   std::string unchecked_json_;  // the JSON line of a "/CHECK" that could not check
+  // Under "/QUIET" the jobs still run as without a terminal, but the lines of
+  // their notices and summaries go nowhere.
+  struct SilentSink final : screen::MessageSink {
+    void ShowMessageLines(const std::vector<std::string>&) override {}
+  } silent_sink_;
 };
 
 }  // namespace qwk::shell

@@ -60,7 +60,8 @@ grep -qF "\"qwkmaint ${version#qwkmaint }\"" "$SOURCE/docs/qwkmaint.1" ||
 
 # Mistyped options: reported, then the run goes on as before.
 options='Options: /F:file /CONFIG /NEWDB /QWKDB /CHECK /JSON /REPAIR /SPECIAL
-         /REBUILDMSG /REBUILDHDR /REINDEX /QUILL /LLL /? -h --help --version'
+         /REBUILDMSG /REBUILDHDR /REINDEX /QUILL /QUIET /LLL /? -h --help
+         --version'
 write_new_configuration "$ROOT/QWK/Mailfile.CFG"
 out=$(timeout 10 "$QWKMAINT" /REINDX /QUILL </dev/null 2>"$ROOT/err") || fail "/REINDX /QUILL exited with $?"
 [ -z "$out" ] || fail "/REINDX /QUILL printed: $out"

@@ -41,14 +41,14 @@ write_new_configuration() {
 
 # Starts qwkmaint with the given arguments in C:\QWK inside an 80×25 pane
 # ($E2E_ROWS rows if set), with the terminal type $E2E_TERM (tmux-256color
-# unless set). The pane prints "before" first and the exit status into
-# $ROOT/status after.
+# unless set) and the variable settings $E2E_ENV (NO_COLOR=1) if any. The
+# pane prints "before" first and the exit status into $ROOT/status after.
 start_in_tmux() {
   local args="$*"
   rm -f "$ROOT/status"
   mkdir -p "$ROOT/QWK"
   tmux -L "$SOCKET" -f /dev/null new-session -d -s e2e -x 80 -y "${E2E_ROWS:-25}" \
-    "cd '$ROOT/QWK' && printf 'before\n' && TERM=${E2E_TERM:-tmux-256color} QWKMAINT_DRIVE_C='$ROOT' '$QWKMAINT' $args; echo \$? >'$ROOT/status'; sleep 600"
+    "cd '$ROOT/QWK' && printf 'before\n' && ${E2E_ENV:-} TERM=${E2E_TERM:-tmux-256color} QWKMAINT_DRIVE_C='$ROOT' '$QWKMAINT' $args; echo \$? >'$ROOT/status'; sleep 600"
 }
 
 # Starts an interactive bash in an 80×25 pane, in C:\QWK with drive C: set,
@@ -64,17 +64,34 @@ start_shell_in_tmux() {
 stop_tmux() { tmux -L "$SOCKET" kill-server 2>/dev/null || true; }
 
 pane() { tmux -L "$SOCKET" capture-pane -p -t e2e; }
+# The pane with wrapped lines joined, for a line longer than the pane is wide.
+pane_joined() { tmux -L "$SOCKET" capture-pane -p -J -t e2e; }
 pane_with_escapes() { tmux -L "$SOCKET" capture-pane -p -e -t e2e; }
 keys() { tmux -L "$SOCKET" send-keys -t e2e "$@"; }
 
-# Waits up to 10 seconds for `text` on the pane.
+# Waits up to 10 seconds for `text` on the pane (as $E2E_CAPTURE captures
+# it, `pane` unless set).
 wait_for() {
   local text=$1
   for _ in $(seq 100); do
-    pane | grep -qF -- "$text" && return 0
+    "${E2E_CAPTURE:-pane}" | grep -qF -- "$text" && return 0
     sleep 0.1
   done
   fail "\"$text\" did not appear"
+}
+
+# The same with wrapped lines joined.
+wait_for_joined() { E2E_CAPTURE=pane_joined wait_for "$1"; }
+
+# A sample of $1 messages in C:\QWK with its configuration file, drive C: at
+# $ROOT (exported for the program runs that follow).
+make_sample_in_root() {
+  local make_sample
+  make_sample="$(dirname "$QWKMAINT")/make_sample"
+  [ -x "$make_sample" ] || fail "make_sample is not built beside qwkmaint"
+  export QWKMAINT_DRIVE_C="$ROOT"
+  "$make_sample" --messages "$1" --dir "$ROOT/QWK" --config "$ROOT/QWK/Mailfile.CFG" >/dev/null ||
+    fail "make_sample could not make the sample"
 }
 
 # Waits up to 10 seconds for the program to end; prints its exit status.

@@ -1,6 +1,7 @@
 # The program in terminals that are not the plain 80×25 colour one.
-# At 80×24 a notice on the top row says the size needed and a key typed
-# meanwhile waits; once the window is 80×25 the menu is drawn and the key acts.
+# At 80×24 a notice on the top row says the size needed and Esc typed
+# meanwhile waits; once the window is 80×25 the menu is drawn and Esc asks
+# the exit question (small_window.sh: the keys that are thrown away).
 # Ctrl-\ is a key like any other, Ctrl-Z stops the program and fg brings the
 # screen back as it was, Ctrl-C ends it with the terminal as it was before.
 # With TERM=vt100 (no colours) the current field of the form is reverse and

@@ -73,9 +73,9 @@ TEST(RebuildHeaderFileTest, CopiesEveryTableThroughTheHdbFileIntoAFreshDatabase)
   const std::string shown = f.screen.ToString();
   EXPECT_NE(shown.find("Re-Building Header File ...."), std::string::npos);
   EXPECT_NE(shown.find("PLEASE Wait ..."), std::string::npos);
-  // Row 25 tells of the last table copied, in yellow on blue.
-  EXPECT_EQ(f.screen.RowText(25, 30, 79), "AltHdr2 3 of 3" + std::string(36, ' '));
-  EXPECT_EQ(f.screen.At(25, 30).attribute, (screen::Attribute{14, 1}));
+  // Row 25 tells of the whole job and the last table copied, in yellow on blue.
+  EXPECT_EQ(f.screen.RowText(25, 2, 79), "100 %  AltHdr2 3 of 3" + std::string(57, ' '));
+  EXPECT_EQ(f.screen.At(25, 2).attribute, (screen::Attribute{14, 1}));
   for (int handle = 1; handle <= 9; ++handle) EXPECT_FALSE(f.store.IsOpen(handle)) << handle;
 }
 

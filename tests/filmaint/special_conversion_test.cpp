@@ -150,7 +150,7 @@ TEST(SpecialConversionTest, ConvertsTheEarlierLayoutAndRecountsTheOrdinaryConfer
     EXPECT_EQ(f.Indexes(f.Database(), "ConfHdr", files::ConferenceLayout()).size(), 2u);
     EXPECT_EQ(f.Indexes(f.Previous(), "MainHdr2", files::HeaderLayout()).size(), 9u);
     EXPECT_NE(f.screen.ToString().find("Re-Building Header File ...."), std::string::npos);
-    EXPECT_EQ(f.screen.RowText(25, 30, 43), "AltHdr2 2 of 2");
+    EXPECT_EQ(f.screen.RowText(25, 2, 22), "100 %  AltHdr2 2 of 2");
   }
 }
 

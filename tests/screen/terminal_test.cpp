@@ -248,9 +248,11 @@ TEST_F(PtyTest, EachBuzzRingsItsOwnBell) {
   EXPECT_EQ(WaitForChild(), 0);
 }
 
-// A window smaller than the screen shows a notice instead; keys typed then
-// wait until the window is large enough and the screen is drawn again.
-TEST_F(PtyTest, ASmallWindowShowsANoticeAndKeysWait) {
+// A window smaller than the screen shows a notice instead, with the way out.
+// Keys typed then are thrown away with the bell, never carried out once the
+// window is large enough, but x and Esc, which come as one Esc then: the
+// exit question, never a job.
+TEST_F(PtyTest, ASmallWindowShowsANoticeAndThrowsTypedKeysAway) {
   Start(
       [](int) {
         VirtualScreen screen;
@@ -261,13 +263,17 @@ TEST_F(PtyTest, ASmallWindowShowsANoticeAndKeysWait) {
           key = terminal.keyboard().WaitKey();
           terminal.Stop();
         }
-        std::printf("key %s ended\n", key.c_str());
+        std::printf("key %d ended\n", key.empty() ? -1 : key[0]);
         return 0;
       },
       true, 24, 80);
   ASSERT_TRUE(ReadUntil("at least 80 x 25 (now 80 x 24)")) << output_;
-  Write("k");
-  ReadFor(300);  // time enough for the program to take the key, which it must not
+  ASSERT_TRUE(ReadUntil("or press Ctrl-C to end")) << output_;
+  output_.clear();
+  Write("b");
+  ASSERT_TRUE(ReadUntil("\a")) << output_;  // the error buzz
+  Write("x");
+  ReadFor(300);  // time enough for the program to take a key, which it must not
   EXPECT_EQ(output_.find("ended"), std::string::npos) << output_;
   EXPECT_EQ(output_.find("The screen"), std::string::npos) << output_;
 
@@ -275,10 +281,10 @@ TEST_F(PtyTest, ASmallWindowShowsANoticeAndKeysWait) {
   size.ws_row = 25;
   size.ws_col = 80;
   ASSERT_EQ(ioctl(master_, TIOCSWINSZ, &size), 0);
-  ASSERT_TRUE(ReadUntil("key k ended")) << output_;
+  ASSERT_TRUE(ReadUntil("key 27 ended")) << output_;
   const auto drawn = output_.find("The screen");
   EXPECT_NE(drawn, std::string::npos) << output_;
-  EXPECT_LT(drawn, output_.find("key k ended"));
+  EXPECT_LT(drawn, output_.find("key 27 ended"));
   EXPECT_EQ(WaitForChild(), 0);
   ExpectUserMode();
 }

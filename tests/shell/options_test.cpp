@@ -70,7 +70,8 @@ TEST(OptionsTest, UnknownOptionReportNamesEachWordThenListsTheOptions) {
             "qwkmaint: Unknown option /REINDX\n"
             "qwkmaint: Unknown option --reindex\n"
             "Options: /F:file /CONFIG /NEWDB /QWKDB /CHECK /JSON /REPAIR /SPECIAL\n"
-            "         /REBUILDMSG /REBUILDHDR /REINDEX /QUILL /LLL /? -h --help --version\n");
+            "         /REBUILDMSG /REBUILDHDR /REINDEX /QUILL /QUIET /LLL /? -h --help\n"
+            "         --version\n");
 }
 
 TEST(OptionsTest, UsageGivesEveryOptionALineAndFitsTheTerminal) {
