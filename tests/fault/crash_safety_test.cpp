@@ -227,7 +227,7 @@ class CrashSafetyTest : public ::testing::TestWithParam<JobCase> {
   void CheckAfter(const std::string& what, const fs::path& root, const std::string& failure) {
     const JobCase& job = GetParam();
     const test::Verdict verdict = test::JudgePair(
-        test::AsThePlanLeavesIt(root, root / "MAIN" / "MAILFILE.PLN", PairOf(root, job)), old_,
+        test::AsThePlanLeavesIt(root / "MAIN" / "MAILFILE.PLN", PairOf(root, job)), old_,
         new_);
     ASSERT_NE(verdict.generation, Generation::kNeither) << what << ": " << verdict.detail;
     if (failure.empty()) {
