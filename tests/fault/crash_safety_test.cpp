@@ -70,11 +70,16 @@ std::unique_ptr<dos::Dos> MakeDos(const fs::path& root, bool links) {
   return std::make_unique<NoLinksDos>(drives, root);
 }
 
+// Main Dir and Message file Dir: two folders, or one folder for both.
+enum class Folders { kTwo, kOne };
+
 struct Process {
-  Process(const fs::path& root, dos::IoGate* gate, bool links = true) : dos(MakeDos(root, links)) {
+  Process(const fs::path& root, dos::IoGate* gate, bool links = true,
+          Folders folders = Folders::kTwo)
+      : dos(MakeDos(root, links)) {
     dos->SetGate(gate);
     config.MainDir = "C:\\MAIN\\";
-    config.MessageDir = "C:\\MSG\\";
+    config.MessageDir = folders == Folders::kOne ? "C:\\MAIN\\" : "C:\\MSG\\";
     config.ScratchDir = "C:\\SCRATCH\\";
     config.DatabaseName = "MAILFILE";
   }
@@ -170,9 +175,22 @@ void BuildFixture(const fs::path& root, bool earlier_layout, bool packet) {
   fs::copy(f.tmp.path(), root, fs::copy_options::recursive);
 }
 
-PairPaths PairOf(const fs::path& root, const JobCase& job) {
+// The test names of the jobs, in ctest's list too.
+void PrintTo(const JobCase& job, std::ostream* out) {
+  *out << (job.name != nullptr ? job.name : job.option);
+}
+
+PairPaths PairOf(const fs::path& root, const JobCase& job, Folders folders = Folders::kTwo) {
   if (job.packet) return {root / "SCRATCH" / "Messages.HDR", {}};
-  return {root / "MAIN" / "MAILFILE.HDR", root / "MSG" / "MAILFILE.FIL"};
+  return {root / "MAIN" / "MAILFILE.HDR",
+          root / (folders == Folders::kOne ? "MAIN" : "MSG") / "MAILFILE.FIL"};
+}
+
+// Puts the text files of Message file Dir into Main Dir.
+void MakeOneFolder(const fs::path& root) {
+  for (const auto& entry : fs::directory_iterator(root / "MSG")) {
+    fs::rename(entry.path(), root / "MAIN" / entry.path().filename());
+  }
 }
 
 std::vector<fs::path> FoldersOf(const fs::path& root) {
@@ -180,8 +198,9 @@ std::vector<fs::path> FoldersOf(const fs::path& root) {
 }
 
 // Runs the job; the message of its failure, or nothing.
-std::string RunJob(const JobCase& job, const fs::path& root, dos::IoGate* gate) {
-  Process process(root, gate, job.links);
+std::string RunJob(const JobCase& job, const fs::path& root, dos::IoGate* gate,
+                   Folders folders = Folders::kTwo) {
+  Process process(root, gate, job.links, folders);
   try {
     job.run(process.job);
   } catch (const dos::DosError& error) {
@@ -212,11 +231,13 @@ class CrashSafetyTest : public ::testing::TestWithParam<JobCase> {
     }
   }
 
-  fs::path Root(const test::TempDir& dir, bool fresh_copy = false) const {
+  fs::path Root(const test::TempDir& dir, bool fresh_copy = false,
+                Folders folders = Folders::kTwo) const {
     const fs::path root = dir.path() / "c";
     if (fresh_copy) {
       fs::remove_all(root);
       fs::copy(base_.path() / "c", root, fs::copy_options::recursive);
+      if (folders == Folders::kOne) MakeOneFolder(root);
     }
     return root;
   }
@@ -224,16 +245,17 @@ class CrashSafetyTest : public ::testing::TestWithParam<JobCase> {
   bool CountsAsCommitPoint(dos::IoOp op) const { return LongForm() || op != dos::IoOp::kWrite; }
 
   // The pair after a stop or a failure, then after the job has run again.
-  void CheckAfter(const std::string& what, const fs::path& root, const std::string& failure) {
+  void CheckAfter(const std::string& what, const fs::path& root, const std::string& failure,
+                  Folders folders = Folders::kTwo) {
     const JobCase& job = GetParam();
     const test::Verdict verdict = test::JudgePair(
-        test::AsThePlanLeavesIt(root / "MAIN" / "MAILFILE.PLN", PairOf(root, job)), old_,
+        test::AsThePlanLeavesIt(root / "MAIN" / "MAILFILE.PLN", PairOf(root, job, folders)), old_,
         new_);
     ASSERT_NE(verdict.generation, Generation::kNeither) << what << ": " << verdict.detail;
     if (failure.empty()) {
       EXPECT_EQ(verdict.generation, Generation::kNew) << what << ": the job said it succeeded";
     }
-    const std::string rerun = RunJob(job, root, nullptr);
+    const std::string rerun = RunJob(job, root, nullptr, folders);
     if (job.option == std::string("/SPECIAL") && verdict.generation == Generation::kNew &&
         !rerun.empty()) {
       // The database was converted and its plan carried out to the end: a
@@ -242,11 +264,11 @@ class CrashSafetyTest : public ::testing::TestWithParam<JobCase> {
     } else {
       EXPECT_EQ(rerun, "") << what;
     }
-    const test::Verdict after = test::JudgePair(PairOf(root, job), old_, new_);
+    const test::Verdict after = test::JudgePair(PairOf(root, job, folders), old_, new_);
     EXPECT_EQ(after.generation, Generation::kNew) << what << ": " << after.detail;
     EXPECT_EQ(test::Leftovers(FoldersOf(root)), std::vector<std::string>{}) << what;
     if (!job.packet) {
-      EXPECT_EQ(test::ChangedBodies(old_, test::DescribePair(PairOf(root, job))),
+      EXPECT_EQ(test::ChangedBodies(old_, test::DescribePair(PairOf(root, job, folders))),
                 std::vector<std::string>{})
           << what;
     }
@@ -295,6 +317,39 @@ TEST_P(CrashSafetyTest, AFailureAtAnyChangeLeavesTheOldOrTheNewGeneration) {
   }
   std::printf("%s: failed %d times with Disk full or an I/O error, each time old or new\n",
               GetParam().option, failures);
+}
+
+// A power cut at a change: every file of the folders goes back to its bytes
+// at its last flush, and every folder to its names at its last flush, with
+// Main Dir and Message file Dir apart and as one folder.
+TEST_P(CrashSafetyTest, APowerCutAtAnyChangeLeavesTheOldOrTheNewGeneration) {
+  for (const Folders folders : {Folders::kTwo, Folders::kOne}) {
+    if (GetParam().packet && folders == Folders::kOne) continue;  // one file only
+    const char* layout = folders == Folders::kOne ? "one folder" : "two folders";
+    FaultGate recorder;
+    ASSERT_EQ(RunJob(GetParam(), Root(work_, true, folders), &recorder, folders), "");
+    const std::vector<FaultGate::Change> changes = recorder.changes();
+    int cuts = 0;
+    for (std::size_t at = 0; at < changes.size(); ++at) {
+      if (!CountsAsCommitPoint(changes[at].op)) continue;
+      const std::string what = std::string(GetParam().option) + " (" + layout +
+                               ") cut off at change " + std::to_string(at) + " (" +
+                               std::string(dos::IoOpName(changes[at].op)) + " " + changes[at].host +
+                               ")";
+      const fs::path root = Root(work_, true, folders);
+      FaultGate cut(FaultGate::Mode::kPowerCut, at);
+      cut.Watch(FoldersOf(root));
+      // A job that reported success before the cut must have made it durable.
+      const std::string failure = RunJob(GetParam(), root, &cut, folders);
+      cut.CutPower();
+      CheckAfter(what, root, failure, folders);
+      if (HasFatalFailure()) return;
+      ++cuts;
+    }
+    EXPECT_GT(cuts, 3);
+    std::printf("%s (%s): power cut at %d of %zu changes, each time old or new, then completed\n",
+                GetParam().option, layout, cuts, changes.size());
+  }
 }
 
 TEST_P(CrashSafetyTest, ADiskTooFullForTheJobIsRefusedBeforeAnythingChanges) {
