@@ -73,11 +73,11 @@ dos::DosError Damaged(const ReaderFiles& files) {
       "");
 }
 
-dos::DosError Neither(const std::string& found, const std::string& what_to_do,
-                      const std::string& path) {
+// The message names the file to look at in its text.
+dos::DosError Neither(const std::string& found, const std::string& what_to_do) {
   return dos::DosError(
       dos::ErrorKind::kOther,
-      "A stopped job cannot be finished: " + found + "; nothing was changed. " + what_to_do, path);
+      "A stopped job cannot be finished: " + found + "; nothing was changed. " + what_to_do, "");
 }
 
 // What the plan expects of one step now, judged by content.
@@ -130,10 +130,8 @@ void CarryOut(JobContext& job, const Plan& plan) {
     const StepFinding finding = Judge(dos, plan, i);
     if (finding.state == StepState::kNeither) {
       throw Neither(finding.detail,
-                    "Look at " + plan.steps[i].to +
-                        " and put back the file that was there, "
-                        "or see \"A stopped job that cannot be finished\" in the reliability guide",
-                    plan.steps[i].to);
+                    "Put back the file that was there as it was and run any job again, or see "
+                    "\"A stopped job that cannot be finished\" in the reliability guide");
     }
     states.push_back(finding.state);
   }
@@ -169,8 +167,7 @@ void RequireNothingInstalled(dos::Dos& dos, const Plan& plan) {
     if (step.new_content != step.old_content && dos.Fingerprint(step.to) == step.new_content) {
       throw Neither(step.to + " holds the new file while the database does not hold its commit",
                     "Keep every file, and see \"A stopped job that cannot be finished\" in "
-                    "the reliability guide",
-                    step.to);
+                    "the reliability guide");
     }
   }
 }
@@ -195,8 +192,7 @@ Commit CommitOf(JobContext& job, const ReaderFiles& files, const Plan& plan) {
                     std::to_string(plan.generation_before) + " or " +
                     std::to_string(plan.generation),
                 "Put back the database that was there, or see \"A stopped job that cannot be "
-                "finished\" in the reliability guide",
-                files.database);
+                "finished\" in the reliability guide");
 }
 
 std::optional<Plan> ReadPlan(dos::Dos& dos, const ReaderFiles& files) {

@@ -180,6 +180,10 @@ class FileCheck {
   CheckReport Run() {
     CloseTables();
     const std::unique_ptr<dos::FileLock> lock = TakeLock();
+    // What a stopped job left is said first, before any other finding.
+    if (const auto stopped = files::DescribeStoppedJob(job_, files_)) {
+      Damage(Kind::kDatabase, *stopped, files_.plan);
+    }
     try {
       files::RequireMessageDatabase(job_, database_, files::RecordLayouts::kCurrent);
     } catch (const DosError& error) {

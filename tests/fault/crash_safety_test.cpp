@@ -8,17 +8,23 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "dos/dos_error.h"
 #include "files/database_jobs.h"
+#include "files/generation.h"
+#include "filmaint/check.h"
 #include "filmaint/job_fixture.h"
 #include "filmaint/maintenance.h"
 #include "support/fault_gate.h"
@@ -54,8 +60,6 @@ bool LongForm() {
   return value != nullptr && std::string(value) == "1";
 }
 
-// One run of the program on the files under `root`: its own DOS services,
-// screen, store and configuration, all gone when it ends.
 // DOS services on a file system without second names for a file (FAT).
 class NoLinksDos : public dos::Dos {
  public:
@@ -63,23 +67,47 @@ class NoLinksDos : public dos::Dos {
   bool LinkFile(std::string_view, std::string_view) override { return false; }
 };
 
-std::unique_ptr<dos::Dos> MakeDos(const fs::path& root, bool links) {
-  if (links) return test::MakeDos(root);
-  dos::DriveMap drives;
-  drives.Set('C', root);
-  return std::make_unique<NoLinksDos>(drives, root);
-}
-
 // Main Dir and Message file Dir: two folders, or one folder for both.
 enum class Folders { kTwo, kOne };
 
+// Where a run finds the pair: the host folder of drive C: (and of D:, when
+// set) and the configuration's two folders.
+struct Place {
+  fs::path drive_c;
+  fs::path drive_d;  // none when empty
+  std::string main_dir = "C:\\MAIN\\";
+  std::string message_dir = "C:\\MSG\\";
+};
+
+Place PlaceOf(const fs::path& root, Folders folders = Folders::kTwo) {
+  Place place;
+  place.drive_c = root;
+  if (folders == Folders::kOne) place.message_dir = place.main_dir;
+  return place;
+}
+
+// The host folder of one of the place's DOS folders ("C:\\MAIN\\").
+fs::path HostFolder(const Place& place, const std::string& dos_folder) {
+  std::string relative = dos_folder.substr(3);
+  std::replace(relative.begin(), relative.end(), '\\', '/');
+  return (dos_folder[0] == 'D' ? place.drive_d : place.drive_c) / relative;
+}
+
+std::unique_ptr<dos::Dos> MakeDos(const Place& place, bool links) {
+  dos::DriveMap drives;
+  drives.Set('C', place.drive_c);
+  if (!place.drive_d.empty()) drives.Set('D', place.drive_d);
+  if (links) return std::make_unique<dos::Dos>(drives, place.drive_c);
+  return std::make_unique<NoLinksDos>(drives, place.drive_c);
+}
+
+// One run of the program on the pair: its own DOS services, screen, store
+// and configuration, all gone when it ends.
 struct Process {
-  Process(const fs::path& root, dos::IoGate* gate, bool links = true,
-          Folders folders = Folders::kTwo)
-      : dos(MakeDos(root, links)) {
+  Process(const Place& place, dos::IoGate* gate, bool links = true) : dos(MakeDos(place, links)) {
     dos->SetGate(gate);
-    config.MainDir = "C:\\MAIN\\";
-    config.MessageDir = folders == Folders::kOne ? "C:\\MAIN\\" : "C:\\MSG\\";
+    config.MainDir = place.main_dir;
+    config.MessageDir = place.message_dir;
     config.ScratchDir = "C:\\SCRATCH\\";
     config.DatabaseName = "MAILFILE";
   }
@@ -198,15 +226,19 @@ std::vector<fs::path> FoldersOf(const fs::path& root) {
 }
 
 // Runs the job; the message of its failure, or nothing.
-std::string RunJob(const JobCase& job, const fs::path& root, dos::IoGate* gate,
-                   Folders folders = Folders::kTwo) {
-  Process process(root, gate, job.links, folders);
+std::string RunJobAt(const JobCase& job, const Place& place, dos::IoGate* gate) {
+  Process process(place, gate, job.links);
   try {
     job.run(process.job);
   } catch (const dos::DosError& error) {
     return error.what();
   }
   return "";
+}
+
+std::string RunJob(const JobCase& job, const fs::path& root, dos::IoGate* gate,
+                   Folders folders = Folders::kTwo) {
+  return RunJobAt(job, PlaceOf(root, folders), gate);
 }
 
 class CrashSafetyTest : public ::testing::TestWithParam<JobCase> {
@@ -360,6 +392,196 @@ TEST_P(CrashSafetyTest, ADiskTooFullForTheJobIsRefusedBeforeAnythingChanges) {
   EXPECT_NE(failure.find("Disk full"), std::string::npos) << failure;
   EXPECT_EQ(test::JudgePair(PairOf(root, GetParam()), old_, new_).generation, Generation::kOld);
   EXPECT_EQ(test::Leftovers(FoldersOf(root)), std::vector<std::string>{});
+}
+
+// Every file under the folders, with its bytes; a lock file, which a job
+// removes as it ends, is left out.
+std::map<std::string, std::string> FilesUnder(const std::vector<fs::path>& folders) {
+  std::map<std::string, std::string> files;
+  for (const fs::path& folder : folders) {
+    if (folder.empty() || !fs::exists(folder)) continue;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      if (entry.is_regular_file() && entry.path().extension() != ".LCK") {
+        files[entry.path().string()] = test::TempDir::ReadFile(entry.path());
+      }
+    }
+  }
+  return files;
+}
+
+constexpr const char* kAppended = "appended by another program";
+const fs::path kOutside = "OUTSIDE.TXT";  // at the root of drive C:
+
+// What the next run of a stopped job meets: the pair as the stop left it,
+// with its plan due, in other surroundings. `apply` changes the files under
+// `root` and says where the next run finds them.
+struct Surroundings {
+  const char* what;
+  std::function<Place(const fs::path& root)> apply;
+  bool may_stop = false;  // a clear stop that changes nothing is right here
+};
+
+void WritePlainFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+const Surroundings kSurroundings[] = {
+    {"as it was", [](const fs::path& root) { return PlaceOf(root); }},
+    {"drive remapped",
+     [](const fs::path& root) {
+       Place place;
+       place.drive_c = root.parent_path();
+       place.main_dir = "C:\\" + root.filename().string() + "\\MAIN\\";
+       place.message_dir = "C:\\" + root.filename().string() + "\\MSG\\";
+       return place;
+     }},
+    {"folder moved",
+     [](const fs::path& root) {
+       const fs::path moved = root.parent_path() / "moved";
+       fs::rename(root, moved);
+       return PlaceOf(moved);
+     }},
+    {"folder copied with cp -a",
+     [](const fs::path& root) {
+       const fs::path copy = root.parent_path() / "copy";
+       const std::string command = "cp -a '" + root.string() + "' '" + copy.string() + "'";
+       EXPECT_EQ(std::system(command.c_str()), 0);
+       fs::remove_all(root);
+       return PlaceOf(copy);
+     }},
+    {"text file touched",
+     [](const fs::path& root) {
+       const fs::path text = root / "MSG" / "MAILFILE.FIL";
+       fs::last_write_time(text, fs::last_write_time(text) + std::chrono::hours(1));
+       return PlaceOf(root);
+     }},
+    {"text file appended to",
+     [](const fs::path& root) {
+       std::ofstream(root / "MSG" / "MAILFILE.FIL", std::ios::binary | std::ios::app) << kAppended;
+       return PlaceOf(root);
+     },
+     true},
+    {"forged plan",
+     [](const fs::path& root) {
+       WritePlainFile(root / kOutside, "a file outside the mail folders");
+       WritePlainFile(root / "MAIN" / "MAILFILE.PLN",
+                      "qwkmaint plan 2\njob /REBUILDHDR\ngeneration -1\ngeneration-before -1\n"
+                      "install main MAILFILE.HDB\nto main MAILFILE.HDR\nold none\nnew none\n"
+                      "delete C:\\OUTSIDE.TXT\ndigest 0123456789abcdef\n");
+       return PlaceOf(root);
+     },
+     true},
+    {"damaged plan",
+     [](const fs::path& root) {
+       const fs::path plan = root / "MAIN" / "MAILFILE.PLN";
+       const std::string text = test::TempDir::ReadFile(plan);
+       WritePlainFile(plan, text.substr(0, text.size() / 2));
+       return PlaceOf(root);
+     },
+     true},
+    {"Message file Dir on a second file system",
+     [](const fs::path& root) {
+       // A memory file system where there is one, else another folder.
+       const fs::path second =
+           (fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : root.parent_path()) /
+           ("qwkmaint-second-" + root.parent_path().filename().string());
+       fs::remove_all(second);
+       fs::copy(root / "MSG", second, fs::copy_options::recursive);
+       fs::remove_all(root / "MSG");
+       Place place = PlaceOf(root);
+       place.drive_d = second;
+       place.message_dir = "D:\\";
+       return place;
+     }},
+};
+
+// A plan names only the pair's files: "Plan file damaged" for one that
+// does not, or that is not whole. In a table of surroundings each stopped
+// job's next run must find the new generation or stop clearly, changing
+// nothing, with the same line from the stopped-job description that the
+// start of every job and the file check give.
+TEST_P(CrashSafetyTest, AStoppedJobIsFinishedWhereverItsFilesNowAre) {
+  const JobCase& job = GetParam();
+  const auto plan_renamed = std::find_if(changes_.begin(), changes_.end(), [](const auto& c) {
+    return c.op == dos::IoOp::kRename && c.host.ends_with("MAILFILE.PLN");
+  });
+  if (plan_renamed == changes_.end()) GTEST_SKIP() << job.option << " writes no plan";
+  // The first stop after which the plan is due and not yet carried out.
+  std::size_t due_at = changes_.size();
+  for (auto at = static_cast<std::size_t>(plan_renamed - changes_.begin()) + 1;
+       at < changes_.size() && due_at == changes_.size(); ++at) {
+    const fs::path root = Root(work_, true);
+    FaultGate stop(FaultGate::Mode::kStop, at);
+    RunJob(job, root, &stop);
+    const PairPaths pair = PairOf(root, job);
+    const PairPaths left = test::AsThePlanLeavesIt(root / "MAIN" / "MAILFILE.PLN", pair);
+    if (left.database != pair.database || left.text != pair.text) due_at = at;
+  }
+  ASSERT_LT(due_at, changes_.size());
+  std::map<std::string, int> counts;
+  for (const Surroundings& surroundings : kSurroundings) {
+    const std::string what =
+        std::string(job.option) + " stopped with its plan due, then " + surroundings.what;
+    const fs::path root = Root(work_, true);
+    FaultGate stop(FaultGate::Mode::kStop, due_at);
+    RunJob(job, root, &stop);
+    const Place place = surroundings.apply(root);
+    const std::vector<fs::path> drives = {place.drive_c, place.drive_d};
+    const auto before = FilesUnder(drives);
+    // What the start of every job and the file check say first.
+    const std::string said = [&] {
+      Process check(place, nullptr, job.links);
+      const auto line = files::DescribeStoppedJob(check.job, files::ReaderFiles(check.config));
+      EXPECT_TRUE(line.has_value()) << what;
+      const filmaint::CheckReport report = filmaint::CheckFiles(check.job);
+      EXPECT_FALSE(report.damage.empty()) << what;
+      if (line && !report.damage.empty()) {
+        EXPECT_NE(report.damage[0].find(*line), std::string::npos) << what << ": " << *line;
+      }
+      return line.value_or("");
+    }();
+    if (job.option == std::string("/REBUILDMSG")) {
+      // New headers with the old text, said in one line.
+      EXPECT_TRUE(surroundings.may_stop || said.starts_with("The headers are new")) << said;
+    }
+    EXPECT_EQ(FilesUnder(drives), before) << what << ": the check changed files";
+    const std::string failure = RunJobAt(job, place, nullptr);
+    const PairPaths pair = {HostFolder(place, place.main_dir) / "MAILFILE.HDR",
+                            HostFolder(place, place.message_dir) / "MAILFILE.FIL"};
+    std::string outcome;
+    if (failure.empty()) {
+      // What another program appended is its own; the rest must be new.
+      std::string text = test::TempDir::ReadFile(pair.text);
+      if (text.ends_with(kAppended)) {
+        WritePlainFile(pair.text, text.substr(0, text.size() - std::string(kAppended).size()));
+      }
+      const test::Verdict verdict = test::JudgePair(pair, old_, new_);
+      outcome = test::GenerationName(verdict.generation);
+      EXPECT_EQ(verdict.generation, Generation::kNew) << what << ": " << verdict.detail;
+    } else {
+      outcome = "stopped";
+      EXPECT_TRUE(surroundings.may_stop) << what << ": " << failure;
+      EXPECT_EQ(FilesUnder(drives), before) << what << ": the stop changed files";
+      EXPECT_NE(failure.find(said.substr(0, 40)), std::string::npos)
+          << what << ": " << failure << " / " << said;
+      if (std::string(surroundings.what).ends_with("plan")) {
+        EXPECT_NE(failure.find("Plan file damaged: C:\\MAIN\\MAILFILE.PLN"), std::string::npos)
+            << what << ": " << failure;
+      }
+    }
+    if (std::string(surroundings.what) == "forged plan") {
+      EXPECT_EQ(test::TempDir::ReadFile(root / kOutside), "a file outside the mail folders");
+    }
+    if (!place.drive_d.empty()) fs::remove_all(place.drive_d);
+    fs::remove_all(work_.path() / "moved");
+    fs::remove_all(work_.path() / "copy");
+    ++counts[outcome];
+    std::printf("%s | %s | %s%s\n", job.option, surroundings.what, outcome.c_str(),
+                failure.empty() ? "" : (" (" + failure + ")").c_str());
+  }
+  std::printf("%s: %d new, %d old, %d stopped\n", job.option, counts["new"], counts["old"],
+              counts["stopped"]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, CrashSafetyTest, ::testing::ValuesIn(kJobs),

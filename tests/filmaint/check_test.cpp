@@ -340,7 +340,10 @@ TEST(CheckFilesTest, NotesWhatAStoppedJobLeftAndLeavesItThere) {
 
   const CheckReport report = CheckFiles(f.job);
 
-  EXPECT_TRUE(report.Sound());
+  // A plan that is not whole is damage, said first; every job refuses it.
+  ASSERT_FALSE(report.damage.empty());
+  EXPECT_EQ(report.damage[0].rfind("Plan file damaged: C:\\MAIN\\MAILFILE.PLN", 0), 0u)
+      << report.damage[0];
   EXPECT_EQ(report.notes, (std::vector<std::string>{
                               "A stopped job left its plan; the next job finishes or undoes it: "
                               "C:\\MAIN\\MAILFILE.PLN",
