@@ -440,21 +440,6 @@ std::uint64_t Dos::FileSystemOf(std::string_view path) const {
 
 namespace {
 
-// FNV-1a, 64 bits: a digest against changes and mix-ups, not against forgers.
-class Fnv1a {
- public:
-  void Add(const std::byte* data, std::size_t size) {
-    for (std::size_t i = 0; i < size; ++i) {
-      value_ ^= static_cast<std::uint64_t>(data[i]);
-      value_ *= 0x100000001b3ULL;
-    }
-  }
-  std::uint64_t value() const { return value_; }
-
- private:
-  std::uint64_t value_ = 0xcbf29ce484222325ULL;
-};
-
 constexpr std::int64_t kFingerprintPiece = 64 * 1024;
 constexpr std::int64_t kFingerprintPiecesBetween = 14;
 
@@ -475,7 +460,7 @@ std::string Dos::Fingerprint(std::string_view path) const {
   if (fstat(fd, &info) != 0) FailOn(errno, host, path);
   const std::int64_t length = info.st_size;
   Fnv1a digest;
-  std::vector<std::byte> piece(static_cast<std::size_t>(std::min(kFingerprintPiece, length)));
+  std::string piece(static_cast<std::size_t>(std::min(kFingerprintPiece, length)), '\0');
   const auto add = [&](std::int64_t offset) {
     offset = std::clamp<std::int64_t>(offset, 0, length - static_cast<std::int64_t>(piece.size()));
     std::size_t done = 0;
@@ -487,7 +472,7 @@ std::string Dos::Fingerprint(std::string_view path) const {
       if (n == 0) break;
       done += static_cast<std::size_t>(n);
     }
-    digest.Add(piece.data(), done);
+    digest.Add(std::string_view(piece.data(), done));
   };
   add(0);
   if (length > kFingerprintPiece) {
@@ -496,9 +481,7 @@ std::string Dos::Fingerprint(std::string_view path) const {
     }
     add(length - kFingerprintPiece);
   }
-  char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(digest.value()));
-  return std::to_string(length) + "-" + hex;
+  return std::to_string(length) + "-" + digest.Hex();
 }
 
 bool Dos::IsWritable(std::string_view path) const {

@@ -38,27 +38,8 @@ std::string ReadWhole(dos::ByteFile& file) {
   return text;
 }
 
-// FNV-1a, 64 bits: a digest against damage and mix-ups, not against forgers.
-class Digest {
- public:
-  void Add(std::string_view bytes) {
-    for (char c : bytes) {
-      value_ ^= static_cast<unsigned char>(c);
-      value_ *= 0x100000001b3ULL;
-    }
-  }
-  std::string Hex() const {
-    char text[17];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value_));
-    return text;
-  }
-
- private:
-  std::uint64_t value_ = 0xcbf29ce484222325ULL;
-};
-
 std::string PlanDigest(std::string_view lines) {
-  Digest digest;
+  Fnv1a digest;
   digest.Add(lines);
   return digest.Hex();
 }
