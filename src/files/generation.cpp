@@ -379,9 +379,7 @@ std::optional<std::string> DescribeStoppedJob(JobContext& job, const ReaderFiles
                " holds the new file while the database does not hold its commit";
       }
     }
-    return "A job (" + plan.job +
-           ") was stopped before its commit: the next job removes its "
-           "work files";
+    return std::nullopt;  // the next job throws the work files away
   }
   for (std::size_t i = 0; i < plan.steps.size(); ++i) {
     const StepFinding finding = Judge(dos, plan, i);
@@ -394,7 +392,7 @@ std::optional<std::string> DescribeStoppedJob(JobContext& job, const ReaderFiles
              "stopped after its commit; run any job (qwkmaint /REINDEX) before the reader";
     }
   }
-  return "A job (" + plan.job + ") was stopped after its commit: the next job finishes it";
+  return std::nullopt;  // the next job finishes it
 }
 
 ReaderJob::ReaderJob(JobContext& job, const ReaderFiles& files) : job_(job), files_(files) {

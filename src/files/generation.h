@@ -87,10 +87,11 @@ struct Plan {
 std::string PlanText(const Plan& plan, const ReaderFiles& files);
 Plan ParsePlan(const std::string& text, const ReaderFiles& files);
 
-// What a stopped job left, in one plain line, or nothing when no plan is
-// there: new headers with the old text (a message file rebuild stopped after
-// its commit), a plan that the next job carries out, a damaged plan, or a
-// file that holds neither generation. Reads only; changes nothing.
+// What a stopped job left that a reader must not meet, in one plain line:
+// new headers with the old text (a message file rebuild stopped after its
+// commit), a damaged plan, or a file that holds neither generation. Nothing
+// when there is no plan, or one that the next job simply finishes or throws
+// away. Reads only; changes nothing.
 std::optional<std::string> DescribeStoppedJob(JobContext& job, const ReaderFiles& files);
 
 // A job on the reader's files, from its lock to its commit. Creating it takes

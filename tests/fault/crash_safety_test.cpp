@@ -533,11 +533,12 @@ TEST_P(CrashSafetyTest, AStoppedJobIsFinishedWhereverItsFilesNowAre) {
     const std::string said = [&] {
       Process check(place, nullptr, job.links);
       const auto line = files::DescribeStoppedJob(check.job, files::ReaderFiles(check.config));
-      EXPECT_TRUE(line.has_value()) << what;
       const filmaint::CheckReport report = filmaint::CheckFiles(check.job);
-      EXPECT_FALSE(report.damage.empty()) << what;
-      if (line && !report.damage.empty()) {
-        EXPECT_NE(report.damage[0].find(*line), std::string::npos) << what << ": " << *line;
+      if (line) {
+        EXPECT_FALSE(report.damage.empty()) << what;
+        if (!report.damage.empty()) {
+          EXPECT_NE(report.damage[0].find(*line), std::string::npos) << what << ": " << *line;
+        }
       }
       return line.value_or("");
     }();
@@ -563,6 +564,7 @@ TEST_P(CrashSafetyTest, AStoppedJobIsFinishedWhereverItsFilesNowAre) {
       outcome = "stopped";
       EXPECT_TRUE(surroundings.may_stop) << what << ": " << failure;
       EXPECT_EQ(FilesUnder(drives), before) << what << ": the stop changed files";
+      EXPECT_FALSE(said.empty()) << what;
       EXPECT_NE(failure.find(said.substr(0, 40)), std::string::npos)
           << what << ": " << failure << " / " << said;
       if (std::string(surroundings.what).ends_with("plan")) {
