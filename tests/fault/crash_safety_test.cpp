@@ -284,6 +284,7 @@ class CrashSafetyTest : public ::testing::TestWithParam<JobCase> {
         test::AsThePlanLeavesIt(root / "MAIN" / "MAILFILE.PLN", PairOf(root, job, folders)), old_,
         new_);
     ASSERT_NE(verdict.generation, Generation::kNeither) << what << ": " << verdict.detail;
+    ++found_[verdict.generation];
     if (failure.empty()) {
       EXPECT_EQ(verdict.generation, Generation::kNew) << what << ": the job said it succeeded";
     }
@@ -309,6 +310,14 @@ class CrashSafetyTest : public ::testing::TestWithParam<JobCase> {
   test::TempDir base_, reference_, work_;
   std::vector<std::string> old_, new_;
   std::vector<FaultGate::Change> changes_;
+  std::map<Generation, int> found_;  // what CheckAfter found before the rerun
+  // "3 old, 5 new" since the last call.
+  std::string Found() {
+    const std::string found = std::to_string(found_[Generation::kOld]) + " found old, " +
+                              std::to_string(found_[Generation::kNew]) + " found new";
+    found_.clear();
+    return found;
+  }
 };
 
 TEST_P(CrashSafetyTest, AStopAtAnyChangeLeavesTheOldOrTheNewGeneration) {
@@ -326,8 +335,8 @@ TEST_P(CrashSafetyTest, AStopAtAnyChangeLeavesTheOldOrTheNewGeneration) {
     ++stops;
   }
   EXPECT_GT(stops, 3);
-  std::printf("%s: stopped at %d of %zu changes, each time old or new, then completed\n",
-              GetParam().option, stops, changes_.size());
+  std::printf("%s: stopped at %d of %zu changes (%s), then completed\n", GetParam().option, stops,
+              changes_.size(), Found().c_str());
 }
 
 TEST_P(CrashSafetyTest, AFailureAtAnyChangeLeavesTheOldOrTheNewGeneration) {
@@ -347,8 +356,8 @@ TEST_P(CrashSafetyTest, AFailureAtAnyChangeLeavesTheOldOrTheNewGeneration) {
       ++failures;
     }
   }
-  std::printf("%s: failed %d times with Disk full or an I/O error, each time old or new\n",
-              GetParam().option, failures);
+  std::printf("%s: failed %d times with Disk full or an I/O error (%s)\n", GetParam().option,
+              failures, Found().c_str());
 }
 
 // A power cut at a change: every file of the folders goes back to its bytes
@@ -379,8 +388,8 @@ TEST_P(CrashSafetyTest, APowerCutAtAnyChangeLeavesTheOldOrTheNewGeneration) {
       ++cuts;
     }
     EXPECT_GT(cuts, 3);
-    std::printf("%s (%s): power cut at %d of %zu changes, each time old or new, then completed\n",
-                GetParam().option, layout, cuts, changes.size());
+    std::printf("%s (%s): power cut at %d of %zu changes (%s), then completed\n", GetParam().option,
+                layout, cuts, changes.size(), Found().c_str());
   }
 }
 
