@@ -438,20 +438,61 @@ std::uint64_t Dos::FileSystemOf(std::string_view path) const {
   return static_cast<std::uint64_t>(info.st_dev);
 }
 
+namespace {
+
+constexpr std::int64_t kFingerprintPiece = 64 * 1024;
+constexpr std::int64_t kFingerprintPiecesBetween = 14;
+
+}  // namespace
+
 std::string Dos::Fingerprint(std::string_view path) const {
   const fs::path host = HostPath(path);
-  struct stat info {};
-  if (stat(host.c_str(), &info) != 0) {
+  const int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     if (errno == ENOENT) return "none";
     FailOn(errno, host, path);
   }
-  return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + ":" +
-         std::to_string(info.st_size) + ":" + std::to_string(info.st_mtim.tv_sec) + "." +
-         std::to_string(info.st_mtim.tv_nsec);
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (fstat(fd, &info) != 0) FailOn(errno, host, path);
+  const std::int64_t length = info.st_size;
+  Fnv1a digest;
+  std::string piece(static_cast<std::size_t>(std::min(kFingerprintPiece, length)), '\0');
+  const auto add = [&](std::int64_t offset) {
+    offset = std::clamp<std::int64_t>(offset, 0, length - static_cast<std::int64_t>(piece.size()));
+    std::size_t done = 0;
+    while (done < piece.size()) {
+      const ssize_t n = pread(fd, piece.data() + done, piece.size() - done,
+                              static_cast<off_t>(offset) + static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) FailOn(errno, host, path);
+      if (n == 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    digest.Add(std::string_view(piece.data(), done));
+  };
+  add(0);
+  if (length > kFingerprintPiece) {
+    for (std::int64_t i = 1; i <= kFingerprintPiecesBetween; ++i) {
+      add(length / (kFingerprintPiecesBetween + 1) * i);
+    }
+    add(length - kFingerprintPiece);
+  }
+  return std::to_string(length) + "-" + digest.Hex();
 }
 
 bool Dos::IsWritable(std::string_view path) const {
   return access(HostPath(path).c_str(), W_OK) == 0;
+}
+
+bool Dos::IsReadOnly(std::string_view path) const {
+  const fs::path host = HostPath(path);
+  struct stat info {};
+  if (stat(host.c_str(), &info) != 0) FailOn(errno, host, path);
+  return (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
 
 std::unique_ptr<FileLock> Dos::LockFile(std::string_view path, std::string_view shown_path) {

@@ -97,11 +97,17 @@ class Dos {
   // or a folder), and a number that tells file systems apart.
   std::int64_t FreeBytes(std::string_view path) const;
   std::uint64_t FileSystemOf(std::string_view path) const;
-  // A text that changes whenever the file at `path` is written to or replaced
-  // ("none" when there is no file): its identity, size and time of change.
+  // What the file at `path` holds, judged by its bytes and never by its
+  // name, inode or time ("none" when there is no file): its length and a
+  // digest of pieces spread over it (its first and last 64 KiB and 14 pieces
+  // between), so a copy, a `touch` or a move keeps it, and an append or an
+  // overwrite of any of those pieces changes it.
   std::string Fingerprint(std::string_view path) const;
   // True when the existing file or folder may be written to.
   bool IsWritable(std::string_view path) const;
+  // DOS's read-only attribute: the file has no write permission for anyone,
+  // whoever the program runs as (a program running as root may write it).
+  bool IsReadOnly(std::string_view path) const;
   // Takes the exclusive lock of the lock file at `path` (created when
   // missing); "File is in use" with `shown_path` when another program holds it.
   virtual std::unique_ptr<FileLock> LockFile(std::string_view path, std::string_view shown_path);

@@ -93,7 +93,7 @@ std::string MessageOf(ErrorKind kind) {
     case ErrorKind::kTextFileTooLarge:
       return "Message text file too large";
     case ErrorKind::kPlanDamaged:
-      return "Plan of an interrupted job is damaged";
+      return "Plan file damaged";
     case ErrorKind::kConfigurationDamaged:
       return "Configuration file damaged";
   }

@@ -1,5 +1,7 @@
 #include "dos/text.h"
 
+#include <cstdio>
+
 namespace qwk {
 
 namespace {
@@ -46,6 +48,12 @@ std::string_view TrimRight(std::string_view text) {
 
 std::string_view Trim(std::string_view text) {
   return TrimRight(TrimLeft(text));
+}
+
+std::string Fnv1a::Hex() const {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value_));
+  return text;
 }
 
 }  // namespace qwk

@@ -81,13 +81,10 @@ void BuildDatabase(JobContext& job) {
 
   Plan plan;
   plan.job = "/NEWDB";
-  plan.steps.push_back({.from = files.new_database,
-                        .to = files.database,
-                        .keep_as = "",
-                        .database = true,
-                        .expect = ""});
   plan.steps.push_back(
-      {.from = files.new_text, .to = files.text, .keep_as = "", .database = false, .expect = ""});
+      {.from = files.new_database, .to = files.database, .keep_as = "", .database = true});
+  plan.steps.push_back(
+      {.from = files.new_text, .to = files.text, .keep_as = "", .database = false});
   run.WritePlan(plan);
   run.Finish();
   Summarize(job, "Build DB: new message database " + files.database + " and empty text file " +

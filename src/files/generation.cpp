@@ -1,17 +1,20 @@
 #include "files/generation.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <map>
 #include <span>
 #include <sstream>
 
 #include "dos/dos_error.h"
+#include "dos/text.h"
 #include "files/schema.h"
 
 namespace qwk::files {
 
 namespace {
 
-constexpr const char* kPlanHeading = "qwkmaint plan 1";
+constexpr const char* kPlanHeading = "qwkmaint plan 2";
 
 void DeleteIfPresent(dos::Dos& dos, const std::string& path) {
   if (dos.FileExists(path)) dos.Delete(path);
@@ -23,6 +26,10 @@ std::string FolderOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+std::string NameOf(const std::string& path) {
+  return path.substr(FolderOf(path).size());
+}
+
 std::string ReadWhole(dos::ByteFile& file) {
   std::string text(static_cast<std::size_t>(file.Length()), '\0');
   const std::size_t read =
@@ -31,33 +38,92 @@ std::string ReadWhole(dos::ByteFile& file) {
   return text;
 }
 
-// True when the file that the step replaces is still the one the plan saw,
-// also while a stop has left it under its second name only (a file system
-// without second names moves it aside before the new file comes).
-bool Unchanged(dos::Dos& dos, const PlanStep& step) {
-  const std::string now = dos.Fingerprint(step.to);
-  if (now == step.expect) return true;
-  return now == "none" && !step.keep_as.empty() && dos.Fingerprint(step.keep_as) == step.expect;
+std::string PlanDigest(std::string_view lines) {
+  Fnv1a digest;
+  digest.Add(lines);
+  return digest.Hex();
 }
 
-// Carries out the steps that are not done yet. A file that another program
-// changed after the plan was written is never replaced: a plan whose commit
-// point is the plan itself is then given up (the job has to run again on the
-// changed files), and one that the database commit made due stops the job
-// with both texts left in place.
-bool CarryOut(JobContext& job, const Plan& plan) {
+dos::DosError Damaged(const ReaderFiles& files) {
+  return dos::DosError(
+      dos::ErrorKind::kPlanDamaged,
+      "Plan file damaged: " + files.plan +
+          " (it is not a whole plan written for this database; nothing was changed: keep "
+          "every work file, and see \"A damaged plan\" in the reliability guide before you "
+          "remove it)",
+      "");
+}
+
+// The message names the file to look at in its text.
+dos::DosError Neither(const std::string& found, const std::string& what_to_do) {
+  return dos::DosError(
+      dos::ErrorKind::kOther,
+      "A stopped job cannot be finished: " + found + "; nothing was changed. " + what_to_do, "");
+}
+
+// What the plan expects of one step now, judged by content.
+enum class StepState { kDone, kDue, kNeither };
+
+struct StepFinding {
+  StepState state;
+  std::string detail;  // for kNeither
+};
+
+StepFinding Judge(dos::Dos& dos, const Plan& plan, std::size_t index) {
+  const PlanStep& step = plan.steps[index];
+  const std::string now = dos.Fingerprint(step.to);
+  // When the new file holds the same bytes as the old one, content cannot
+  // tell them apart, and either is right: the step is due while its work
+  // file is there.
+  if (now == step.new_content &&
+      (step.new_content != step.old_content || !dos.FileExists(step.from))) {
+    return {StepState::kDone, ""};
+  }
+  const bool holds_old =
+      now == step.old_content ||
+      // A file system without second names moves the old file aside for a
+      // moment before the new one comes.
+      (now == "none" && !step.keep_as.empty() && dos.Fingerprint(step.keep_as) == step.old_content);
+  if (!holds_old) {
+    return {StepState::kNeither,
+            step.to + " is neither the file the stopped job replaces nor the new one (" +
+                (now == "none" ? std::string("it is missing") : "another program changed it") +
+                ")"};
+  }
+  // The new file must be there, under its work-file name, or come from an
+  // earlier step that keeps the old file under that name.
+  if (dos.Fingerprint(step.from) == step.new_content) return {StepState::kDue, ""};
+  for (std::size_t earlier = 0; earlier < index; ++earlier) {
+    if (plan.steps[earlier].keep_as == step.from) return {StepState::kDue, ""};
+  }
+  return {StepState::kNeither,
+          "the new file " + step.from + " that the stopped job installs is missing or changed"};
+}
+
+// Carries out the steps that are not done yet, after every step has been
+// found to hold the old or the new file, so that a file that holds neither
+// stops the job before any change.
+void CarryOut(JobContext& job, const Plan& plan) {
   dos::Dos& dos = job.dos;
-  for (const PlanStep& step : plan.steps) {
-    if (!dos.FileExists(step.from)) continue;  // done before a stop
-    if (step.database) job.store.SettleJournal(step.to);
-    if (!step.expect.empty() && !Unchanged(dos, step)) {
-      if (plan.generation == Plan::kCommittedByPlan) return false;
-      throw dos::DosError(dos::ErrorKind::kOther,
-                          "Another program changed this file after a job was stopped; the new "
-                          "file " +
-                              step.from + " is kept beside it",
-                          step.to);
+  std::vector<StepState> states;
+  for (std::size_t i = 0; i < plan.steps.size(); ++i) {
+    if (plan.steps[i].database) job.store.SettleJournal(plan.steps[i].to);
+    const StepFinding finding = Judge(dos, plan, i);
+    if (finding.state == StepState::kNeither) {
+      throw Neither(finding.detail,
+                    "Put back the file that was there as it was and run any job again, or see "
+                    "\"A stopped job that cannot be finished\" in the reliability guide");
     }
+    states.push_back(finding.state);
+  }
+  for (std::size_t i = 0; i < plan.steps.size(); ++i) {
+    const PlanStep& step = plan.steps[i];
+    if (states[i] == StepState::kDone) continue;
+    // An earlier step may have made this one: judge it again.
+    if (Judge(dos, plan, i).state == StepState::kDone) continue;
+    // The earlier step that gives the old file its second name was done
+    // before this plan was read, by a file that already held the new bytes.
+    if (!dos.FileExists(step.from)) continue;
     if (!step.keep_as.empty() && !dos.FileExists(step.keep_as) && dos.FileExists(step.to)) {
       // A second name keeps the file in place until the new one replaces
       // it; without second names it moves aside for a moment.
@@ -73,11 +139,26 @@ bool CarryOut(JobContext& job, const Plan& plan) {
       dos.SyncFolder(path);
     }
   }
-  return true;
 }
 
-bool IsCommitted(JobContext& job, const ReaderFiles& files, const Plan& plan) {
-  if (plan.generation == Plan::kCommittedByPlan) return true;
+// A plan that waits for a generation and is not due must have changed
+// nothing yet: no target may hold its new file.
+void RequireNothingInstalled(dos::Dos& dos, const Plan& plan) {
+  for (const PlanStep& step : plan.steps) {
+    if (step.new_content != step.old_content && dos.Fingerprint(step.to) == step.new_content) {
+      throw Neither(step.to + " holds the new file while the database does not hold its commit",
+                    "Keep every file, and see \"A stopped job that cannot be finished\" in "
+                    "the reliability guide");
+    }
+  }
+}
+
+// The generation the database holds: the plan's own, the one before it, or
+// neither, which means the plan is not for this database.
+enum class Commit { kDue, kNotDue };
+
+Commit CommitOf(JobContext& job, const ReaderFiles& files, const Plan& plan) {
+  if (plan.generation == Plan::kCommittedByPlan) return Commit::kDue;
   // Reading the generation plays back the journal of a commit that did not
   // finish, so the answer is the generation the database really holds.
   job.store.Close({kMasterHandle});
@@ -85,7 +166,20 @@ bool IsCommitted(JobContext& job, const ReaderFiles& files, const Plan& plan) {
                  store::Access::kExisting);
   const std::int32_t generation = job.store.Generation(kMasterHandle);
   job.store.Close({kMasterHandle});
-  return generation == plan.generation;
+  if (generation == plan.generation) return Commit::kDue;
+  if (generation == plan.generation_before) return Commit::kNotDue;
+  throw Neither("the database " + files.database + " holds generation " +
+                    std::to_string(generation) + ", and the plan expects " +
+                    std::to_string(plan.generation_before) + " or " +
+                    std::to_string(plan.generation),
+                "Put back the database that was there, or see \"A stopped job that cannot be "
+                "finished\" in the reliability guide");
+}
+
+std::optional<Plan> ReadPlan(dos::Dos& dos, const ReaderFiles& files) {
+  if (!dos.FileExists(files.plan)) return std::nullopt;
+  auto file = dos.OpenByteFileForReading(files.plan);
+  return ParsePlan(ReadWhole(*file), files);
 }
 
 }  // namespace
@@ -102,74 +196,136 @@ ReaderFiles::ReaderFiles(const config::Configuration& config)
       text(TextFile(config, ".FIL")),
       previous_text(TextFile(config, ".FIB")),
       new_text(TextFile(config, ".FL~")),
-      old_text(TextFile(config, ".FB~")) {}
+      old_text(TextFile(config, ".FB~")) {
+  for (const char* extension :
+       {".DMG", ".DM1", ".DM2", ".DM3", ".DM4", ".DM5", ".DM6", ".DM7", ".DM8", ".DM9"}) {
+    damaged_copies.push_back(DatabaseFile(config, extension));
+  }
+}
 
 std::vector<std::string> ReaderFiles::WorkFiles() const {
   return {plan_draft, new_text, old_text};
 }
 
-std::string PlanText(const Plan& plan) {
+std::vector<ReaderFiles::PlanName> ReaderFiles::PlanNames() const {
+  std::vector<PlanName> names;
+  for (const std::string* path :
+       {&database, &previous_database, &new_database, &new_previous, &deletions}) {
+    names.push_back({"main", NameOf(*path), *path});
+  }
+  for (const std::string& path : damaged_copies) names.push_back({"main", NameOf(path), path});
+  for (const std::string* path : {&text, &previous_text, &new_text, &old_text}) {
+    names.push_back({"text", NameOf(*path), *path});
+  }
+  return names;
+}
+
+namespace {
+
+std::string PlanNameOf(const ReaderFiles& files, const std::string& path) {
+  for (const ReaderFiles::PlanName& name : files.PlanNames()) {
+    if (name.path == path) return name.folder + " " + name.name;
+  }
+  throw dos::DosError(dos::ErrorKind::kOther, "A plan may name only the pair's own files", path);
+}
+
+// The DOS path of a plan's "<folder> <name>", which must be one of the
+// pair's own names.
+std::optional<std::string> PathOfPlanName(const ReaderFiles& files, const std::string& value) {
+  for (const ReaderFiles::PlanName& name : files.PlanNames()) {
+    if (value.size() == name.folder.size() + 1 + name.name.size() &&
+        value.compare(0, name.folder.size() + 1, name.folder + " ") == 0 &&
+        CompareNoCase(value.substr(name.folder.size() + 1), name.name) == 0) {
+      return name.path;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string PlanText(const Plan& plan, const ReaderFiles& files) {
   std::string text = std::string(kPlanHeading) + "\n";
   text += "job " + plan.job + "\n";
   text += "generation " + std::to_string(plan.generation) + "\n";
+  text += "generation-before " + std::to_string(plan.generation_before) + "\n";
   for (const PlanStep& step : plan.steps) {
-    text += "install " + step.from + "\n";
-    text += "to " + step.to + "\n";
-    if (!step.keep_as.empty()) text += "keep " + step.keep_as + "\n";
+    text += "install " + PlanNameOf(files, step.from) + "\n";
+    text += "to " + PlanNameOf(files, step.to) + "\n";
+    if (!step.keep_as.empty()) text += "keep " + PlanNameOf(files, step.keep_as) + "\n";
     if (step.database) text += "database\n";
-    if (!step.expect.empty()) text += "expect " + step.expect + "\n";
+    text += "old " + step.old_content + "\n";
+    text += "new " + step.new_content + "\n";
   }
-  for (const std::string& path : plan.deletions) text += "delete " + path + "\n";
-  text += "end\n";
+  for (const std::string& path : plan.deletions) text += "delete " + PlanNameOf(files, path) + "\n";
+  text += "digest " + PlanDigest(text) + "\n";
   return text;
 }
 
-Plan ParsePlan(const std::string& text, const std::string& dos_path) {
-  const auto damaged = [&] { return dos::DosError(dos::ErrorKind::kPlanDamaged, dos_path); };
-  std::istringstream lines(text);
+Plan ParsePlan(const std::string& text, const ReaderFiles& files) {
+  const auto damaged = [&] { return Damaged(files); };
+  // The digest line is the last; it covers every byte before it.
+  const auto digest_at = text.rfind("digest ");
+  if (digest_at == std::string::npos || text.empty() || text.back() != '\n' ||
+      (digest_at != 0 && text[digest_at - 1] != '\n') ||
+      text.substr(digest_at) != "digest " + PlanDigest(text.substr(0, digest_at)) + "\n") {
+    throw damaged();
+  }
+  std::istringstream lines(text.substr(0, digest_at));
   std::string line;
   if (!std::getline(lines, line) || line != kPlanHeading) throw damaged();
+  const auto number = [&](const std::string& value) {
+    try {
+      std::size_t used = 0;
+      const int parsed = std::stoi(value, &used);
+      if (used != value.size()) throw damaged();
+      return parsed;
+    } catch (const std::logic_error&) {
+      throw damaged();
+    }
+  };
+  const auto path = [&](const std::string& value) {
+    const auto found = PathOfPlanName(files, value);
+    if (!found) throw damaged();
+    return *found;
+  };
   Plan plan;
-  bool ended = false;
   while (std::getline(lines, line)) {
-    if (ended) throw damaged();
     const auto blank = line.find(' ');
     const std::string key = line.substr(0, blank);
     const std::string value = blank == std::string::npos ? std::string() : line.substr(blank + 1);
-    if (key == "end" && value.empty()) {
-      ended = true;
-    } else if (key == "job") {
+    const bool in_step = !plan.steps.empty() && !plan.steps.back().to.empty();
+    if (key == "job") {
       plan.job = value;
     } else if (key == "generation") {
-      try {
-        std::size_t used = 0;
-        plan.generation = std::stoi(value, &used);
-        if (used != value.size()) throw damaged();
-      } catch (const std::logic_error&) {
-        throw damaged();
-      }
-    } else if (key == "install" && !value.empty()) {
+      plan.generation = number(value);
+    } else if (key == "generation-before") {
+      plan.generation_before = number(value);
+    } else if (key == "install") {
       PlanStep step;
-      step.from = value;
+      step.from = path(value);
       plan.steps.push_back(std::move(step));
-    } else if (key == "to" && !value.empty() && !plan.steps.empty() &&
-               plan.steps.back().to.empty()) {
-      plan.steps.back().to = value;
-    } else if (key == "keep" && !value.empty() && !plan.steps.empty()) {
-      plan.steps.back().keep_as = value;
-    } else if (key == "expect" && !value.empty() && !plan.steps.empty()) {
-      plan.steps.back().expect = value;
-    } else if (key == "database" && value.empty() && !plan.steps.empty()) {
+    } else if (key == "to" && !plan.steps.empty() && plan.steps.back().to.empty()) {
+      plan.steps.back().to = path(value);
+    } else if (key == "keep" && in_step) {
+      plan.steps.back().keep_as = path(value);
+    } else if (key == "old" && in_step && !value.empty()) {
+      plan.steps.back().old_content = value;
+    } else if (key == "new" && in_step && !value.empty()) {
+      plan.steps.back().new_content = value;
+    } else if (key == "database" && value.empty() && in_step) {
       plan.steps.back().database = true;
-    } else if (key == "delete" && !value.empty()) {
-      plan.deletions.push_back(value);
+    } else if (key == "delete") {
+      plan.deletions.push_back(path(value));
     } else {
       throw damaged();
     }
   }
-  if (!ended) throw damaged();
   for (const PlanStep& step : plan.steps) {
-    if (step.to.empty()) throw damaged();
+    if (step.to.empty() || step.old_content.empty() || step.new_content.empty()) throw damaged();
+  }
+  if (plan.generation != Plan::kCommittedByPlan && plan.generation_before == plan.generation) {
+    throw damaged();
   }
   return plan;
 }
@@ -182,14 +338,15 @@ void DeleteStoreFile(dos::Dos& dos, const std::string& path) {
 Recovery RecoverReaderFiles(JobContext& job, const ReaderFiles& files, std::string* carried_out) {
   dos::Dos& dos = job.dos;
   Recovery recovery = Recovery::kNothingLeft;
-  if (dos.FileExists(files.plan)) {
-    const Plan plan = [&] {
-      auto file = dos.OpenByteFileForReading(files.plan);
-      return ParsePlan(ReadWhole(*file), files.plan);
-    }();
-    recovery = IsCommitted(job, files, plan) && CarryOut(job, plan) ? Recovery::kCarriedOut
-                                                                    : Recovery::kThrownAway;
-    if (recovery == Recovery::kCarriedOut && carried_out != nullptr) *carried_out = plan.job;
+  if (const std::optional<Plan> plan = ReadPlan(dos, files)) {
+    if (CommitOf(job, files, *plan) == Commit::kDue) {
+      CarryOut(job, *plan);
+      recovery = Recovery::kCarriedOut;
+      if (carried_out != nullptr) *carried_out = plan->job;
+    } else {
+      RequireNothingInstalled(dos, *plan);
+      recovery = Recovery::kThrownAway;
+    }
     // Once the steps are done, or known never to be due, the plan goes.
     dos.Delete(files.plan);
     dos.SyncFolder(files.plan);
@@ -202,9 +359,57 @@ Recovery RecoverReaderFiles(JobContext& job, const ReaderFiles& files, std::stri
   return recovery;
 }
 
-ReaderJob::ReaderJob(JobContext& job, const ReaderFiles& files)
-    : job_(job), files_(files), lock_(job.dos.LockFile(files.lock, files.database)) {
+std::optional<std::string> DescribeStoppedJob(JobContext& job, const ReaderFiles& files) {
+  dos::Dos& dos = job.dos;
+  if (!dos.FileExists(files.plan)) return std::nullopt;
+  Plan plan;
   try {
+    plan = *ReadPlan(dos, files);
+  } catch (const dos::DosError& error) {
+    return error.what();
+  }
+  bool due = plan.generation == Plan::kCommittedByPlan;
+  if (!due) {
+    const std::optional<std::int32_t> generation = job.store.StoredGeneration(files.database);
+    due = generation == plan.generation;
+    if (generation && *generation != plan.generation && *generation != plan.generation_before) {
+      return "A stopped job cannot be finished: the database " + files.database +
+             " holds generation " + std::to_string(*generation) + ", and its plan expects " +
+             std::to_string(plan.generation_before) + " or " + std::to_string(plan.generation);
+    }
+  }
+  if (!due) {
+    for (const PlanStep& step : plan.steps) {
+      if (step.new_content != step.old_content && dos.Fingerprint(step.to) == step.new_content) {
+        return "A stopped job cannot be finished: " + step.to +
+               " holds the new file while the database does not hold its commit";
+      }
+    }
+    return std::nullopt;  // the next job throws the work files away
+  }
+  for (std::size_t i = 0; i < plan.steps.size(); ++i) {
+    const StepFinding finding = Judge(dos, plan, i);
+    if (finding.state == StepState::kNeither) {
+      return "A stopped job cannot be finished: " + finding.detail;
+    }
+    if (finding.state == StepState::kDue && plan.steps[i].to == files.text &&
+        plan.generation != Plan::kCommittedByPlan) {
+      return "The headers are new and the text file is the old one: a message file rebuild was "
+             "stopped after its commit; run any job (qwkmaint /REINDEX) before the reader";
+    }
+  }
+  return std::nullopt;  // the next job finishes it
+}
+
+ReaderJob::ReaderJob(JobContext& job, const ReaderFiles& files) : job_(job), files_(files) {
+  // DOS's read-only attribute: no job replaces or changes such a database,
+  // and none creates anything beside it.
+  if (job_.dos.FileExists(files_.database) && job_.dos.IsReadOnly(files_.database)) {
+    throw dos::DosError(dos::ErrorKind::kPermissionDenied, "Access denied", files_.database);
+  }
+  lock_ = job_.dos.LockFile(files_.lock, files_.database);
+  try {
+    if (const auto stopped = DescribeStoppedJob(job_, files_)) Summarize(job_, *stopped);
     RecoverReaderFiles(job_, files_, &completed_job_);
   } catch (...) {
     job_.store.Abandon();
@@ -216,7 +421,8 @@ ReaderJob::~ReaderJob() {
   if (finished_) return;
   // A failure ends here: what was not committed is rolled back and its work
   // files go; a plan that was committed is carried out. When the disk still
-  // refuses, the next job does it.
+  // refuses, or a file holds neither generation, the next job does it or
+  // says so.
   job_.store.Abandon();
   try {
     RecoverReaderFiles(job_, files_);
@@ -227,7 +433,18 @@ ReaderJob::~ReaderJob() {
 
 void ReaderJob::WritePlan(Plan plan) {
   dos::Dos& dos = job_.dos;
-  for (PlanStep& step : plan.steps) step.expect = dos.Fingerprint(step.to);
+  for (std::size_t i = 0; i < plan.steps.size(); ++i) {
+    PlanStep& step = plan.steps[i];
+    step.old_content = dos.Fingerprint(step.to);
+    step.new_content = dos.Fingerprint(step.from);
+    // A work file that an earlier step makes gets the file that step keeps.
+    for (std::size_t earlier = 0; earlier < i; ++earlier) {
+      if (plan.steps[earlier].keep_as == step.from) {
+        step.new_content = plan.steps[earlier].old_content;
+      }
+    }
+  }
+  if (plan.generation != Plan::kCommittedByPlan) plan.generation_before = plan.generation - 1;
   // The work files are complete: their names must be on disk before the
   // plan that installs them is.
   for (const PlanStep& step : plan.steps) {
@@ -235,7 +452,7 @@ void ReaderJob::WritePlan(Plan plan) {
   }
   {
     auto draft = dos.CreateByteFile(files_.plan_draft);
-    const std::string text = PlanText(plan);
+    const std::string text = PlanText(plan, files_);
     draft->WriteAt(0, std::as_bytes(std::span<const char>(text.data(), text.size())));
     draft->Sync();
   }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,21 +36,38 @@ struct ReaderFiles {
   std::string previous_text;      // ".FIB"
   std::string new_text;           // ".FL~", the text file being built
   std::string old_text;           // ".FB~", the text file on its way to ".FIB"
+  // ".DMG", ".DM1" … ".DM9": the names under which a repair keeps damaged
+  // databases, the first free one for each repair.
+  std::vector<std::string> damaged_copies;
 
   // The work files that a stopped job may leave and no plan needs.
   std::vector<std::string> WorkFiles() const;
+
+  // How a plan names a file of the pair: by the folder it lies in ("main",
+  // the plan's own folder, or "text", Message file Dir) and its name, never
+  // by a DOS path, which depends on the mapping of the drives. Only the
+  // pair's own files and work files have such a name.
+  struct PlanName {
+    std::string folder;
+    std::string name;
+    std::string path;  // the DOS path it stands for under this configuration
+  };
+  std::vector<PlanName> PlanNames() const;
 };
 
-// One step of a plan. It is carried out only while its work file `from`
-// exists, so a plan can be carried out again after a stop in the middle.
+// One step of a plan: the work file `from` takes the name `to`. Before a
+// step is taken its target must hold the file the plan replaces (`old_content`)
+// or the new one (`new_content`, then the step is done); anything else stops
+// the job before it changes anything.
 struct PlanStep {
   std::string from;       // the work file
   std::string to;         // the name it takes, replacing the file of that name
   std::string keep_as;    // when set, the file named `to` keeps this name too
   bool database = false;  // `to` is a store file: settle its journal first
-  // The fingerprint of the file named `to` when the plan was written: a file
-  // that has changed since is not replaced.
-  std::string expect;
+  // The fingerprints (by content) of `to` and of `from` when the plan was
+  // written.
+  std::string old_content = {};
+  std::string new_content = {};
 };
 
 struct Plan {
@@ -58,18 +76,32 @@ struct Plan {
   // kCommittedByPlan: once the plan is on disk.
   static constexpr std::int32_t kCommittedByPlan = -1;
   std::int32_t generation = kCommittedByPlan;
+  // For a plan that waits for a generation: the one the database held when
+  // the plan was written.
+  std::int32_t generation_before = kCommittedByPlan;
   std::vector<PlanStep> steps;
   std::vector<std::string> deletions;  // removed after the steps
 };
 
-// The text of a plan file and back; a text that is not a whole plan is
-// refused with "Plan of an interrupted job is damaged".
-std::string PlanText(const Plan& plan);
-Plan ParsePlan(const std::string& text, const std::string& dos_path);
+// The text of a plan file and back. The text ends with a digest over the
+// lines before it; a text that is not whole, that names a file outside the
+// pair's own names or whose digest does not match is refused with "Plan file
+// damaged: <path>" and what to do, before anything changes.
+std::string PlanText(const Plan& plan, const ReaderFiles& files);
+Plan ParsePlan(const std::string& text, const ReaderFiles& files);
+
+// What a stopped job left that a reader must not meet, in one plain line:
+// new headers with the old text (a message file rebuild stopped after its
+// commit), a damaged plan, or a file that holds neither generation. Nothing
+// when there is no plan, or one that the next job simply finishes or throws
+// away. Reads only; changes nothing.
+std::optional<std::string> DescribeStoppedJob(JobContext& job, const ReaderFiles& files);
 
 // A job on the reader's files, from its lock to its commit. Creating it takes
-// the lock file ("File is in use" when another program holds it) and recovers
-// what a stopped job left. A job that leaves without Finish() is undone: its
+// the lock file ("File is in use" when another program holds it; "Access
+// denied" for a database without write permission, before anything is
+// created), says in one line what a stopped job left, if anything, and
+// recovers it. A job that leaves without Finish() is undone: its
 // store files are rolled back and its work files removed, unless its commit
 // point was passed, when its plan is carried out instead.
 class ReaderJob {
@@ -79,8 +111,8 @@ class ReaderJob {
   ReaderJob(const ReaderJob&) = delete;
   ReaderJob& operator=(const ReaderJob&) = delete;
 
-  // Makes the work files' names durable, then writes the plan, with the
-  // fingerprints of the files it replaces, and makes it durable. A plan
+  // Makes the work files' names durable, then writes the plan, with what
+  // the files it replaces and the new files hold, and makes it durable. A plan
   // committed by itself is the commit point.
   void WritePlan(Plan plan);
   // Carries out the plan after its commit point and removes it.
@@ -100,7 +132,9 @@ class ReaderJob {
 };
 
 // Carries out or throws away what a stopped job left beside the reader's
-// files; the caller holds the lock.
+// files; the caller holds the lock. When a file holds neither what the plan
+// replaces nor what it installs, nothing is changed and the job stops with a
+// message that names the file.
 // The option of the job whose plan was carried out goes to `carried_out`.
 enum class Recovery { kNothingLeft, kCarriedOut, kThrownAway };
 Recovery RecoverReaderFiles(JobContext& job, const ReaderFiles& files,

@@ -314,8 +314,17 @@ class FileCheck {
 
   // What a stopped job left comes before anything else, and is never folded.
   void StoppedJobFindings() {
-    // The state between generations that a stopped job left is described
-    // here, first of all, once the recovery code can put it in one line.
+    // A state that a reader must not meet (new headers with the old text, a
+    // damaged plan, a file of neither generation) comes first of all, as
+    // damage: the line itself says what to do.
+    if (const auto stopped = files::DescribeStoppedJob(job_, files_)) {
+      Finding finding;
+      finding.kind = FindingKind::kStoppedJob;
+      finding.damage = true;
+      finding.file = files_.plan;
+      finding.line = *stopped;  // it names its file itself
+      stopped_.push_back(std::move(finding));
+    }
     const std::string next_job = "; the next job finishes or undoes it";
     dos::Dos& dos = job_.dos;
     if (dos.FileExists(files_.plan)) {
@@ -381,9 +390,10 @@ class FileCheck {
     std::vector<const Finding*> damage;
     std::vector<const Finding*> notes;
     for (const Finding& finding : found_) (finding.damage ? damage : notes).push_back(&finding);
-    report_.damaged = static_cast<std::int64_t>(damage.size());
-    report_.noted =
-        static_cast<std::int64_t>(notes.size()) + static_cast<std::int64_t>(stopped_.size());
+    const auto stopped_damage = std::count_if(stopped_.begin(), stopped_.end(),
+                                              [](const Finding& finding) { return finding.damage; });
+    report_.damaged = static_cast<std::int64_t>(damage.size()) + stopped_damage;
+    report_.noted = static_cast<std::int64_t>(notes.size() + stopped_.size()) - stopped_damage;
     for (const Finding& finding : stopped_) report_.stopped.push_back(finding.line);
     report_.damage = FoldedLines(damage);
     report_.notes = FoldedLines(notes);

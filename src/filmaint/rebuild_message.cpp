@@ -142,13 +142,11 @@ class MessageFileRebuild {
     plan.steps.push_back({.from = files_.new_text,
                           .to = files_.text,
                           .keep_as = files_.old_text,
-                          .database = false,
-                          .expect = ""});
+                          .database = false});
     plan.steps.push_back({.from = files_.old_text,
                           .to = files_.previous_text,
                           .keep_as = "",
-                          .database = false,
-                          .expect = ""});
+                          .database = false});
     plan.deletions.push_back(files_.deletions);
     run.WritePlan(plan);
     // The commit point: the headers and the generation the plan waits for.

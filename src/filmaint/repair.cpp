@@ -177,8 +177,7 @@ class Repair {
     plan.steps.push_back({.from = files_.new_database,
                           .to = files_.database,
                           .keep_as = kept_as_,
-                          .database = true,
-                          .expect = ""});
+                          .database = true});
     if (new_text_) {
       // The new text file holds the old one's bytes where they were, so the
       // damaged file's headers still find their bodies in it.
@@ -188,8 +187,7 @@ class Repair {
       plan.steps.push_back({.from = files_.new_text,
                             .to = files_.text,
                             .keep_as = "",
-                            .database = false,
-                            .expect = ""});
+                            .database = false});
     }
     run.WritePlan(plan);  // the commit point
     run.Finish();
@@ -239,14 +237,12 @@ class Repair {
   // The first of MAILFILE.DMG, .DM1 … .DM9 that is free: the damaged file
   // keeps that name, and an earlier damaged file is never replaced.
   std::string KeepName() const {
-    for (const char* extension :
-         {".DMG", ".DM1", ".DM2", ".DM3", ".DM4", ".DM5", ".DM6", ".DM7", ".DM8", ".DM9"}) {
-      std::string name = files::DatabaseFile(job_.config, extension);
+    for (const std::string& name : files_.damaged_copies) {
       if (!job_.dos.FileExists(name)) return name;
     }
     throw dos::DosError(dos::ErrorKind::kFileExists,
                         "Ten damaged databases are kept already; move them away first",
-                        files::DatabaseFile(job_.config, ".DMG"));
+                        files_.damaged_copies.front());
   }
 
   // The one pass over the old file: the master and conference records are

@@ -18,7 +18,15 @@ struct GatedFile {
   const dos::Dos* dos;
   sqlite3_file* real;
   char* host;  // owned, from sqlite3_mprintf
+  // A journal's first flush also flushes its folder, which makes its name
+  // durable: the default VFS does that inside its own sync.
+  bool folder_flushed_with_first_sync;
 };
+
+// The folder of a host path, for the gate's note of a folder flush.
+std::filesystem::path FolderOfHost(const char* host) {
+  return std::filesystem::path(host == nullptr ? "" : host).parent_path();
+}
 
 sqlite3_vfs* Default(sqlite3_vfs* vfs) {
   return static_cast<sqlite3_vfs*>(vfs->pAppData);
@@ -68,7 +76,11 @@ int Truncate(sqlite3_file* file, sqlite3_int64 size) {
 int Sync(sqlite3_file* file, int flags) {
   GatedFile* f = Gated(file);
   if (int rc = Ask(*f->dos, dos::IoOp::kSync, f->host, SQLITE_IOERR_FSYNC)) return rc;
-  return f->real->pMethods->xSync(f->real, flags);
+  const int rc = f->real->pMethods->xSync(f->real, flags);
+  if (rc != SQLITE_OK || !f->folder_flushed_with_first_sync) return rc;
+  f->folder_flushed_with_first_sync = false;
+  // The gate hears of the folder's flush once it is done.
+  return Ask(*f->dos, dos::IoOp::kSync, FolderOfHost(f->host).c_str(), SQLITE_IOERR_DIR_FSYNC);
 }
 
 int FileSize(sqlite3_file* file, sqlite3_int64* size) {
@@ -171,6 +183,9 @@ int Open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags,
   f->dos = &DosOf(vfs);
   f->real = reinterpret_cast<sqlite3_file*>(f + 1);
   f->host = name == nullptr ? nullptr : sqlite3_mprintf("%s", name);
+  f->folder_flushed_with_first_sync =
+      name != nullptr && (flags & (SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_SUPER_JOURNAL)) != 0 &&
+      (flags & SQLITE_OPEN_CREATE) != 0;
   if ((flags & SQLITE_OPEN_CREATE) != 0 && name != nullptr && !FileExists(vfs, name)) {
     if (int rc = Ask(*f->dos, dos::IoOp::kCreate, name, SQLITE_CANTOPEN)) {
       sqlite3_free(f->host);
@@ -190,7 +205,11 @@ int Open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags,
 
 int Delete(sqlite3_vfs* vfs, const char* name, int sync_dir) {
   if (int rc = Ask(DosOf(vfs), dos::IoOp::kDelete, name, SQLITE_IOERR_DELETE)) return rc;
-  return Default(vfs)->xDelete(Default(vfs), name, sync_dir);
+  const int rc = Default(vfs)->xDelete(Default(vfs), name, sync_dir);
+  if (rc != SQLITE_OK || sync_dir == 0) return rc;
+  // A journal deleted at a commit (synchronous = EXTRA) has its folder
+  // flushed by the default VFS; the gate hears of it once it is done.
+  return Ask(DosOf(vfs), dos::IoOp::kSync, FolderOfHost(name).c_str(), SQLITE_IOERR_DIR_FSYNC);
 }
 
 int Access(sqlite3_vfs* vfs, const char* name, int flags, int* result) {

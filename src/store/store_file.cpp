@@ -87,9 +87,13 @@ StoreFile::StoreFile(const std::string& host_path, std::string dos_path, const c
   // The file must be readable by any SQLite tool once it is closed: a
   // rollback journal that is deleted at each commit, and full syncs, which
   // are the only safe setting with a rollback journal and cost little at a
-  // few commits per job. A file opened for reading keeps its mode.
+  // few commits per job. EXTRA also flushes the folder once the journal is
+  // deleted: until then a power cut brings the journal back and the next
+  // open rolls the commit back, after the job may have reported it or made
+  // a change elsewhere (a text file in another folder) that depends on it.
+  // A file opened for reading keeps its mode.
   if (!read_only) Execute("PRAGMA journal_mode = DELETE");
-  Execute("PRAGMA synchronous = FULL");
+  Execute("PRAGMA synchronous = EXTRA");
   Execute("PRAGMA cache_size = -" + std::to_string(kPageCache_KiB));
   // Index builds sort with helper threads.
   Execute("PRAGMA threads = " + std::to_string(kSorterThreads));

@@ -621,4 +621,27 @@ void TableStore::SettleJournal(std::string_view dos_path) {
     throw dos::DosError(dos::ErrorKind::kFileInUse, std::string(dos_path));
 }
 
+std::optional<std::int32_t> TableStore::StoredGeneration(std::string_view dos_path) {
+  const auto read = [&](const std::string& path, std::int64_t offset, std::size_t length) {
+    std::string bytes(length, '\0');
+    if (!dos_.FileExists(path)) return std::string();
+    auto file = dos_.OpenByteFileForReading(path);
+    bytes.resize(
+        file->ReadAt(offset, std::as_writable_bytes(std::span<char>(bytes.data(), bytes.size()))));
+    return bytes;
+  };
+  // A journal that begins with its header's magic number is one SQLite plays
+  // back; an empty or zeroed one is not.
+  const std::string magic("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8);
+  if (read(std::string(dos_path) + "-journal", 0, 8) == magic) return std::nullopt;
+  const std::string header = read(std::string(dos_path), 0, 64);
+  if (header.size() < 64 || header.compare(0, 16, std::string("SQLite format 3\0", 16)) != 0) {
+    return std::nullopt;
+  }
+  // user_version: four bytes, most significant first, at offset 60.
+  std::uint32_t value = 0;
+  for (int i = 60; i < 64; ++i) value = (value << 8) | static_cast<unsigned char>(header[i]);
+  return static_cast<std::int32_t>(value);
+}
+
 }  // namespace qwk::store

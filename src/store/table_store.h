@@ -325,6 +325,11 @@ class TableStore {
   // that it can never be played into the file that comes in its place. "File
   // is in use" when another program is working on that file.
   void SettleJournal(std::string_view dos_path);
+  // The generation number stored in the header of the database at
+  // `dos_path`, read as plain bytes without opening it, so nothing changes;
+  // nothing when there is no database there or a journal beside it holds a
+  // commit that did not finish (the next open gives back the old one).
+  std::optional<std::int32_t> StoredGeneration(std::string_view dos_path);
 
  private:
   OpenTable& Table(int handle) const;

@@ -508,7 +508,7 @@ std::optional<std::int64_t> StoreFile::TransferTable(const std::string& target_h
     }
     const std::string target = Quote(kTarget);
     ExecuteOnce("PRAGMA " + target + ".journal_mode = DELETE");
-    ExecuteOnce("PRAGMA " + target + ".synchronous = FULL");
+    ExecuteOnce("PRAGMA " + target + ".synchronous = EXTRA");
     ExecuteOnce("PRAGMA " + target + ".cache_size = " + std::to_string(-kPageCache_KiB));
 
     const std::string insert =

@@ -8,17 +8,23 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "dos/dos_error.h"
 #include "files/database_jobs.h"
+#include "files/generation.h"
+#include "filmaint/check.h"
 #include "filmaint/job_fixture.h"
 #include "filmaint/maintenance.h"
 #include "support/fault_gate.h"
@@ -54,8 +60,6 @@ bool LongForm() {
   return value != nullptr && std::string(value) == "1";
 }
 
-// One run of the program on the files under `root`: its own DOS services,
-// screen, store and configuration, all gone when it ends.
 // DOS services on a file system without second names for a file (FAT).
 class NoLinksDos : public dos::Dos {
  public:
@@ -63,18 +67,47 @@ class NoLinksDos : public dos::Dos {
   bool LinkFile(std::string_view, std::string_view) override { return false; }
 };
 
-std::unique_ptr<dos::Dos> MakeDos(const fs::path& root, bool links) {
-  if (links) return test::MakeDos(root);
-  dos::DriveMap drives;
-  drives.Set('C', root);
-  return std::make_unique<NoLinksDos>(drives, root);
+// Main Dir and Message file Dir: two folders, or one folder for both.
+enum class Folders { kTwo, kOne };
+
+// Where a run finds the pair: the host folder of drive C: (and of D:, when
+// set) and the configuration's two folders.
+struct Place {
+  fs::path drive_c;
+  fs::path drive_d;  // none when empty
+  std::string main_dir = "C:\\MAIN\\";
+  std::string message_dir = "C:\\MSG\\";
+};
+
+Place PlaceOf(const fs::path& root, Folders folders = Folders::kTwo) {
+  Place place;
+  place.drive_c = root;
+  if (folders == Folders::kOne) place.message_dir = place.main_dir;
+  return place;
 }
 
+// The host folder of one of the place's DOS folders ("C:\\MAIN\\").
+fs::path HostFolder(const Place& place, const std::string& dos_folder) {
+  std::string relative = dos_folder.substr(3);
+  std::replace(relative.begin(), relative.end(), '\\', '/');
+  return (dos_folder[0] == 'D' ? place.drive_d : place.drive_c) / relative;
+}
+
+std::unique_ptr<dos::Dos> MakeDos(const Place& place, bool links) {
+  dos::DriveMap drives;
+  drives.Set('C', place.drive_c);
+  if (!place.drive_d.empty()) drives.Set('D', place.drive_d);
+  if (links) return std::make_unique<dos::Dos>(drives, place.drive_c);
+  return std::make_unique<NoLinksDos>(drives, place.drive_c);
+}
+
+// One run of the program on the pair: its own DOS services, screen, store
+// and configuration, all gone when it ends.
 struct Process {
-  Process(const fs::path& root, dos::IoGate* gate, bool links = true) : dos(MakeDos(root, links)) {
+  Process(const Place& place, dos::IoGate* gate, bool links = true) : dos(MakeDos(place, links)) {
     dos->SetGate(gate);
-    config.MainDir = "C:\\MAIN\\";
-    config.MessageDir = "C:\\MSG\\";
+    config.MainDir = place.main_dir;
+    config.MessageDir = place.message_dir;
     config.ScratchDir = "C:\\SCRATCH\\";
     config.DatabaseName = "MAILFILE";
   }
@@ -173,9 +206,22 @@ void BuildFixture(const fs::path& root, bool earlier_layout, bool packet) {
   fs::copy(f.tmp.path(), root, fs::copy_options::recursive);
 }
 
-PairPaths PairOf(const fs::path& root, const JobCase& job) {
+// The test names of the jobs, in ctest's list too.
+void PrintTo(const JobCase& job, std::ostream* out) {
+  *out << (job.name != nullptr ? job.name : job.option);
+}
+
+PairPaths PairOf(const fs::path& root, const JobCase& job, Folders folders = Folders::kTwo) {
   if (job.packet) return {root / "SCRATCH" / "Messages.HDR", {}};
-  return {root / "MAIN" / "MAILFILE.HDR", root / "MSG" / "MAILFILE.FIL"};
+  return {root / "MAIN" / "MAILFILE.HDR",
+          root / (folders == Folders::kOne ? "MAIN" : "MSG") / "MAILFILE.FIL"};
+}
+
+// Puts the text files of Message file Dir into Main Dir.
+void MakeOneFolder(const fs::path& root) {
+  for (const auto& entry : fs::directory_iterator(root / "MSG")) {
+    fs::rename(entry.path(), root / "MAIN" / entry.path().filename());
+  }
 }
 
 std::vector<fs::path> FoldersOf(const fs::path& root) {
@@ -183,14 +229,19 @@ std::vector<fs::path> FoldersOf(const fs::path& root) {
 }
 
 // Runs the job; the message of its failure, or nothing.
-std::string RunJob(const JobCase& job, const fs::path& root, dos::IoGate* gate) {
-  Process process(root, gate, job.links);
+std::string RunJobAt(const JobCase& job, const Place& place, dos::IoGate* gate) {
+  Process process(place, gate, job.links);
   try {
     job.run(process.job);
   } catch (const dos::DosError& error) {
     return error.what();
   }
   return "";
+}
+
+std::string RunJob(const JobCase& job, const fs::path& root, dos::IoGate* gate,
+                   Folders folders = Folders::kTwo) {
+  return RunJobAt(job, PlaceOf(root, folders), gate);
 }
 
 class CrashSafetyTest : public ::testing::TestWithParam<JobCase> {
@@ -215,11 +266,13 @@ class CrashSafetyTest : public ::testing::TestWithParam<JobCase> {
     }
   }
 
-  fs::path Root(const test::TempDir& dir, bool fresh_copy = false) const {
+  fs::path Root(const test::TempDir& dir, bool fresh_copy = false,
+                Folders folders = Folders::kTwo) const {
     const fs::path root = dir.path() / "c";
     if (fresh_copy) {
       fs::remove_all(root);
       fs::copy(base_.path() / "c", root, fs::copy_options::recursive);
+      if (folders == Folders::kOne) MakeOneFolder(root);
     }
     return root;
   }
@@ -227,16 +280,18 @@ class CrashSafetyTest : public ::testing::TestWithParam<JobCase> {
   bool CountsAsCommitPoint(dos::IoOp op) const { return LongForm() || op != dos::IoOp::kWrite; }
 
   // The pair after a stop or a failure, then after the job has run again.
-  void CheckAfter(const std::string& what, const fs::path& root, const std::string& failure) {
+  void CheckAfter(const std::string& what, const fs::path& root, const std::string& failure,
+                  Folders folders = Folders::kTwo) {
     const JobCase& job = GetParam();
     const test::Verdict verdict = test::JudgePair(
-        test::AsThePlanLeavesIt(root, root / "MAIN" / "MAILFILE.PLN", PairOf(root, job)), old_,
+        test::AsThePlanLeavesIt(root / "MAIN" / "MAILFILE.PLN", PairOf(root, job, folders)), old_,
         new_);
     ASSERT_NE(verdict.generation, Generation::kNeither) << what << ": " << verdict.detail;
+    ++found_[verdict.generation];
     if (failure.empty()) {
       EXPECT_EQ(verdict.generation, Generation::kNew) << what << ": the job said it succeeded";
     }
-    const std::string rerun = RunJob(job, root, nullptr);
+    const std::string rerun = RunJob(job, root, nullptr, folders);
     if (job.option == std::string("/SPECIAL") && verdict.generation == Generation::kNew &&
         !rerun.empty()) {
       // The database was converted and its plan carried out to the end: a
@@ -245,11 +300,11 @@ class CrashSafetyTest : public ::testing::TestWithParam<JobCase> {
     } else {
       EXPECT_EQ(rerun, "") << what;
     }
-    const test::Verdict after = test::JudgePair(PairOf(root, job), old_, new_);
+    const test::Verdict after = test::JudgePair(PairOf(root, job, folders), old_, new_);
     EXPECT_EQ(after.generation, Generation::kNew) << what << ": " << after.detail;
     EXPECT_EQ(test::Leftovers(FoldersOf(root)), std::vector<std::string>{}) << what;
     if (!job.packet) {
-      EXPECT_EQ(test::ChangedBodies(old_, test::DescribePair(PairOf(root, job))),
+      EXPECT_EQ(test::ChangedBodies(old_, test::DescribePair(PairOf(root, job, folders))),
                 std::vector<std::string>{})
           << what;
     }
@@ -258,6 +313,14 @@ class CrashSafetyTest : public ::testing::TestWithParam<JobCase> {
   test::TempDir base_, reference_, work_;
   std::vector<std::string> old_, new_;
   std::vector<FaultGate::Change> changes_;
+  std::map<Generation, int> found_;  // what CheckAfter found before the rerun
+  // "3 old, 5 new" since the last call.
+  std::string Found() {
+    const std::string found = std::to_string(found_[Generation::kOld]) + " found old, " +
+                              std::to_string(found_[Generation::kNew]) + " found new";
+    found_.clear();
+    return found;
+  }
 };
 
 TEST_P(CrashSafetyTest, AStopAtAnyChangeLeavesTheOldOrTheNewGeneration) {
@@ -275,8 +338,8 @@ TEST_P(CrashSafetyTest, AStopAtAnyChangeLeavesTheOldOrTheNewGeneration) {
     ++stops;
   }
   EXPECT_GT(stops, 3);
-  std::printf("%s: stopped at %d of %zu changes, each time old or new, then completed\n",
-              GetParam().option, stops, changes_.size());
+  std::printf("%s: stopped at %d of %zu changes (%s), then completed\n", GetParam().option, stops,
+              changes_.size(), Found().c_str());
 }
 
 TEST_P(CrashSafetyTest, AFailureAtAnyChangeLeavesTheOldOrTheNewGeneration) {
@@ -296,8 +359,41 @@ TEST_P(CrashSafetyTest, AFailureAtAnyChangeLeavesTheOldOrTheNewGeneration) {
       ++failures;
     }
   }
-  std::printf("%s: failed %d times with Disk full or an I/O error, each time old or new\n",
-              GetParam().option, failures);
+  std::printf("%s: failed %d times with Disk full or an I/O error (%s)\n", GetParam().option,
+              failures, Found().c_str());
+}
+
+// A power cut at a change: every file of the folders goes back to its bytes
+// at its last flush, and every folder to its names at its last flush, with
+// Main Dir and Message file Dir apart and as one folder.
+TEST_P(CrashSafetyTest, APowerCutAtAnyChangeLeavesTheOldOrTheNewGeneration) {
+  for (const Folders folders : {Folders::kTwo, Folders::kOne}) {
+    if (GetParam().packet && folders == Folders::kOne) continue;  // one file only
+    const char* layout = folders == Folders::kOne ? "one folder" : "two folders";
+    FaultGate recorder;
+    ASSERT_EQ(RunJob(GetParam(), Root(work_, true, folders), &recorder, folders), "");
+    const std::vector<FaultGate::Change> changes = recorder.changes();
+    int cuts = 0;
+    for (std::size_t at = 0; at < changes.size(); ++at) {
+      if (!CountsAsCommitPoint(changes[at].op)) continue;
+      const std::string what = std::string(GetParam().option) + " (" + layout +
+                               ") cut off at change " + std::to_string(at) + " (" +
+                               std::string(dos::IoOpName(changes[at].op)) + " " + changes[at].host +
+                               ")";
+      const fs::path root = Root(work_, true, folders);
+      FaultGate cut(FaultGate::Mode::kPowerCut, at);
+      cut.Watch(FoldersOf(root));
+      // A job that reported success before the cut must have made it durable.
+      const std::string failure = RunJob(GetParam(), root, &cut, folders);
+      cut.CutPower();
+      CheckAfter(what, root, failure, folders);
+      if (HasFatalFailure()) return;
+      ++cuts;
+    }
+    EXPECT_GT(cuts, 3);
+    std::printf("%s (%s): power cut at %d of %zu changes (%s), then completed\n", GetParam().option,
+                layout, cuts, changes.size(), Found().c_str());
+  }
 }
 
 TEST_P(CrashSafetyTest, ADiskTooFullForTheJobIsRefusedBeforeAnythingChanges) {
@@ -308,6 +404,204 @@ TEST_P(CrashSafetyTest, ADiskTooFullForTheJobIsRefusedBeforeAnythingChanges) {
   EXPECT_NE(failure.find("Disk full"), std::string::npos) << failure;
   EXPECT_EQ(test::JudgePair(PairOf(root, GetParam()), old_, new_).generation, Generation::kOld);
   EXPECT_EQ(test::Leftovers(FoldersOf(root)), std::vector<std::string>{});
+}
+
+// Every file under the folders, with its bytes; a lock file, which a job
+// removes as it ends, is left out.
+std::map<std::string, std::string> FilesUnder(const std::vector<fs::path>& folders) {
+  std::map<std::string, std::string> files;
+  for (const fs::path& folder : folders) {
+    if (folder.empty() || !fs::exists(folder)) continue;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      if (entry.is_regular_file() && entry.path().extension() != ".LCK") {
+        files[entry.path().string()] = test::TempDir::ReadFile(entry.path());
+      }
+    }
+  }
+  return files;
+}
+
+constexpr const char* kAppended = "appended by another program";
+const fs::path kOutside = "OUTSIDE.TXT";  // at the root of drive C:
+
+// What the next run of a stopped job meets: the pair as the stop left it,
+// with its plan due, in other surroundings. `apply` changes the files under
+// `root` and says where the next run finds them.
+struct Surroundings {
+  const char* what;
+  std::function<Place(const fs::path& root)> apply;
+  bool may_stop = false;  // a clear stop that changes nothing is right here
+};
+
+void WritePlainFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+const Surroundings kSurroundings[] = {
+    {"as it was", [](const fs::path& root) { return PlaceOf(root); }},
+    {"drive remapped",
+     [](const fs::path& root) {
+       Place place;
+       place.drive_c = root.parent_path();
+       place.main_dir = "C:\\" + root.filename().string() + "\\MAIN\\";
+       place.message_dir = "C:\\" + root.filename().string() + "\\MSG\\";
+       return place;
+     }},
+    {"folder moved",
+     [](const fs::path& root) {
+       const fs::path moved = root.parent_path() / "moved";
+       fs::rename(root, moved);
+       return PlaceOf(moved);
+     }},
+    {"folder copied with cp -a",
+     [](const fs::path& root) {
+       const fs::path copy = root.parent_path() / "copy";
+       const std::string command = "cp -a '" + root.string() + "' '" + copy.string() + "'";
+       EXPECT_EQ(std::system(command.c_str()), 0);
+       fs::remove_all(root);
+       return PlaceOf(copy);
+     }},
+    {"text file touched",
+     [](const fs::path& root) {
+       const fs::path text = root / "MSG" / "MAILFILE.FIL";
+       fs::last_write_time(text, fs::last_write_time(text) + std::chrono::hours(1));
+       return PlaceOf(root);
+     }},
+    {"text file appended to",
+     [](const fs::path& root) {
+       std::ofstream(root / "MSG" / "MAILFILE.FIL", std::ios::binary | std::ios::app) << kAppended;
+       return PlaceOf(root);
+     },
+     true},
+    {"forged plan",
+     [](const fs::path& root) {
+       WritePlainFile(root / kOutside, "a file outside the mail folders");
+       WritePlainFile(root / "MAIN" / "MAILFILE.PLN",
+                      "qwkmaint plan 2\njob /REBUILDHDR\ngeneration -1\ngeneration-before -1\n"
+                      "install main MAILFILE.HDB\nto main MAILFILE.HDR\nold none\nnew none\n"
+                      "delete C:\\OUTSIDE.TXT\ndigest 0123456789abcdef\n");
+       return PlaceOf(root);
+     },
+     true},
+    {"damaged plan",
+     [](const fs::path& root) {
+       const fs::path plan = root / "MAIN" / "MAILFILE.PLN";
+       const std::string text = test::TempDir::ReadFile(plan);
+       WritePlainFile(plan, text.substr(0, text.size() / 2));
+       return PlaceOf(root);
+     },
+     true},
+    {"Message file Dir on a second file system",
+     [](const fs::path& root) {
+       // A memory file system where there is one, else another folder.
+       const fs::path second =
+           (fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : root.parent_path()) /
+           ("qwkmaint-second-" + root.parent_path().filename().string());
+       fs::remove_all(second);
+       fs::copy(root / "MSG", second, fs::copy_options::recursive);
+       fs::remove_all(root / "MSG");
+       Place place = PlaceOf(root);
+       place.drive_d = second;
+       place.message_dir = "D:\\";
+       return place;
+     }},
+};
+
+// A plan names only the pair's files: "Plan file damaged" for one that
+// does not, or that is not whole. In a table of surroundings each stopped
+// job's next run must find the new generation or stop clearly, changing
+// nothing, with the same line from the stopped-job description that the
+// start of every job and the file check give.
+TEST_P(CrashSafetyTest, AStoppedJobIsFinishedWhereverItsFilesNowAre) {
+  const JobCase& job = GetParam();
+  const auto plan_renamed = std::find_if(changes_.begin(), changes_.end(), [](const auto& c) {
+    return c.op == dos::IoOp::kRename && c.host.ends_with("MAILFILE.PLN");
+  });
+  if (plan_renamed == changes_.end()) GTEST_SKIP() << job.option << " writes no plan";
+  // The first stop after which the plan is due and not yet carried out.
+  std::size_t due_at = changes_.size();
+  for (auto at = static_cast<std::size_t>(plan_renamed - changes_.begin()) + 1;
+       at < changes_.size() && due_at == changes_.size(); ++at) {
+    const fs::path root = Root(work_, true);
+    FaultGate stop(FaultGate::Mode::kStop, at);
+    RunJob(job, root, &stop);
+    const PairPaths pair = PairOf(root, job);
+    const PairPaths left = test::AsThePlanLeavesIt(root / "MAIN" / "MAILFILE.PLN", pair);
+    if (left.database != pair.database || left.text != pair.text) due_at = at;
+  }
+  ASSERT_LT(due_at, changes_.size());
+  std::map<std::string, int> counts;
+  for (const Surroundings& surroundings : kSurroundings) {
+    const std::string what =
+        std::string(job.option) + " stopped with its plan due, then " + surroundings.what;
+    const fs::path root = Root(work_, true);
+    FaultGate stop(FaultGate::Mode::kStop, due_at);
+    RunJob(job, root, &stop);
+    const Place place = surroundings.apply(root);
+    const std::vector<fs::path> drives = {place.drive_c, place.drive_d};
+    const auto before = FilesUnder(drives);
+    // What the start of every job and the file check say first.
+    const std::string said = [&] {
+      Process check(place, nullptr, job.links);
+      // As without a terminal: the check's lines go to a sink, not to a pager.
+      struct Discard final : screen::MessageSink {
+        void ShowMessageLines(const std::vector<std::string>&) override {}
+      } discard;
+      check.ui.message_sink = &discard;
+      const auto line = files::DescribeStoppedJob(check.job, files::ReaderFiles(check.config));
+      const filmaint::CheckReport report = filmaint::CheckFiles(check.job);
+      if (line) {
+        EXPECT_FALSE(report.Sound()) << what;
+        EXPECT_FALSE(report.stopped.empty()) << what;
+        if (!report.stopped.empty()) {
+          EXPECT_NE(report.stopped[0].find(*line), std::string::npos) << what << ": " << *line;
+        }
+      }
+      return line.value_or("");
+    }();
+    if (job.option == std::string("/REBUILDMSG")) {
+      // New headers with the old text, said in one line.
+      EXPECT_TRUE(surroundings.may_stop || said.starts_with("The headers are new")) << said;
+    }
+    EXPECT_EQ(FilesUnder(drives), before) << what << ": the check changed files";
+    const std::string failure = RunJobAt(job, place, nullptr);
+    const PairPaths pair = {HostFolder(place, place.main_dir) / "MAILFILE.HDR",
+                            HostFolder(place, place.message_dir) / "MAILFILE.FIL"};
+    std::string outcome;
+    if (failure.empty()) {
+      // What another program appended is its own; the rest must be new.
+      std::string text = test::TempDir::ReadFile(pair.text);
+      if (text.ends_with(kAppended)) {
+        WritePlainFile(pair.text, text.substr(0, text.size() - std::string(kAppended).size()));
+      }
+      const test::Verdict verdict = test::JudgePair(pair, old_, new_);
+      outcome = test::GenerationName(verdict.generation);
+      EXPECT_EQ(verdict.generation, Generation::kNew) << what << ": " << verdict.detail;
+    } else {
+      outcome = "stopped";
+      EXPECT_TRUE(surroundings.may_stop) << what << ": " << failure;
+      EXPECT_EQ(FilesUnder(drives), before) << what << ": the stop changed files";
+      EXPECT_FALSE(said.empty()) << what;
+      EXPECT_NE(failure.find(said.substr(0, 40)), std::string::npos)
+          << what << ": " << failure << " / " << said;
+      if (std::string(surroundings.what).ends_with("plan")) {
+        EXPECT_NE(failure.find("Plan file damaged: C:\\MAIN\\MAILFILE.PLN"), std::string::npos)
+            << what << ": " << failure;
+      }
+    }
+    if (std::string(surroundings.what) == "forged plan") {
+      EXPECT_EQ(test::TempDir::ReadFile(root / kOutside), "a file outside the mail folders");
+    }
+    if (!place.drive_d.empty()) fs::remove_all(place.drive_d);
+    fs::remove_all(work_.path() / "moved");
+    fs::remove_all(work_.path() / "copy");
+    ++counts[outcome];
+    std::printf("%s | %s | %s%s\n", job.option, surroundings.what, outcome.c_str(),
+                failure.empty() ? "" : (" (" + failure + ")").c_str());
+  }
+  std::printf("%s: %d new, %d old, %d stopped\n", job.option, counts["new"], counts["old"],
+              counts["stopped"]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, CrashSafetyTest, ::testing::ValuesIn(kJobs),

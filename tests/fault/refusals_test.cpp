@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "dos/dos_error.h"
+#include "files/database_jobs.h"
 #include "filmaint/job_fixture.h"
 #include "filmaint/maintenance.h"
 #include "support/fault_gate.h"
@@ -41,6 +42,7 @@ const Job kRebuildHeader{"/REBUILDHDR",
                          [](files::JobContext& job) { filmaint::RebuildHeaderFile(job); }};
 const Job kReindex{"/REINDEX", [](files::JobContext& job) { filmaint::ReindexFiles(job); }};
 const Job kSpecial{"/SPECIAL", [](files::JobContext& job) { filmaint::SpecialConversion(job); }};
+const Job kBuildDatabase{"/NEWDB", [](files::JobContext& job) { files::BuildDatabase(job); }};
 
 // A sound database of three messages and its text file.
 void BuildSound(JobFixture& f) {
@@ -138,6 +140,13 @@ TEST(RefusalsTest, ADatabaseAJobCannotWorkOnIsRefusedBeforeAnythingChanges) {
        },
        {kRebuildMessage},
        "Message text file not found (the previous one, C:\\MSG\\MAILFILE.FIB"},
+      {"a database without write permission (DOS's read-only attribute)",
+       [](JobFixture& f) {
+         BuildSound(f);
+         fs::permissions(f.Host(f.Database()), fs::perms::owner_read | fs::perms::group_read);
+       },
+       {kRebuildMessage, kRebuildHeader, kReindex, kSpecial, kBuildDatabase},
+       "Access denied"},
       {"a database in the current layout",
        [](JobFixture& f) { BuildSound(f); },
        {kSpecial},

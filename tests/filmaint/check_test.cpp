@@ -368,8 +368,12 @@ TEST(CheckFilesTest, NotesWhatAStoppedJobLeftAndLeavesItThere) {
 
   const CheckReport report = Check(f);
 
-  EXPECT_TRUE(report.Sound());
-  EXPECT_EQ(report.stopped,
+  // A plan that is not whole is damage, said first; every job refuses it.
+  EXPECT_FALSE(report.Sound());
+  ASSERT_EQ(report.stopped.size(), 3u);
+  EXPECT_EQ(report.stopped[0].rfind("Plan file damaged: C:\\MAIN\\MAILFILE.PLN", 0), 0u)
+      << report.stopped[0];
+  EXPECT_EQ(std::vector<std::string>(report.stopped.begin() + 1, report.stopped.end()),
             (std::vector<std::string>{
                 "A stopped job left its plan; the next job finishes or undoes it: "
                 "C:\\MAIN\\MAILFILE.PLN",
@@ -408,14 +412,16 @@ TEST(CheckFilesTest, WhatAStoppedJobLeftComesFirstAndIsNeverFolded) {
 
   const std::vector<std::string> lines = Check(f).Lines();
 
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[0],
+  // The plan is not whole, which is damage, said before its note.
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0].rfind("Plan file damaged: C:\\MAIN\\MAILFILE.PLN", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1],
             "A stopped job left its plan; the next job finishes or undoes it: "
             "C:\\MAIN\\MAILFILE.PLN");
-  EXPECT_EQ(lines[1],
+  EXPECT_EQ(lines[2],
             "A stopped job left a work file; the next job finishes or undoes it: "
             "C:\\MSG\\MAILFILE.FB~");
-  EXPECT_EQ(lines.back(), "Check: C:\\MAIN\\MAILFILE.HDR: 49 damaged, 2 notes");
+  EXPECT_EQ(lines.back(), "Check: C:\\MAIN\\MAILFILE.HDR: 50 damaged, 2 notes");
 }
 
 TEST(CheckFilesTest, AJournalAStoppedJobLeftIsNamedFirstAndLeftAsItIs) {

@@ -242,12 +242,16 @@ Verdict JudgePair(const PairPaths& pair, const std::vector<std::string>& old_pai
   return {Generation::kNeither, detail};
 }
 
-PairPaths AsThePlanLeavesIt(const fs::path& drive_c, const fs::path& plan, PairPaths pair) {
+PairPaths AsThePlanLeavesIt(const fs::path& plan, PairPaths pair) {
   if (!fs::exists(plan)) return pair;
-  const auto host_of = [&](const std::string& dos_path) {
-    std::string relative = dos_path.size() > 3 ? dos_path.substr(3) : "";
-    std::replace(relative.begin(), relative.end(), '\\', '/');
-    return drive_c / relative;
+  // "main NAME" lies in the plan's own folder, "text NAME" in the text
+  // file's.
+  const auto host_of = [&](const std::string& named) {
+    const auto blank = named.find(' ');
+    const std::string folder = named.substr(0, blank);
+    const std::string name = blank == std::string::npos ? "" : named.substr(blank + 1);
+    return (folder == "text" && !pair.text.empty() ? pair.text.parent_path() : plan.parent_path()) /
+           name;
   };
   std::istringstream lines(ReadFile(plan));
   std::string line, generation, from;

@@ -38,10 +38,9 @@ const char* GenerationName(Generation generation);
 // new files still have their work-file names. This is the pair as the plan
 // at `plan` leaves it, which the next job carries out before anything else;
 // only a plan that is due counts: one committed by itself, or one whose
-// generation the database holds. DOS paths in the plan are on drive C: at
-// `drive_c`.
-PairPaths AsThePlanLeavesIt(const std::filesystem::path& drive_c,
-                            const std::filesystem::path& plan, PairPaths pair);
+// generation the database holds. The plan names its files by folder ("main",
+// its own; "text", the text file's) and name.
+PairPaths AsThePlanLeavesIt(const std::filesystem::path& plan, PairPaths pair);
 
 // What a sound pair never has: a failed integrity check, a missing table or
 // index of the documented format, a body outside the text file, a journal

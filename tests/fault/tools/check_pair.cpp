@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
     if (args.size() == 4 && args[0] == "judge") {
       const fs::path root = args[1];
       const PairPaths pair =
-          qwk::test::AsThePlanLeavesIt(root, root / "QWK" / "MAILFILE.PLN", PairUnder(root));
+          qwk::test::AsThePlanLeavesIt(root / "QWK" / "MAILFILE.PLN", PairUnder(root));
       const auto verdict = qwk::test::JudgePair(pair, ReadLines(args[2]), ReadLines(args[3]));
       std::cout << qwk::test::GenerationName(verdict.generation);
       if (!verdict.detail.empty()) std::cout << ": " << verdict.detail;
