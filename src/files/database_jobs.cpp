@@ -5,6 +5,7 @@
 #include "dos/dos.h"
 #include "dos/dos_error.h"
 #include "files/generation.h"
+#include "files/job_start.h"
 
 namespace qwk::files {
 
@@ -31,23 +32,8 @@ void WriteConference(JobContext& job, const char* name, int number) {
   job.store.Insert(kConferenceHandle, record);
 }
 
-}  // namespace
-
-// The new database and text file are made under their work-file names and
-// put in place together by a plan, so that a stop leaves the previous pair
-// or the new one.
-void BuildDatabase(JobContext& job) {
+void BuildInWorkFiles(JobContext& job, const ReaderFiles& files, ReaderJob& run) {
   store::TableStore& store = job.store;
-  const ReaderFiles files(job.config);
-
-  ShowProgressNotice(job, "   Building Database ....");
-  store.Close({kMasterHandle, kConferenceHandle, kHeaderHandle, kCrossRefHandle});
-  ReaderJob run(job, files);
-  if (run.Completed("/NEWDB")) {
-    run.Done();
-    Summarize(job, "Build DB: the new database that was stopped is in place");
-    return;
-  }
   RequireNotInUse(job, files.database);
   RequireRoom(job, {{files.database, kRoomForNewDatabase}});
 
@@ -92,6 +78,20 @@ void BuildDatabase(JobContext& job) {
   run.Finish();
   Summarize(job, "Build DB: new message database " + files.database + " and empty text file " +
                      files.text);
+}
+
+}  // namespace
+
+// The new database and text file are made under their work-file names and
+// put in place together by a plan, so that a stop leaves the previous pair
+// or the new one.
+void BuildDatabase(JobContext& job) {
+  const ReaderFiles files(job.config);
+  RunReaderJob(job, files,
+               {.notice = "   Building Database ....",
+                .option = "/NEWDB",
+                .completed = "Build DB: the new database that was stopped is in place"},
+               [&](ReaderJob& run) { BuildInWorkFiles(job, files, run); });
 }
 
 // A single file: the new one is built under its work-file name and renamed

@@ -81,9 +81,15 @@ const store::Layout& AltHeaderLayout();      // MainHdr of the alternative layou
 
 // The handles the jobs open their tables under.
 inline constexpr int kMasterHandle = 1;
+// The handle a job reads a table of the other file under while it writes the
+// table of the same role under that role's own handle.
+inline constexpr int kSourceHandle = 2;
 inline constexpr int kConferenceHandle = 3;
 inline constexpr int kHeaderHandle = 4;
 inline constexpr int kCrossRefHandle = 7;
+// The handle that keeps the database being replaced open and locked until
+// its replacement is in place.
+inline constexpr int kHoldHandle = 8;
 
 // One record buffer per layout, shared by the jobs.
 struct RecordBuffers {

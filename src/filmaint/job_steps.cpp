@@ -10,11 +10,6 @@
 
 namespace qwk::filmaint {
 
-void CloseJobTables(store::TableStore& store) {
-  store.Close({files::kMasterHandle, kSourceHandle, files::kConferenceHandle, files::kHeaderHandle,
-               files::kCrossRefHandle, kHoldHandle});
-}
-
 void RefuseRepeatedKey(store::TableStore& store, int handle, const std::string& path,
                        std::string_view table, const std::vector<files::IndexDefinition>& indexes,
                        const dos::DosError& error) {

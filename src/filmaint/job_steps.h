@@ -15,22 +15,15 @@
 #include "dos/dos_error.h"
 #include "files/generation.h"
 #include "files/job_context.h"
-#include "files/schema.h"
 #include "files/job_progress.h"
+#include "files/schema.h"
 #include "store/record.h"
 #include "store/table_store.h"
 
 namespace qwk::filmaint {
 
-// The handle a job reads a table of the other file under while it writes the
-// table of the same role under that role's own handle.
-inline constexpr int kSourceHandle = 2;
-// The handle that keeps the database being replaced open and locked until
-// its replacement is in place.
-inline constexpr int kHoldHandle = 8;
-
-// Closes every handle the maintenance jobs open tables under.
-void CloseJobTables(store::TableStore& store);
+using files::kHoldHandle;
+using files::kSourceHandle;
 
 // Copies every record of table `from_table` in `from_path`, in stored order,
 // into `to_table` in `to_path`, whose layout is that of `buffer`, creating

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "files/generation.h"
+#include "files/job_start.h"
 #include "files/message_database.h"
 #include "files/schema.h"
 #include "filmaint/job_steps.h"
@@ -17,21 +18,10 @@ namespace qwk::filmaint {
 namespace {
 // Slack for pages that a new file holds beyond its records.
 constexpr std::int64_t kRoomSlack = 1 << 20;
-}  // namespace
 
-void RebuildHeaderFile(files::JobContext& job) {
+void Rebuild(files::JobContext& job, const files::ReaderFiles& files, files::ReaderJob& run) {
   store::TableStore& store = job.store;
   files::RecordBuffers& buffers = job.buffers;
-  const files::ReaderFiles files(job.config);
-
-  files::ShowProgressNotice(job, "   Re-Building Header File ....");
-  CloseJobTables(store);
-  files::ReaderJob run(job, files);
-  if (run.Completed("/REBUILDHDR")) {
-    run.Done();
-    files::Summarize(job, "Rebuild Headerfile: the rebuild that was stopped is complete");
-    return;
-  }
   files::RequireMessageDatabase(job, files.database, files::RecordLayouts::kCurrent);
   const std::int32_t generation = HoldDatabase(job, files.database);
   // The intermediate copy and the new database are each about as large as
@@ -77,6 +67,17 @@ void RebuildHeaderFile(files::JobContext& job) {
                             Thousands(cross_references) + " cross-references and " +
                             Thousands(conferences) + " conferences copied into a new " +
                             files.database);
+}
+
+}  // namespace
+
+void RebuildHeaderFile(files::JobContext& job) {
+  const files::ReaderFiles files(job.config);
+  files::RunReaderJob(job, files,
+                      {.notice = "   Re-Building Header File ....",
+                       .option = "/REBUILDHDR",
+                       .completed = "Rebuild Headerfile: the rebuild that was stopped is complete"},
+                      [&](files::ReaderJob& run) { Rebuild(job, files, run); });
 }
 
 }  // namespace qwk::filmaint

@@ -23,6 +23,7 @@
 #include "dos/dos_error.h"
 #include "dos/text.h"
 #include "files/generation.h"
+#include "files/job_start.h"
 #include "files/message_database.h"
 #include "files/schema.h"
 #include "filmaint/job_steps.h"
@@ -83,14 +84,16 @@ class MessageFileRebuild {
         cross_reference_(job.buffers.cross_reference) {}
 
   void Run() {
-    files::ShowProgressNotice(job_, "   Re-Building Message File ....");
-    store_.Close({kConferenceHandle, kHeaderHandle, kCrossRefHandle});
-    files::ReaderJob run(job_, files_);
-    if (run.Completed("/REBUILDMSG")) {
-      run.Done();
-      files::Summarize(job_, "Rebuild Messagefile: the rebuild that was stopped is complete");
-      return;
-    }
+    files::RunReaderJob(
+        job_, files_,
+        {.notice = "   Re-Building Message File ....",
+         .option = "/REBUILDMSG",
+         .completed = "Rebuild Messagefile: the rebuild that was stopped is complete"},
+        [&](files::ReaderJob& run) { Rebuild(run); });
+  }
+
+ private:
+  void Rebuild(files::ReaderJob& run) {
     CheckFiles();
 
     // The whole rebuild is one transaction that holds the database's
@@ -173,7 +176,6 @@ class MessageFileRebuild {
     }
   }
 
- private:
   // What the job needs besides the tables, checked before anything changes.
   void CheckFiles() {
     files::RequireMessageDatabase(job_, files_.database, files::RecordLayouts::kCurrent);

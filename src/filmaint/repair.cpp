@@ -20,6 +20,7 @@
 
 #include "dos/dos_error.h"
 #include "files/generation.h"
+#include "files/job_start.h"
 #include "files/schema.h"
 #include "filmaint/job_steps.h"
 #include "filmaint/maintenance.h"
@@ -131,14 +132,18 @@ class Repair {
         master_(job.buffers.master) {}
 
   std::vector<std::string> Run() {
-    files::ShowProgressNotice(job_, "   Repairing Database ....");
-    CloseJobTables(store_);
-    files::ReaderJob run(job_, files_);
-    if (run.Completed("/REPAIR")) {
-      run.Done();
-      files::Summarize(job_, "Repair: the repair that was stopped is complete");
-      return {"Repair: the repair that was stopped is complete"};
+    const files::JobOpening opening = {
+        .notice = "   Repairing Database ....",
+        .option = "/REPAIR",
+        .completed = "Repair: the repair that was stopped is complete"};
+    if (!files::RunReaderJob(job_, files_, opening, [&](files::ReaderJob& run) { Mend(run); })) {
+      return {opening.completed};
     }
+    return lines_;
+  }
+
+ private:
+  void Mend(files::ReaderJob& run) {
     dos::Dos& dos = job_.dos;
     if (!dos.FileExists(files_.database)) {
       throw dos::DosError(dos::ErrorKind::kDatabaseNotFound, files_.database);
@@ -195,10 +200,8 @@ class Repair {
     run.Finish();
     store_.Close({kHoldHandle});
     Report(counts);
-    return lines_;
   }
 
- private:
   // A database of the earlier record layout is Special's to convert: read
   // in the current layout its records would be garbled. A file too damaged
   // for SQLite to tell is read in the current layout.

@@ -16,6 +16,7 @@
 
 #include "dos/dos_error.h"
 #include "files/generation.h"
+#include "files/job_start.h"
 #include "files/message_database.h"
 #include "files/schema.h"
 #include "filmaint/job_steps.h"
@@ -218,22 +219,10 @@ std::int64_t RecountConferences(files::JobContext& job, const std::string& from,
   return recounted;
 }
 
-}  // namespace
-
-void SpecialConversion(files::JobContext& job) {
+void Convert(files::JobContext& job, const files::ReaderFiles& files, files::ReaderJob& run,
+             std::int16_t today) {
   store::TableStore& store = job.store;
   files::RecordBuffers& buffers = job.buffers;
-  const files::ReaderFiles files(job.config);
-
-  const std::int16_t today = TodayDayNumber(job.clock);
-  files::ShowProgressNotice(job, "   Re-Building Header File ....");
-  CloseJobTables(store);
-  files::ReaderJob run(job, files);
-  if (run.Completed("/SPECIAL")) {
-    run.Done();
-    files::Summarize(job, "Special: the conversion that was stopped is complete");
-    return;
-  }
   files::RequireMessageDatabase(job, files.database, files::RecordLayouts::kEarlier);
   const std::int32_t generation = HoldDatabase(job, files.database);
   files::RequireRoom(job, {{files.database, 2 * job.dos.FileSize(files.database) + kRoomSlack}});
@@ -279,6 +268,18 @@ void SpecialConversion(files::JobContext& job) {
   files::Summarize(job, "Special: " + Thousands(headers) + " headers and " +
                             Thousands(conferences) + " conferences converted, " +
                             Thousands(recounted) + " conferences recounted");
+}
+
+}  // namespace
+
+void SpecialConversion(files::JobContext& job) {
+  const files::ReaderFiles files(job.config);
+  const std::int16_t today = TodayDayNumber(job.clock);
+  files::RunReaderJob(job, files,
+                      {.notice = "   Re-Building Header File ....",
+                       .option = "/SPECIAL",
+                       .completed = "Special: the conversion that was stopped is complete"},
+                      [&](files::ReaderJob& run) { Convert(job, files, run, today); });
 }
 
 }  // namespace qwk::filmaint
