@@ -279,8 +279,9 @@ class TableStore {
   // as many fields, each of the same kind and, for texts, width, then
   // `changes` to every record, all in the destination's one transaction. A
   // number field that is narrower in `to_layout` must take a value from a
-  // change that covers every record. Refused before anything changes when the
-  // layouts or the changes do not fit together.
+  // change that covers every record. Layouts or changes that do not fit
+  // together are the caller's fault: a std::logic_error before anything
+  // changes.
   std::optional<std::int64_t> ConvertWholeTable(std::string_view from_path,
                                                 std::string_view from_table,
                                                 const Layout& from_layout, std::string_view to_path,

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -319,12 +320,12 @@ TEST_F(TableTransferTest, AConversionWhoseLayoutsOrChangesDoNotFitIsRefused) {
       {AddToField{"NAME", 1}},
       {AddToField{"NUM", 1}, SetFieldByKey{"NAME", "NAME", {{"c", 70000}}, std::nullopt}},
   };
+  // The layouts and the changes are the program's own: a misfit is its
+  // fault, not the user's.
   for (const auto& changes : refused) {
-    EXPECT_NE(ErrorOf([&] {
-                store.ConvertWholeTable(kSource, "Item", ItemLayout(), kTarget, "Copy",
-                                        NarrowLayout(), changes, SourceValues::kUnchecked);
-              }).find("do not fit together"),
-              std::string::npos);
+    EXPECT_THROW(store.ConvertWholeTable(kSource, "Item", ItemLayout(), kTarget, "Copy",
+                                         NarrowLayout(), changes, SourceValues::kUnchecked),
+                 std::logic_error);
     EXPECT_TRUE(Records(kTarget, "Copy").empty());
   }
 }
