@@ -6,6 +6,7 @@
 
 #include "dos/dos_error.h"
 #include "files/schema.h"
+#include "store/store_paths.h"
 
 namespace qwk::files {
 
@@ -175,7 +176,7 @@ Plan ParsePlan(const std::string& text, const std::string& dos_path) {
 }
 
 void DeleteStoreFile(dos::Dos& dos, const std::string& path) {
-  DeleteIfPresent(dos, path + "-journal");
+  DeleteIfPresent(dos, store::JournalPath(path));
   DeleteIfPresent(dos, path);
 }
 
