@@ -38,10 +38,10 @@ void BuildInWorkFiles(JobContext& job, const ReaderFiles& files, ReaderJob& run)
   RequireRoom(job, {{files.database, kRoomForNewDatabase}});
 
   const std::string& database = files.new_database;
-  store.Open(kHeaderHandle, database, "MainHdr", HeaderLayout());
-  store.Open(kCrossRefHandle, database, "AltHdr", CrossRefLayout());
+  store.Open(kHeaderHandle, database, kHeaderTable, HeaderLayout());
+  store.Open(kCrossRefHandle, database, kCrossRefTable, CrossRefLayout());
   CreateHeaderIndexes(store, kHeaderHandle, kCrossRefHandle);
-  store.Open(kConferenceHandle, database, "ConfHdr", ConferenceLayout());
+  store.Open(kConferenceHandle, database, kConferenceTable, ConferenceLayout());
   CreateConferenceIndexes(store, kConferenceHandle);
 
   std::unique_ptr<dos::ByteFile> text_file = job.dos.CreateByteFile(files.new_text);  // handle 5
@@ -51,7 +51,7 @@ void BuildInWorkFiles(JobContext& job, const ReaderFiles& files, ReaderJob& run)
   WriteConference(job, "Replies", 9002);
   store.Checkpoint();
 
-  store.Open(kMasterHandle, database, "MasterRec", MasterLayout());
+  store.Open(kMasterHandle, database, kMasterTable, MasterLayout());
   store::Record& master = job.buffers.master;
   master.Clear();
   master.SetInt(master::NOCONFS, 2);
@@ -109,8 +109,8 @@ void UpdatePacketDatabase(JobContext& job) {
     DeleteStoreFile(dos, new_packet);
     RequireNotInUse(job, packet);
     RequireRoom(job, {{packet, kRoomForNewDatabase}});
-    store.Open(kHeaderHandle, new_packet, "QWKHdr", HeaderLayout());
-    store.Open(kCrossRefHandle, new_packet, "QWKAltHdr", CrossRefLayout());
+    store.Open(kHeaderHandle, new_packet, kPacketHeaderTable, HeaderLayout());
+    store.Open(kCrossRefHandle, new_packet, kPacketCrossRefTable, CrossRefLayout());
     CreateHeaderIndexes(store, kHeaderHandle, kCrossRefHandle);
     store.Close({kHeaderHandle, kCrossRefHandle});
     dos.SyncFolder(new_packet);

@@ -72,6 +72,19 @@ enum : int {
 };
 }
 
+// The tables of a message database; the rebuilds and the conversion build an
+// intermediate copy of the last three beside them ("MainHdr2"), and the
+// packet database holds the headers and cross-references of new mail.
+inline constexpr std::string_view kMasterTable = "MasterRec";
+inline constexpr std::string_view kHeaderTable = "MainHdr";
+inline constexpr std::string_view kCrossRefTable = "AltHdr";
+inline constexpr std::string_view kConferenceTable = "ConfHdr";
+inline constexpr std::string_view kHeaderCopyTable = "MainHdr2";
+inline constexpr std::string_view kCrossRefCopyTable = "AltHdr2";
+inline constexpr std::string_view kConferenceCopyTable = "ConfHdr2";
+inline constexpr std::string_view kPacketHeaderTable = "QWKHdr";
+inline constexpr std::string_view kPacketCrossRefTable = "QWKAltHdr";
+
 const store::Layout& MasterLayout();         // MasterRec, 53 bytes
 const store::Layout& HeaderLayout();         // MainHdr, MainHdr2, QWKHdr, 99 bytes
 const store::Layout& CrossRefLayout();       // AltHdr, AltHdr2, QWKAltHdr, 8 bytes

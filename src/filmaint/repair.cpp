@@ -210,9 +210,9 @@ class Repair {
     try {
       const std::string& path = files_.database;
       earlier = store_.Probe(path) == store::FileState::kDatabase &&
-                (store_.TableLayout(path, "ConfHdr", files::AltConferenceLayout()) ==
+                (store_.TableLayout(path, files::kConferenceTable, files::AltConferenceLayout()) ==
                      store::TableState::kSameLayout ||
-                 store_.TableLayout(path, "MainHdr", files::AltHeaderLayout()) ==
+                 store_.TableLayout(path, files::kHeaderTable, files::AltHeaderLayout()) ==
                      store::TableState::kSameLayout);
     } catch (const dos::DosError& error) {
       if (error.kind() == dos::ErrorKind::kFileInUse) throw;
@@ -230,7 +230,7 @@ class Repair {
   // fingerprint instead.
   void Hold() {
     try {
-      store_.Open(kHoldHandle, files_.database, "MasterRec", files::MasterLayout(),
+      store_.Open(kHoldHandle, files_.database, files::kMasterTable, files::MasterLayout(),
                   store::Access::kExisting);
       store_.HoldExclusive(kHoldHandle);
     } catch (const dos::DosError& error) {
@@ -258,10 +258,10 @@ class Repair {
   // cut to the text file.
   void ReadRecords(store::PageSalvage& salvage) {
     const std::string& path = files_.new_database;
-    store_.Open(kMasterHandle, path, "MasterRec", files::MasterLayout());
-    store_.Open(kHeaderHandle, path, "MainHdr", files::HeaderLayout());
-    store_.Open(kCrossRefHandle, path, "AltHdr", files::CrossRefLayout());
-    store_.Open(kConferenceHandle, path, "ConfHdr", files::ConferenceLayout());
+    store_.Open(kMasterHandle, path, files::kMasterTable, files::MasterLayout());
+    store_.Open(kHeaderHandle, path, files::kHeaderTable, files::HeaderLayout());
+    store_.Open(kCrossRefHandle, path, files::kCrossRefTable, files::CrossRefLayout());
+    store_.Open(kConferenceHandle, path, files::kConferenceTable, files::ConferenceLayout());
     conference_exists_.assign(65536, false);
     std::string misfits;
     std::int64_t done = 0;
@@ -525,7 +525,7 @@ class Repair {
     GiveSharedBodiesCopies();
     TidyCrossReferences();
     store_.DeleteIndex(kHeaderHandle, kKeyIndex);
-    saved_headers_ = store_.CountRecords(files_.new_database, "MainHdr");
+    saved_headers_ = store_.CountRecords(files_.new_database, files::kHeaderTable);
     WriteConferences();
     files::CreateHeaderIndexes(store_, kHeaderHandle, kCrossRefHandle);
     files::CreateConferenceIndexes(store_, kConferenceHandle);
