@@ -161,7 +161,8 @@ void SetGeneration(files::JobContext& job, const std::string& path, std::int32_t
 }
 
 void InstallRebuiltDatabase(files::JobContext& job, files::ReaderJob& run,
-                            const files::ReaderFiles& files, const std::string& option) {
+                            const files::ReaderFiles& files, const std::string& option,
+                            const std::string& summary) {
   files::Plan plan;
   plan.job = option;
   files::PlanStep database;
@@ -175,6 +176,8 @@ void InstallRebuiltDatabase(files::JobContext& job, files::ReaderJob& run,
   run.WritePlan(plan);  // the commit point
   run.Finish();
   job.store.Close({kHoldHandle});
+  if (job.progress != nullptr) job.progress->Finish();
+  files::Summarize(job, summary);
 }
 
 void ShowJobNote(files::JobContext& job, const std::string& line,

@@ -94,9 +94,11 @@ void SetGeneration(files::JobContext& job, const std::string& path, std::int32_t
 // The commit of a job that rebuilt the database in the work files: a plan,
 // named after the job's option, puts the new database (".HR~") in place of
 // the old one and the intermediate copy (".HB~") in place of the ".HDB"
-// file, and is carried out; then the held old database is let go.
+// file, and is carried out; then the held old database is let go, the
+// job's progress shows it finished, and `summary` is the job's summary.
 void InstallRebuiltDatabase(files::JobContext& job, files::ReaderJob& run,
-                            const files::ReaderFiles& files, const std::string& option);
+                            const files::ReaderFiles& files, const std::string& option,
+                            const std::string& summary);
 
 // A note on what a job could not do as asked, once it is done: without a
 // terminal on standard error, as "qwkmaint: " and `line`; at a terminal in

@@ -64,13 +64,11 @@ void Rebuild(files::JobContext& job, const files::ReaderFiles& files, files::Rea
     SetGeneration(job, rebuilt, generation + 1);
   });
 
-  InstallRebuiltDatabase(job, run, files, "/REBUILDHDR");
-  progress.Finish();
-
-  files::Summarize(job, "Rebuild Headerfile: " + Thousands(headers) + " headers, " +
-                            Thousands(cross_references) + " cross-references and " +
-                            Thousands(conferences) + " conferences copied into a new " +
-                            files.database);
+  InstallRebuiltDatabase(job, run, files, "/REBUILDHDR",
+                         "Rebuild Headerfile: " + Thousands(headers) + " headers, " +
+                             Thousands(cross_references) + " cross-references and " +
+                             Thousands(conferences) + " conferences copied into a new " +
+                             files.database);
 }
 
 }  // namespace

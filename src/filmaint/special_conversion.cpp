@@ -271,12 +271,10 @@ void Convert(files::JobContext& job, const files::ReaderFiles& files, files::Rea
     SetGeneration(job, converted, generation + 1);
   });
 
-  InstallRebuiltDatabase(job, run, files, "/SPECIAL");
-  progress.Finish();
-
-  files::Summarize(job, "Special: " + Thousands(headers) + " headers and " +
-                            Thousands(conferences) + " conferences converted, " +
-                            Thousands(recounted) + " conferences recounted");
+  InstallRebuiltDatabase(job, run, files, "/SPECIAL",
+                         "Special: " + Thousands(headers) + " headers and " +
+                             Thousands(conferences) + " conferences converted, " +
+                             Thousands(recounted) + " conferences recounted");
 }
 
 }  // namespace
