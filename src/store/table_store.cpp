@@ -388,7 +388,7 @@ std::vector<StoredIndex> TableStore::IndexDefinitions(std::string_view dos_path,
   const auto file = FileForQuestion(dos_path, true);
   std::vector<StoredIndex> indexes;
   for (IndexDefinition& index : file->Indexes(table)) {
-    indexes.push_back({std::move(index.name), index.unique, std::move(index.columns)});
+    indexes.push_back(std::move(static_cast<StoredIndex&>(index)));
   }
   return indexes;
 }

@@ -88,7 +88,8 @@ using FieldChange = std::variant<AddToField, SetFieldByKey>;
 void ApplyFieldChanges(const std::vector<FieldChange>& changes, const Record& source,
                        Record& record);
 
-// An index as a file defines it.
+// An index as a file defines it: the one description of an index that the
+// store and the modules above it share.
 struct StoredIndex {
   std::string name;  // "MessIndex", without its table's prefix
   bool unique = false;
