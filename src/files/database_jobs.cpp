@@ -5,6 +5,7 @@
 #include "dos/dos.h"
 #include "dos/dos_error.h"
 #include "files/generation.h"
+#include "files/job_start.h"
 
 namespace qwk::files {
 
@@ -31,31 +32,16 @@ void WriteConference(JobContext& job, const char* name, int number) {
   job.store.Insert(kConferenceHandle, record);
 }
 
-}  // namespace
-
-// The new database and text file are made under their work-file names and
-// put in place together by a plan, so that a stop leaves the previous pair
-// or the new one.
-void BuildDatabase(JobContext& job) {
+void BuildInWorkFiles(JobContext& job, const ReaderFiles& files, ReaderJob& run) {
   store::TableStore& store = job.store;
-  const ReaderFiles files(job.config);
-
-  ShowProgressNotice(job, "   Building Database ....");
-  store.Close({kMasterHandle, kConferenceHandle, kHeaderHandle, kCrossRefHandle});
-  ReaderJob run(job, files);
-  if (run.Completed("/NEWDB")) {
-    run.Done();
-    Summarize(job, "Build DB: the new database that was stopped is in place");
-    return;
-  }
   RequireNotInUse(job, files.database);
   RequireRoom(job, {{files.database, kRoomForNewDatabase}});
 
   const std::string& database = files.new_database;
-  store.Open(kHeaderHandle, database, "MainHdr", HeaderLayout());
-  store.Open(kCrossRefHandle, database, "AltHdr", CrossRefLayout());
+  store.Open(kHeaderHandle, database, kHeaderTable, HeaderLayout());
+  store.Open(kCrossRefHandle, database, kCrossRefTable, CrossRefLayout());
   CreateHeaderIndexes(store, kHeaderHandle, kCrossRefHandle);
-  store.Open(kConferenceHandle, database, "ConfHdr", ConferenceLayout());
+  store.Open(kConferenceHandle, database, kConferenceTable, ConferenceLayout());
   CreateConferenceIndexes(store, kConferenceHandle);
 
   std::unique_ptr<dos::ByteFile> text_file = job.dos.CreateByteFile(files.new_text);  // handle 5
@@ -65,7 +51,7 @@ void BuildDatabase(JobContext& job) {
   WriteConference(job, "Replies", 9002);
   store.Checkpoint();
 
-  store.Open(kMasterHandle, database, "MasterRec", MasterLayout());
+  store.Open(kMasterHandle, database, kMasterTable, MasterLayout());
   store::Record& master = job.buffers.master;
   master.Clear();
   master.SetInt(master::NOCONFS, 2);
@@ -91,6 +77,20 @@ void BuildDatabase(JobContext& job) {
                      files.text);
 }
 
+}  // namespace
+
+// The new database and text file are made under their work-file names and
+// put in place together by a plan, so that a stop leaves the previous pair
+// or the new one.
+void BuildDatabase(JobContext& job) {
+  const ReaderFiles files(job.config);
+  RunReaderJob(job, files,
+               {.notice = "   Building Database ....",
+                .option = "/NEWDB",
+                .completed = "Build DB: the new database that was stopped is in place"},
+               [&](ReaderJob& run) { BuildInWorkFiles(job, files, run); });
+}
+
 // A single file: the new one is built under its work-file name and renamed
 // over the old one, which is the commit point.
 void UpdatePacketDatabase(JobContext& job) {
@@ -106,8 +106,8 @@ void UpdatePacketDatabase(JobContext& job) {
     DeleteStoreFile(dos, new_packet);
     RequireNotInUse(job, packet);
     RequireRoom(job, {{packet, kRoomForNewDatabase}});
-    store.Open(kHeaderHandle, new_packet, "QWKHdr", HeaderLayout());
-    store.Open(kCrossRefHandle, new_packet, "QWKAltHdr", CrossRefLayout());
+    store.Open(kHeaderHandle, new_packet, kPacketHeaderTable, HeaderLayout());
+    store.Open(kCrossRefHandle, new_packet, kPacketCrossRefTable, CrossRefLayout());
     CreateHeaderIndexes(store, kHeaderHandle, kCrossRefHandle);
     store.Close({kHeaderHandle, kCrossRefHandle});
     dos.SyncFolder(new_packet);

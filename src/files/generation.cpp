@@ -9,6 +9,7 @@
 #include "dos/dos_error.h"
 #include "dos/text.h"
 #include "files/schema.h"
+#include "store/store_paths.h"
 
 namespace qwk::files {
 
@@ -162,7 +163,7 @@ Commit CommitOf(JobContext& job, const ReaderFiles& files, const Plan& plan) {
   // Reading the generation plays back the journal of a commit that did not
   // finish, so the answer is the generation the database really holds.
   job.store.Close({kMasterHandle});
-  job.store.Open(kMasterHandle, files.database, "MasterRec", MasterLayout(),
+  job.store.Open(kMasterHandle, files.database, kMasterTable, MasterLayout(),
                  store::Access::kExisting);
   const std::int32_t generation = job.store.Generation(kMasterHandle);
   job.store.Close({kMasterHandle});
@@ -331,7 +332,7 @@ Plan ParsePlan(const std::string& text, const ReaderFiles& files) {
 }
 
 void DeleteStoreFile(dos::Dos& dos, const std::string& path) {
-  DeleteIfPresent(dos, path + "-journal");
+  DeleteIfPresent(dos, store::JournalPath(path));
   DeleteIfPresent(dos, path);
 }
 

@@ -21,15 +21,15 @@ void RequireMessageDatabase(JobContext& job, const std::string& path, RecordLayo
       break;
   }
   struct Table {
-    const char* name;
+    std::string_view name;
     const store::Layout& layout;
     bool required;
   };
   const Table tables[] = {
-      {"MasterRec", MasterLayout(), true},
-      {"MainHdr", earlier ? AltHeaderLayout() : HeaderLayout(), true},
-      {"AltHdr", CrossRefLayout(), false},
-      {"ConfHdr", earlier ? AltConferenceLayout() : ConferenceLayout(), false},
+      {kMasterTable, MasterLayout(), true},
+      {kHeaderTable, earlier ? AltHeaderLayout() : HeaderLayout(), true},
+      {kCrossRefTable, CrossRefLayout(), false},
+      {kConferenceTable, earlier ? AltConferenceLayout() : ConferenceLayout(), false},
   };
   for (const Table& table : tables) {
     switch (job.store.TableLayout(path, table.name, table.layout)) {

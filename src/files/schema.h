@@ -72,6 +72,19 @@ enum : int {
 };
 }
 
+// The tables of a message database; the rebuilds and the conversion build an
+// intermediate copy of the last three beside them ("MainHdr2"), and the
+// packet database holds the headers and cross-references of new mail.
+inline constexpr std::string_view kMasterTable = "MasterRec";
+inline constexpr std::string_view kHeaderTable = "MainHdr";
+inline constexpr std::string_view kCrossRefTable = "AltHdr";
+inline constexpr std::string_view kConferenceTable = "ConfHdr";
+inline constexpr std::string_view kHeaderCopyTable = "MainHdr2";
+inline constexpr std::string_view kCrossRefCopyTable = "AltHdr2";
+inline constexpr std::string_view kConferenceCopyTable = "ConfHdr2";
+inline constexpr std::string_view kPacketHeaderTable = "QWKHdr";
+inline constexpr std::string_view kPacketCrossRefTable = "QWKAltHdr";
+
 const store::Layout& MasterLayout();         // MasterRec, 53 bytes
 const store::Layout& HeaderLayout();         // MainHdr, MainHdr2, QWKHdr, 99 bytes
 const store::Layout& CrossRefLayout();       // AltHdr, AltHdr2, QWKAltHdr, 8 bytes
@@ -81,9 +94,15 @@ const store::Layout& AltHeaderLayout();      // MainHdr of the alternative layou
 
 // The handles the jobs open their tables under.
 inline constexpr int kMasterHandle = 1;
+// The handle a job reads a table of the other file under while it writes the
+// table of the same role under that role's own handle.
+inline constexpr int kSourceHandle = 2;
 inline constexpr int kConferenceHandle = 3;
 inline constexpr int kHeaderHandle = 4;
 inline constexpr int kCrossRefHandle = 7;
+// The handle that keeps the database being replaced open and locked until
+// its replacement is in place.
+inline constexpr int kHoldHandle = 8;
 
 // One record buffer per layout, shared by the jobs.
 struct RecordBuffers {

@@ -31,6 +31,7 @@
 #include "filmaint/maintenance.h"
 #include "screen/keyboard.h"
 #include "screen/toolkit.h"
+#include "store/store_paths.h"
 
 namespace qwk::filmaint {
 
@@ -330,13 +331,13 @@ class FileCheck {
     if (dos.FileExists(files_.plan)) {
       Stopped(FindingKind::kStoppedJob, "A stopped job left its plan" + next_job, files_.plan);
     }
-    if (dos.FileExists(database_ + "-journal")) {
+    if (dos.FileExists(store::JournalPath(database_))) {
       // A journal that a job left is rolled back by the next one; read as
       // it stands, the database may hold half of that job's changes.
       Stopped(FindingKind::kStoppedJob,
               "A stopped job left the journal of its changes to the database; the next job "
               "rolls them back, and until then the check reads the database as the job left it",
-              database_ + "-journal");
+              store::JournalPath(database_));
     }
     std::vector<std::string> work_files = files_.WorkFiles();
     work_files.push_back(files_.new_database);

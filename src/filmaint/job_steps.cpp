@@ -10,11 +10,6 @@
 
 namespace qwk::filmaint {
 
-void CloseJobTables(store::TableStore& store) {
-  store.Close({files::kMasterHandle, kSourceHandle, files::kConferenceHandle, files::kHeaderHandle,
-               files::kCrossRefHandle, kHoldHandle});
-}
-
 void RefuseRepeatedKey(store::TableStore& store, int handle, const std::string& path,
                        std::string_view table, const std::vector<files::IndexDefinition>& indexes,
                        const dos::DosError& error) {
@@ -112,8 +107,8 @@ void BeginPhase(files::JobContext& job, std::string_view name) {
 double CopyCostPerRecord(std::string_view table) {
   // Measured on the 1,000,000-message sample: a header with its eleven index
   // entries against a conference and a cross-reference with theirs.
-  if (table.starts_with("MainHdr")) return 1.0;
-  if (table.starts_with("AltHdr")) return 0.28;
+  if (table.starts_with(files::kHeaderTable)) return 1.0;
+  if (table.starts_with(files::kCrossRefTable)) return 0.28;
   return 1.0;
 }
 
@@ -143,7 +138,8 @@ void CreateIndexedTables(store::TableStore& store, const std::string& path,
 
 std::int32_t HoldDatabase(files::JobContext& job, const std::string& path) {
   job.store.Close({kHoldHandle});
-  job.store.Open(kHoldHandle, path, "MasterRec", files::MasterLayout(), store::Access::kExisting);
+  job.store.Open(kHoldHandle, path, files::kMasterTable, files::MasterLayout(),
+                 store::Access::kExisting);
   job.store.HoldExclusive(kHoldHandle);
   job.store.MoveFirst(kHoldHandle);
   job.store.Retrieve(kHoldHandle, job.buffers.master);
@@ -152,20 +148,21 @@ std::int32_t HoldDatabase(files::JobContext& job, const std::string& path) {
 
 void WriteMasterRecord(files::JobContext& job, const std::string& path) {
   job.store.Close({files::kMasterHandle});
-  job.store.Open(files::kMasterHandle, path, "MasterRec", files::MasterLayout());
+  job.store.Open(files::kMasterHandle, path, files::kMasterTable, files::MasterLayout());
   job.store.Insert(files::kMasterHandle, job.buffers.master);
   job.store.Close({files::kMasterHandle});
 }
 
 void SetGeneration(files::JobContext& job, const std::string& path, std::int32_t generation) {
   job.store.Close({files::kMasterHandle});
-  job.store.Open(files::kMasterHandle, path, "MasterRec", files::MasterLayout());
+  job.store.Open(files::kMasterHandle, path, files::kMasterTable, files::MasterLayout());
   job.store.SetGeneration(files::kMasterHandle, generation);
   job.store.Close({files::kMasterHandle});
 }
 
 void InstallRebuiltDatabase(files::JobContext& job, files::ReaderJob& run,
-                            const files::ReaderFiles& files, const std::string& option) {
+                            const files::ReaderFiles& files, const std::string& option,
+                            const std::string& summary) {
   files::Plan plan;
   plan.job = option;
   files::PlanStep database;
@@ -179,6 +176,8 @@ void InstallRebuiltDatabase(files::JobContext& job, files::ReaderJob& run,
   run.WritePlan(plan);  // the commit point
   run.Finish();
   job.store.Close({kHoldHandle});
+  if (job.progress != nullptr) job.progress->Finish();
+  files::Summarize(job, summary);
 }
 
 void ShowJobNote(files::JobContext& job, const std::string& line,

@@ -15,22 +15,15 @@
 #include "dos/dos_error.h"
 #include "files/generation.h"
 #include "files/job_context.h"
-#include "files/schema.h"
 #include "files/job_progress.h"
+#include "files/schema.h"
 #include "store/record.h"
 #include "store/table_store.h"
 
 namespace qwk::filmaint {
 
-// The handle a job reads a table of the other file under while it writes the
-// table of the same role under that role's own handle.
-inline constexpr int kSourceHandle = 2;
-// The handle that keeps the database being replaced open and locked until
-// its replacement is in place.
-inline constexpr int kHoldHandle = 8;
-
-// Closes every handle the maintenance jobs open tables under.
-void CloseJobTables(store::TableStore& store);
+using files::kHoldHandle;
+using files::kSourceHandle;
 
 // Copies every record of table `from_table` in `from_path`, in stored order,
 // into `to_table` in `to_path`, whose layout is that of `buffer`, creating
@@ -101,9 +94,11 @@ void SetGeneration(files::JobContext& job, const std::string& path, std::int32_t
 // The commit of a job that rebuilt the database in the work files: a plan,
 // named after the job's option, puts the new database (".HR~") in place of
 // the old one and the intermediate copy (".HB~") in place of the ".HDB"
-// file, and is carried out; then the held old database is let go.
+// file, and is carried out; then the held old database is let go, the
+// job's progress shows it finished, and `summary` is the job's summary.
 void InstallRebuiltDatabase(files::JobContext& job, files::ReaderJob& run,
-                            const files::ReaderFiles& files, const std::string& option);
+                            const files::ReaderFiles& files, const std::string& option,
+                            const std::string& summary);
 
 // A note on what a job could not do as asked, once it is done: without a
 // terminal on standard error, as "qwkmaint: " and `line`; at a terminal in

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "files/generation.h"
+#include "files/job_start.h"
 #include "files/message_database.h"
 #include "files/schema.h"
 #include "filmaint/job_steps.h"
@@ -17,66 +18,68 @@ namespace qwk::filmaint {
 namespace {
 // Slack for pages that a new file holds beyond its records.
 constexpr std::int64_t kRoomSlack = 1 << 20;
-}  // namespace
 
-void RebuildHeaderFile(files::JobContext& job) {
+void Rebuild(files::JobContext& job, const files::ReaderFiles& files, files::ReaderJob& run) {
   store::TableStore& store = job.store;
   files::RecordBuffers& buffers = job.buffers;
-  const files::ReaderFiles files(job.config);
-
-  files::ShowProgressNotice(job, "   Re-Building Header File ....");
-  CloseJobTables(store);
-  files::ReaderJob run(job, files);
-  if (run.Completed("/REBUILDHDR")) {
-    run.Done();
-    files::Summarize(job, "Rebuild Headerfile: the rebuild that was stopped is complete");
-    return;
-  }
   files::RequireMessageDatabase(job, files.database, files::RecordLayouts::kCurrent);
   const std::int32_t generation = HoldDatabase(job, files.database);
   // The intermediate copy and the new database are each about as large as
   // the old one.
   files::RequireRoom(job, {{files.database, 2 * job.dos.FileSize(files.database) + kRoomSlack}});
   files::JobProgress progress(
-      job, CopyPhases(job, files.database,
-                      {"ConfHdr", "MainHdr", "AltHdr", "ConfHdr2", "MainHdr2", "AltHdr2"}));
+      job, CopyPhases(
+               job, files.database,
+               {files::kConferenceTable, files::kHeaderTable, files::kCrossRefTable,
+                files::kConferenceCopyTable, files::kHeaderCopyTable, files::kCrossRefCopyTable}));
 
   std::int64_t conferences = 0, headers = 0, cross_references = 0;
   SuggestingRepair([&] {
     // First half: the old database is copied into the intermediate copy.
     const std::string& old = files.database;
     const std::string& intermediate = files.new_previous;
-    CreateIndexedTables(store, intermediate, "MainHdr2", "AltHdr2", "ConfHdr2");
-    conferences = CopyTable(job, old, "ConfHdr", files::kConferenceHandle, intermediate, "ConfHdr2",
-                            buffers.conference);
-    headers = CopyTable(job, old, "MainHdr", files::kHeaderHandle, intermediate, "MainHdr2",
-                        buffers.header);
-    cross_references = CopyTable(job, old, "AltHdr", files::kCrossRefHandle, intermediate,
-                                 "AltHdr2", buffers.cross_reference);
+    CreateIndexedTables(store, intermediate, files::kHeaderCopyTable, files::kCrossRefCopyTable,
+                        files::kConferenceCopyTable);
+    conferences = CopyTable(job, old, files::kConferenceTable, files::kConferenceHandle,
+                            intermediate, files::kConferenceCopyTable, buffers.conference);
+    headers = CopyTable(job, old, files::kHeaderTable, files::kHeaderHandle, intermediate,
+                        files::kHeaderCopyTable, buffers.header);
+    cross_references = CopyTable(job, old, files::kCrossRefTable, files::kCrossRefHandle,
+                                 intermediate, files::kCrossRefCopyTable, buffers.cross_reference);
 
     // Second half: the intermediate copy is copied into the final database.
     const std::string& rebuilt = files.new_database;
     WriteMasterRecord(job, rebuilt);
-    CreateIndexedTables(store, rebuilt, "MainHdr", "AltHdr", "ConfHdr");
+    CreateIndexedTables(store, rebuilt, files::kHeaderTable, files::kCrossRefTable,
+                        files::kConferenceTable);
     // The intermediate copy holds only values that fit, checked on the way in
     // or written record by record, and indexes just built from its records.
     constexpr auto kFit = store::SourceValues::kFitAndFreshlyIndexed;
-    CopyTable(job, intermediate, "ConfHdr2", files::kConferenceHandle, rebuilt, "ConfHdr",
-              buffers.conference, kFit);
-    CopyTable(job, intermediate, "MainHdr2", files::kHeaderHandle, rebuilt, "MainHdr",
-              buffers.header, kFit);
-    CopyTable(job, intermediate, "AltHdr2", files::kCrossRefHandle, rebuilt, "AltHdr",
-              buffers.cross_reference, kFit);
+    CopyTable(job, intermediate, files::kConferenceCopyTable, files::kConferenceHandle, rebuilt,
+              files::kConferenceTable, buffers.conference, kFit);
+    CopyTable(job, intermediate, files::kHeaderCopyTable, files::kHeaderHandle, rebuilt,
+              files::kHeaderTable, buffers.header, kFit);
+    CopyTable(job, intermediate, files::kCrossRefCopyTable, files::kCrossRefHandle, rebuilt,
+              files::kCrossRefTable, buffers.cross_reference, kFit);
     SetGeneration(job, rebuilt, generation + 1);
   });
 
-  InstallRebuiltDatabase(job, run, files, "/REBUILDHDR");
-  progress.Finish();
+  InstallRebuiltDatabase(job, run, files, "/REBUILDHDR",
+                         "Rebuild Headerfile: " + Thousands(headers) + " headers, " +
+                             Thousands(cross_references) + " cross-references and " +
+                             Thousands(conferences) + " conferences copied into a new " +
+                             files.database);
+}
 
-  files::Summarize(job, "Rebuild Headerfile: " + Thousands(headers) + " headers, " +
-                            Thousands(cross_references) + " cross-references and " +
-                            Thousands(conferences) + " conferences copied into a new " +
-                            files.database);
+}  // namespace
+
+void RebuildHeaderFile(files::JobContext& job) {
+  const files::ReaderFiles files(job.config);
+  files::RunReaderJob(job, files,
+                      {.notice = "   Re-Building Header File ....",
+                       .option = "/REBUILDHDR",
+                       .completed = "Rebuild Headerfile: the rebuild that was stopped is complete"},
+                      [&](files::ReaderJob& run) { Rebuild(job, files, run); });
 }
 
 }  // namespace qwk::filmaint

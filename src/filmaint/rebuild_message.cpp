@@ -23,6 +23,7 @@
 #include "dos/dos_error.h"
 #include "dos/text.h"
 #include "files/generation.h"
+#include "files/job_start.h"
 #include "files/message_database.h"
 #include "files/schema.h"
 #include "filmaint/job_steps.h"
@@ -83,28 +84,30 @@ class MessageFileRebuild {
         cross_reference_(job.buffers.cross_reference) {}
 
   void Run() {
-    files::ShowProgressNotice(job_, "   Re-Building Message File ....");
-    store_.Close({kConferenceHandle, kHeaderHandle, kCrossRefHandle});
-    files::ReaderJob run(job_, files_);
-    if (run.Completed("/REBUILDMSG")) {
-      run.Done();
-      files::Summarize(job_, "Rebuild Messagefile: the rebuild that was stopped is complete");
-      return;
-    }
+    files::RunReaderJob(
+        job_, files_,
+        {.notice = "   Re-Building Message File ....",
+         .option = "/REBUILDMSG",
+         .completed = "Rebuild Messagefile: the rebuild that was stopped is complete"},
+        [&](files::ReaderJob& run) { Rebuild(run); });
+  }
+
+ private:
+  void Rebuild(files::ReaderJob& run) {
     CheckFiles();
 
     // The whole rebuild is one transaction that holds the database's
     // exclusive lock: no other program reads headers that point into a text
     // file that is not there yet.
-    store_.Open(kHeaderHandle, files_.database, "MainHdr", files::HeaderLayout(),
+    store_.Open(kHeaderHandle, files_.database, files::kHeaderTable, files::HeaderLayout(),
                 store::Access::kExisting);
     store_.HoldExclusive(kHeaderHandle);
     store_.SetIndex(kHeaderHandle, "MessIndex");
-    store_.Open(kConferenceHandle, files_.database, "ConfHdr", files::ConferenceLayout(),
-                store::Access::kExisting);
+    store_.Open(kConferenceHandle, files_.database, files::kConferenceTable,
+                files::ConferenceLayout(), store::Access::kExisting);
     store_.SetIndex(kConferenceHandle, "ConfIndex");
     store_.Retrieve(kConferenceHandle, conference_);  // an empty "ConfHdr" stops here
-    store_.Open(kCrossRefHandle, files_.database, "AltHdr", files::CrossRefLayout(),
+    store_.Open(kCrossRefHandle, files_.database, files::kCrossRefTable, files::CrossRefLayout(),
                 store::Access::kExisting);
     store_.SetIndex(kCrossRefHandle, "MessIndex");
     const std::int32_t generation = store_.Generation(kHeaderHandle);
@@ -124,7 +127,7 @@ class MessageFileRebuild {
     progress_ = &progress;
     HeaderPass();
     DrawProgressLines();  // the last header, whenever it was seen
-    progress.Begin("AltHdr");
+    progress.Begin(files::kCrossRefTable);
     CrossReferencePass();
     WriteCounts();
     progress.Begin("Indexes");
@@ -171,7 +174,6 @@ class MessageFileRebuild {
     }
   }
 
- private:
   // What the job needs besides the tables, checked before anything changes.
   void CheckFiles() {
     files::RequireMessageDatabase(job_, files_.database, files::RecordLayouts::kCurrent);
@@ -443,10 +445,11 @@ class MessageFileRebuild {
   // known only during the pass, so they weigh nothing: the share stands
   // while they are made.
   std::vector<files::ProgressPhase> ProgressPhases() {
-    const std::int64_t headers = store_.CountRecords(files_.database, "MainHdr");
-    const std::int64_t cross_references = store_.CountRecords(files_.database, "AltHdr");
-    return {{"MainHdr", headers, 1.0},
-            {"AltHdr", cross_references, 0.38},
+    const std::int64_t headers = store_.CountRecords(files_.database, files::kHeaderTable);
+    const std::int64_t cross_references =
+        store_.CountRecords(files_.database, files::kCrossRefTable);
+    return {{std::string(files::kHeaderTable), headers, 1.0},
+            {std::string(files::kCrossRefTable), cross_references, 0.38},
             {"Indexes", 0, 0.0, false},
             {"Commit", headers, 0.01, false}};
   }

@@ -69,11 +69,12 @@ void NameRepeatedKeys(store::TableStore& store, int handle, std::string_view tab
 // from inside the job's transaction, which the job's end rolls back.
 [[noreturn]] void RefuseRepeatedKeys(store::TableStore& store, const std::string& path,
                                      const dos::DosError& error) {
-  store.Open(kConferenceHandle, path, "ConfHdr", files::ConferenceLayout());
+  store.Open(kConferenceHandle, path, files::kConferenceTable, files::ConferenceLayout());
   std::string named;
-  NameRepeatedKeys(store, kHeaderHandle, "MainHdr", files::HeaderIndexSet(), named);
-  NameRepeatedKeys(store, kCrossRefHandle, "AltHdr", files::CrossRefIndexSet(), named);
-  NameRepeatedKeys(store, kConferenceHandle, "ConfHdr", files::ConferenceIndexPair(), named);
+  NameRepeatedKeys(store, kHeaderHandle, files::kHeaderTable, files::HeaderIndexSet(), named);
+  NameRepeatedKeys(store, kCrossRefHandle, files::kCrossRefTable, files::CrossRefIndexSet(), named);
+  NameRepeatedKeys(store, kConferenceHandle, files::kConferenceTable, files::ConferenceIndexPair(),
+                   named);
   if (named.empty()) throw error;
   throw dos::DosError(dos::ErrorKind::kDuplicateKey,
                       "Re-Index Files: the records repeat keys of unique indexes" + named +
@@ -108,15 +109,16 @@ std::vector<std::string> ReindexFiles(files::JobContext& job) {
   files::RequireMessageDatabase(job, path, files::RecordLayouts::kCurrent);
   files::RequireRoom(job, {{path, job.dos.FileSize(path)}});
 
-  store.Open(kHeaderHandle, path, "MainHdr", files::HeaderLayout(), store::Access::kExisting);
+  store.Open(kHeaderHandle, path, files::kHeaderTable, files::HeaderLayout(),
+             store::Access::kExisting);
   store.HoldExclusive(kHeaderHandle);
-  store.Open(kCrossRefHandle, path, "AltHdr", files::CrossRefLayout());
+  store.Open(kCrossRefHandle, path, files::kCrossRefTable, files::CrossRefLayout());
   DeleteIndexes(store, kHeaderHandle, kHeaderIndexesDeleted);
   DeleteIndexes(store, kCrossRefHandle, kCrossRefIndexesDeleted);
 
   try {
     files::CreateHeaderIndexes(store, kHeaderHandle, kCrossRefHandle);
-    store.Open(kConferenceHandle, path, "ConfHdr", files::ConferenceLayout());
+    store.Open(kConferenceHandle, path, files::kConferenceTable, files::ConferenceLayout());
     DeleteIndexes(store, kConferenceHandle, kConferenceIndexesDeleted);
     files::CreateConferenceIndexes(store, kConferenceHandle);
   } catch (const dos::DosError& error) {
@@ -130,10 +132,12 @@ std::vector<std::string> ReindexFiles(files::JobContext& job) {
 
   // What is missing is read back from the file as committed.
   std::vector<std::string> missing;
-  NameMissing(store, path, "MainHdr", files::HeaderLayout(), files::HeaderIndexSet(), missing);
-  NameMissing(store, path, "AltHdr", files::CrossRefLayout(), files::CrossRefIndexSet(), missing);
-  NameMissing(store, path, "ConfHdr", files::ConferenceLayout(), files::ConferenceIndexPair(),
+  NameMissing(store, path, files::kHeaderTable, files::HeaderLayout(), files::HeaderIndexSet(),
               missing);
+  NameMissing(store, path, files::kCrossRefTable, files::CrossRefLayout(),
+              files::CrossRefIndexSet(), missing);
+  NameMissing(store, path, files::kConferenceTable, files::ConferenceLayout(),
+              files::ConferenceIndexPair(), missing);
   const std::size_t wanted = files::HeaderIndexSet().size() + files::CrossRefIndexSet().size() +
                              files::ConferenceIndexPair().size();
   files::Summarize(job, "Re-Index Files: " + std::to_string(wanted - missing.size()) + " of " +

@@ -20,6 +20,7 @@
 
 #include "dos/dos_error.h"
 #include "files/generation.h"
+#include "files/job_start.h"
 #include "files/schema.h"
 #include "filmaint/job_steps.h"
 #include "filmaint/maintenance.h"
@@ -131,14 +132,18 @@ class Repair {
         master_(job.buffers.master) {}
 
   std::vector<std::string> Run() {
-    files::ShowProgressNotice(job_, "   Repairing Database ....");
-    CloseJobTables(store_);
-    files::ReaderJob run(job_, files_);
-    if (run.Completed("/REPAIR")) {
-      run.Done();
-      files::Summarize(job_, "Repair: the repair that was stopped is complete");
-      return {"Repair: the repair that was stopped is complete"};
+    const files::JobOpening opening = {
+        .notice = "   Repairing Database ....",
+        .option = "/REPAIR",
+        .completed = "Repair: the repair that was stopped is complete"};
+    if (!files::RunReaderJob(job_, files_, opening, [&](files::ReaderJob& run) { Mend(run); })) {
+      return {opening.completed};
     }
+    return lines_;
+  }
+
+ private:
+  void Mend(files::ReaderJob& run) {
     dos::Dos& dos = job_.dos;
     if (!dos.FileExists(files_.database)) {
       throw dos::DosError(dos::ErrorKind::kDatabaseNotFound, files_.database);
@@ -193,10 +198,8 @@ class Repair {
     run.Finish();
     store_.Close({kHoldHandle});
     Report(counts);
-    return lines_;
   }
 
- private:
   // A database of the earlier record layout is Special's to convert: read
   // in the current layout its records would be garbled. A file too damaged
   // for SQLite to tell is read in the current layout.
@@ -205,9 +208,9 @@ class Repair {
     try {
       const std::string& path = files_.database;
       earlier = store_.Probe(path) == store::FileState::kDatabase &&
-                (store_.TableLayout(path, "ConfHdr", files::AltConferenceLayout()) ==
+                (store_.TableLayout(path, files::kConferenceTable, files::AltConferenceLayout()) ==
                      store::TableState::kSameLayout ||
-                 store_.TableLayout(path, "MainHdr", files::AltHeaderLayout()) ==
+                 store_.TableLayout(path, files::kHeaderTable, files::AltHeaderLayout()) ==
                      store::TableState::kSameLayout);
     } catch (const dos::DosError& error) {
       if (error.kind() == dos::ErrorKind::kFileInUse) throw;
@@ -225,7 +228,7 @@ class Repair {
   // fingerprint instead.
   void Hold() {
     try {
-      store_.Open(kHoldHandle, files_.database, "MasterRec", files::MasterLayout(),
+      store_.Open(kHoldHandle, files_.database, files::kMasterTable, files::MasterLayout(),
                   store::Access::kExisting);
       store_.HoldExclusive(kHoldHandle);
     } catch (const dos::DosError& error) {
@@ -251,10 +254,10 @@ class Repair {
   // cut to the text file.
   void ReadRecords(store::PageSalvage& salvage) {
     const std::string& path = files_.new_database;
-    store_.Open(kMasterHandle, path, "MasterRec", files::MasterLayout());
-    store_.Open(kHeaderHandle, path, "MainHdr", files::HeaderLayout());
-    store_.Open(kCrossRefHandle, path, "AltHdr", files::CrossRefLayout());
-    store_.Open(kConferenceHandle, path, "ConfHdr", files::ConferenceLayout());
+    store_.Open(kMasterHandle, path, files::kMasterTable, files::MasterLayout());
+    store_.Open(kHeaderHandle, path, files::kHeaderTable, files::HeaderLayout());
+    store_.Open(kCrossRefHandle, path, files::kCrossRefTable, files::CrossRefLayout());
+    store_.Open(kConferenceHandle, path, files::kConferenceTable, files::ConferenceLayout());
     conference_exists_.assign(65536, false);
     std::string misfits;
     std::int64_t done = 0;
@@ -518,7 +521,7 @@ class Repair {
     GiveSharedBodiesCopies();
     TidyCrossReferences();
     store_.DeleteIndex(kHeaderHandle, kKeyIndex);
-    saved_headers_ = store_.CountRecords(files_.new_database, "MainHdr");
+    saved_headers_ = store_.CountRecords(files_.new_database, files::kHeaderTable);
     WriteConferences();
     files::CreateHeaderIndexes(store_, kHeaderHandle, kCrossRefHandle);
     files::CreateConferenceIndexes(store_, kConferenceHandle);

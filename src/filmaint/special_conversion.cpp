@@ -16,6 +16,7 @@
 
 #include "dos/dos_error.h"
 #include "files/generation.h"
+#include "files/job_start.h"
 #include "files/message_database.h"
 #include "files/schema.h"
 #include "filmaint/job_steps.h"
@@ -85,10 +86,11 @@ std::int64_t ConvertConferences(files::JobContext& job, const std::string& from,
   const FieldMap map(earlier.layout(), current.layout());
 
   store.Close({kSourceHandle, kConferenceHandle});
-  store.Open(kConferenceHandle, to, "ConfHdr2", current.layout());
+  store.Open(kConferenceHandle, to, files::kConferenceCopyTable, current.layout());
   std::int64_t count = 0;
-  if (store.HasTable(from, "ConfHdr")) {
-    store.Open(kSourceHandle, from, "ConfHdr", earlier.layout(), store::Access::kExisting);
+  if (store.HasTable(from, files::kConferenceTable)) {
+    store.Open(kSourceHandle, from, files::kConferenceTable, earlier.layout(),
+               store::Access::kExisting);
     store.MoveFirst(kSourceHandle);
     while (!store.AtEnd(kSourceHandle)) {
       store.Retrieve(kSourceHandle, earlier);
@@ -98,8 +100,8 @@ std::int64_t ConvertConferences(files::JobContext& job, const std::string& from,
         store.Insert(kConferenceHandle, current);
       } catch (const dos::DosError& error) {
         if (error.kind() != dos::ErrorKind::kDuplicateKey) throw;
-        RefuseRepeatedKey(store, kSourceHandle, from, "ConfHdr", files::ConferenceIndexPair(),
-                          error);
+        RefuseRepeatedKey(store, kSourceHandle, from, files::kConferenceTable,
+                          files::ConferenceIndexPair(), error);
       }
       ++count;
       store.MoveNext(kSourceHandle);
@@ -132,10 +134,10 @@ std::int64_t ConvertHeadersOneByOne(files::JobContext& job, const std::string& f
   const std::vector<store::FieldChange> conversion = HeaderConversion(today);
 
   store.Close({kSourceHandle, kHeaderHandle});
-  const std::int64_t total = store.CountRecords(from, "MainHdr");
+  const std::int64_t total = store.CountRecords(from, files::kHeaderTable);
   const std::int64_t report_every = std::max<std::int64_t>(1024, total / 200);
-  store.Open(kSourceHandle, from, "MainHdr", earlier.layout(), store::Access::kExisting);
-  store.Open(kHeaderHandle, to, "MainHdr2", current.layout());
+  store.Open(kSourceHandle, from, files::kHeaderTable, earlier.layout(), store::Access::kExisting);
+  store.Open(kHeaderHandle, to, files::kHeaderCopyTable, current.layout());
   const std::vector<std::string> aside = store.SetIndexesAside(kHeaderHandle);
   std::int64_t count = 0;
   store.MoveFirst(kSourceHandle);
@@ -145,17 +147,18 @@ std::int64_t ConvertHeadersOneByOne(files::JobContext& job, const std::string& f
     map.Copy(earlier, current);
     store::ApplyFieldChanges(conversion, earlier, current);
     store.Insert(kHeaderHandle, current);
-    if (++count % report_every == 0) ShowCopyProgress(job, "MainHdr", count, total);
+    if (++count % report_every == 0) ShowCopyProgress(job, files::kHeaderTable, count, total);
     store.MoveNext(kSourceHandle);
   }
-  ShowCopyProgress(job, "MainHdr", count, total);
+  ShowCopyProgress(job, files::kHeaderTable, count, total);
   store.Close({kSourceHandle});
   try {
     store.MakeIndexesAgain(kHeaderHandle, aside);
   } catch (const dos::DosError& error) {
     if (error.kind() != dos::ErrorKind::kDuplicateKey) throw;
     // The converted records are those that repeat a key.
-    RefuseRepeatedKey(store, kHeaderHandle, from, "MainHdr", files::HeaderIndexSet(), error);
+    RefuseRepeatedKey(store, kHeaderHandle, from, files::kHeaderTable, files::HeaderIndexSet(),
+                      error);
   }
   store.Close({kHeaderHandle});
   return count;
@@ -167,11 +170,12 @@ std::int64_t ConvertHeadersOneByOne(files::JobContext& job, const std::string& f
 std::int64_t ConvertHeaders(files::JobContext& job, const std::string& from, const std::string& to,
                             std::int16_t today) {
   const auto progress = [&](std::int64_t done, std::int64_t total) {
-    ShowCopyProgress(job, "MainHdr", done, total);
+    ShowCopyProgress(job, files::kHeaderTable, done, total);
   };
   if (const auto converted = job.store.ConvertWholeTable(
-          from, "MainHdr", files::AltHeaderLayout(), to, "MainHdr2", files::HeaderLayout(),
-          HeaderConversion(today), store::SourceValues::kUnchecked, progress)) {
+          from, files::kHeaderTable, files::AltHeaderLayout(), to, files::kHeaderCopyTable,
+          files::HeaderLayout(), HeaderConversion(today), store::SourceValues::kUnchecked,
+          progress)) {
     return *converted;
   }
   return ConvertHeadersOneByOne(job, from, to, today);
@@ -187,9 +191,10 @@ std::int64_t RecountConferences(files::JobContext& job, const std::string& from,
   store::Record& header = job.buffers.header;
 
   store.Close({kSourceHandle, kConferenceHandle, kHeaderHandle});
-  store.Open(kSourceHandle, from, "ConfHdr2", files::ConferenceLayout(), store::Access::kExisting);
-  store.Open(kConferenceHandle, to, "ConfHdr", files::ConferenceLayout());
-  store.Open(kHeaderHandle, to, "MainHdr", files::HeaderLayout());
+  store.Open(kSourceHandle, from, files::kConferenceCopyTable, files::ConferenceLayout(),
+             store::Access::kExisting);
+  store.Open(kConferenceHandle, to, files::kConferenceTable, files::ConferenceLayout());
+  store.Open(kHeaderHandle, to, files::kHeaderTable, files::HeaderLayout());
   store.SetIndex(kHeaderHandle, "ConfIndex");
   std::int64_t recounted = 0;
   store.MoveFirst(kSourceHandle);
@@ -218,30 +223,21 @@ std::int64_t RecountConferences(files::JobContext& job, const std::string& from,
   return recounted;
 }
 
-}  // namespace
-
-void SpecialConversion(files::JobContext& job) {
+void Convert(files::JobContext& job, const files::ReaderFiles& files, files::ReaderJob& run,
+             std::int16_t today) {
   store::TableStore& store = job.store;
   files::RecordBuffers& buffers = job.buffers;
-  const files::ReaderFiles files(job.config);
-
-  const std::int16_t today = TodayDayNumber(job.clock);
-  files::ShowProgressNotice(job, "   Re-Building Header File ....");
-  CloseJobTables(store);
-  files::ReaderJob run(job, files);
-  if (run.Completed("/SPECIAL")) {
-    run.Done();
-    files::Summarize(job, "Special: the conversion that was stopped is complete");
-    return;
-  }
   files::RequireMessageDatabase(job, files.database, files::RecordLayouts::kEarlier);
   const std::int32_t generation = HoldDatabase(job, files.database);
   files::RequireRoom(job, {{files.database, 2 * job.dos.FileSize(files.database) + kRoomSlack}});
-  std::vector<files::ProgressPhase> phases = CopyPhases(
-      job, files.database, {"ConfHdr", "MainHdr", "AltHdr", "MainHdr2", "ConfHdr2", "AltHdr2"});
+  std::vector<files::ProgressPhase> phases =
+      CopyPhases(job, files.database,
+                 {files::kConferenceTable, files::kHeaderTable, files::kCrossRefTable,
+                  files::kHeaderCopyTable, files::kConferenceCopyTable, files::kCrossRefCopyTable});
   phases[1].cost_per_unit = kConversionCostPerHeader;
   // The recount reads every header once more, through "ConfIndex".
-  phases[4] = {"ConfHdr2", phases[1].units, kRecountCostPerHeader, false};
+  phases[4] = {std::string(files::kConferenceCopyTable), phases[1].units, kRecountCostPerHeader,
+               false};
   files::JobProgress progress(job, std::move(phases));
 
   std::int64_t conferences = 0, headers = 0, recounted = 0;
@@ -250,35 +246,47 @@ void SpecialConversion(files::JobContext& job) {
     // intermediate copy.
     const std::string& old = files.database;
     const std::string& intermediate = files.new_previous;
-    CreateIndexedTables(store, intermediate, "MainHdr2", "AltHdr2", "ConfHdr2");
+    CreateIndexedTables(store, intermediate, files::kHeaderCopyTable, files::kCrossRefCopyTable,
+                        files::kConferenceCopyTable);
     conferences = ConvertConferences(job, old, intermediate);
     headers = ConvertHeaders(job, old, intermediate, today);
-    CopyTable(job, old, "AltHdr", kCrossRefHandle, intermediate, "AltHdr2",
-              buffers.cross_reference);
+    CopyTable(job, old, files::kCrossRefTable, kCrossRefHandle, intermediate,
+              files::kCrossRefCopyTable, buffers.cross_reference);
 
     // Second half: the intermediate copy is copied into the final database,
     // recounting the conferences.
     const std::string& converted = files.new_database;
     WriteMasterRecord(job, converted);
-    CreateIndexedTables(store, converted, "MainHdr", "AltHdr", "ConfHdr");
+    CreateIndexedTables(store, converted, files::kHeaderTable, files::kCrossRefTable,
+                        files::kConferenceTable);
     // The intermediate copy holds only values that fit: written record by
     // record, or checked on the way in.
     constexpr auto kFit = store::SourceValues::kFitAndFreshlyIndexed;
-    CopyTable(job, intermediate, "MainHdr2", kHeaderHandle, converted, "MainHdr", buffers.header,
-              kFit);
-    BeginPhase(job, "ConfHdr2");
+    CopyTable(job, intermediate, files::kHeaderCopyTable, kHeaderHandle, converted,
+              files::kHeaderTable, buffers.header, kFit);
+    BeginPhase(job, files::kConferenceCopyTable);
     recounted = RecountConferences(job, intermediate, converted);
-    CopyTable(job, intermediate, "AltHdr2", kCrossRefHandle, converted, "AltHdr",
-              buffers.cross_reference, kFit);
+    CopyTable(job, intermediate, files::kCrossRefCopyTable, kCrossRefHandle, converted,
+              files::kCrossRefTable, buffers.cross_reference, kFit);
     SetGeneration(job, converted, generation + 1);
   });
 
-  InstallRebuiltDatabase(job, run, files, "/SPECIAL");
-  progress.Finish();
+  InstallRebuiltDatabase(job, run, files, "/SPECIAL",
+                         "Special: " + Thousands(headers) + " headers and " +
+                             Thousands(conferences) + " conferences converted, " +
+                             Thousands(recounted) + " conferences recounted");
+}
 
-  files::Summarize(job, "Special: " + Thousands(headers) + " headers and " +
-                            Thousands(conferences) + " conferences converted, " +
-                            Thousands(recounted) + " conferences recounted");
+}  // namespace
+
+void SpecialConversion(files::JobContext& job) {
+  const files::ReaderFiles files(job.config);
+  const std::int16_t today = TodayDayNumber(job.clock);
+  files::RunReaderJob(job, files,
+                      {.notice = "   Re-Building Header File ....",
+                       .option = "/SPECIAL",
+                       .completed = "Special: the conversion that was stopped is complete"},
+                      [&](files::ReaderJob& run) { Convert(job, files, run, today); });
 }
 
 }  // namespace qwk::filmaint

@@ -8,6 +8,7 @@
 #include "screen/headless.h"
 #include "screen/toolkit.h"
 #include "shell/stop_report.h"
+#include "store/store_paths.h"
 
 namespace qwk::shell {
 
@@ -123,7 +124,7 @@ void Session::ChangePair(const char* option, const char* name, const std::functi
     // The message file rebuild's commit point is its database's commit, which
     // its plan waits for.
     if (std::string_view(option) == "/REBUILDMSG") {
-      stop_files.journal = platform_.dos.HostPath(files.database).string() + "-journal";
+      stop_files.journal = store::JournalPath(platform_.dos.HostPath(files.database).string());
     }
   } catch (const dos::DosError&) {
     // A path on no drive: the job itself reports it.

@@ -293,7 +293,7 @@ std::vector<IndexDefinition> StoreFile::Indexes(std::string_view table) {
     if (name == nullptr) continue;
     auto short_name = StoreIndexName(name, table);
     if (!short_name) continue;
-    indexes.push_back(IndexDefinition{*short_name, name, list.ColumnInt(1) != 0, {}});
+    indexes.push_back(IndexDefinition{{*short_name, list.ColumnInt(1) != 0, {}}, name});
   }
   list.Reset();
 

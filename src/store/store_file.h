@@ -50,11 +50,12 @@ struct KeyColumn {
   std::string collation = "BINARY";
 };
 
-struct IndexDefinition {
-  std::string name;      // as the program names it: "MessIndex"
+// An index of a table of the file: the store's one description of an index
+// (its name as the program names it, "MessIndex", its uniqueness, its
+// columns in key order, none for a key on an expression), and the name the
+// file gives it.
+struct IndexDefinition : StoredIndex {
   std::string sql_name;  // as the file names it: "MainHdr.MessIndex"
-  bool unique = false;
-  std::vector<std::string> columns;  // in key order; empty for an expression
 };
 
 class StoreFile {

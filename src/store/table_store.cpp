@@ -10,6 +10,7 @@
 #include "store/gated_vfs.h"
 #include "store/open_table.h"
 #include "store/store_file.h"
+#include "store/store_paths.h"
 
 namespace qwk::store {
 
@@ -387,7 +388,7 @@ std::vector<StoredIndex> TableStore::IndexDefinitions(std::string_view dos_path,
   const auto file = FileForQuestion(dos_path, true);
   std::vector<StoredIndex> indexes;
   for (IndexDefinition& index : file->Indexes(table)) {
-    indexes.push_back({std::move(index.name), index.unique, std::move(index.columns)});
+    indexes.push_back(std::move(static_cast<StoredIndex&>(index)));
   }
   return indexes;
 }
@@ -603,13 +604,12 @@ void TableStore::RequireNotInUse(std::string_view dos_path) {
 
 void TableStore::SettleJournal(std::string_view dos_path) {
   const std::filesystem::path host = dos_.HostPath(dos_path);
-  std::filesystem::path journal = host;
-  journal += "-journal";
+  const std::filesystem::path journal = JournalPath(host.string());
   if (!IsRegularFile(journal)) return;
   if (!IsRegularFile(host)) {
     // A journal without its file belongs to nothing; left there, it would be
     // played into the file that comes.
-    dos_.Delete(std::string(dos_path) + "-journal");
+    dos_.Delete(JournalPath(dos_path));
     return;
   }
   if (files_.find(FileKey(host)) == files_.end()) {

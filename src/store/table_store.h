@@ -88,7 +88,8 @@ using FieldChange = std::variant<AddToField, SetFieldByKey>;
 void ApplyFieldChanges(const std::vector<FieldChange>& changes, const Record& source,
                        Record& record);
 
-// An index as a file defines it.
+// An index as a file defines it: the one description of an index that the
+// store and the modules above it share.
 struct StoredIndex {
   std::string name;  // "MessIndex", without its table's prefix
   bool unique = false;
@@ -279,8 +280,9 @@ class TableStore {
   // as many fields, each of the same kind and, for texts, width, then
   // `changes` to every record, all in the destination's one transaction. A
   // number field that is narrower in `to_layout` must take a value from a
-  // change that covers every record. Refused before anything changes when the
-  // layouts or the changes do not fit together.
+  // change that covers every record. Layouts or changes that do not fit
+  // together are the caller's fault: a std::logic_error before anything
+  // changes.
   std::optional<std::int64_t> ConvertWholeTable(std::string_view from_path,
                                                 std::string_view from_table,
                                                 const Layout& from_layout, std::string_view to_path,

@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <variant>
@@ -125,15 +127,15 @@ std::vector<std::string> IndexKeys(sqlite3* db, const std::string& dos_path,
 }
 
 // The stored SQL of an index of `schema`, which SQLite keeps as "CREATE
-// [UNIQUE] INDEX name ..." without a schema, with the schema put in.
-std::string InSchema(const std::string& sql, const std::string& schema,
-                     const std::string& dos_path) {
+// [UNIQUE] INDEX name ..." without a schema (it writes those keywords so
+// whatever the statement said), with the schema put in.
+std::string InSchema(const std::string& sql, const std::string& schema) {
   for (const std::string_view start : {"CREATE INDEX ", "CREATE UNIQUE INDEX "}) {
     if (sql.compare(0, start.size(), start) == 0) {
       return std::string(start) + Quote(schema) + "." + sql.substr(start.size());
     }
   }
-  throw dos::DosError("An index of the file cannot be made again as it stands", dos_path);
+  throw std::logic_error("SQLite holds an index's SQL otherwise than as CREATE INDEX: " + sql);
 }
 
 // "MainHdr.FromIndex" for "MainHdr2.FromIndex" of "MainHdr2" filled from
@@ -240,9 +242,15 @@ class TransferProgress {
     reported_ = std::max(reported_, std::min(total_, done));
     progress_(reported_, total_);
   }
-  // A failure of the caller's report, which stopped the statement.
-  void RethrowFailure() {
-    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+  // Runs `statement`; when the caller's report failed and so stopped it,
+  // that failure is the one raised.
+  void Reporting(const std::function<void()>& statement) {
+    try {
+      statement();
+    } catch (const dos::DosError&) {
+      if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+      throw;
+    }
   }
 
  private:
@@ -357,8 +365,9 @@ class ChangeStatements {
   }
 
  private:
-  [[noreturn]] void Refuse() const {
-    throw dos::DosError("The changes of a table conversion do not fit together", dos_path_);
+  // The changes are the caller's, not the file's.
+  [[noreturn]] static void Refuse() {
+    throw std::logic_error("The changes of a table conversion do not fit together");
   }
   const Field& FieldOf(const std::string& name) const {
     const int field = layout_.FindField(name);
@@ -414,6 +423,198 @@ class ChangeStatements {
   std::vector<std::string> covered_;
 };
 
+// SQLite's transfer moves each value as it is: the fields must pair up, and
+// a number that would not fit its narrower field must be replaced by a
+// change that covers every record. The layouts are the caller's.
+void RequirePairedLayouts(const Layout& from, const Layout& to, const ChangeStatements& changes) {
+  const auto fits = [&](const Field& old_field, const Field& new_field) {
+    if (old_field.type == FieldType::kChar) {
+      return new_field.type == FieldType::kChar && new_field.width == old_field.width;
+    }
+    return new_field.type != FieldType::kChar &&
+           (new_field.width >= old_field.width || changes.Covers(new_field.name));
+  };
+  bool paired = from.fields().size() == to.fields().size();
+  for (std::size_t i = 0; paired && i < from.fields().size(); ++i) {
+    paired = fits(from.fields()[i], to.fields()[i]);
+  }
+  if (!paired) throw std::logic_error("The layouts of a table conversion do not fit together");
+}
+
+// The source's transaction, ended for the transfer (a file can only be
+// attached between transactions) and begun again after it, also when the
+// transfer fails. A held file keeps its exclusive lock through the commit in
+// SQLite's exclusive locking mode, which it stays in until it is closed; it
+// is not written meanwhile, so no journal of it is left open.
+class TransactionPause {
+ public:
+  TransactionPause(StoreFile& file, bool exclusive) : file_(file), exclusive_(exclusive) {
+    if (exclusive_) file_.Execute("PRAGMA main.locking_mode = EXCLUSIVE");
+    file_.Finish();
+  }
+  ~TransactionPause() {
+    if (resumed_) return;
+    try {
+      Begin();
+    } catch (...) {
+      // The transfer's own failure is the one to report.
+    }
+  }
+  TransactionPause(const TransactionPause&) = delete;
+  TransactionPause& operator=(const TransactionPause&) = delete;
+
+  void Resume() {
+    resumed_ = true;
+    Begin();
+  }
+
+ private:
+  void Begin() {
+    if (sqlite3_get_autocommit(file_.db()) == 0) {
+      sqlite3_exec(file_.db(), "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    file_.Execute(exclusive_ ? "BEGIN EXCLUSIVE" : "BEGIN");
+  }
+
+  StoreFile& file_;
+  bool exclusive_;
+  bool resumed_ = false;
+};
+
+// The target file, attached to the source's connection as kTarget for one
+// transfer and set to write as every store file does. Detach() lets it go
+// after the commit; a transfer that fails rolls back what it began and lets
+// it go in the destructor, which never throws.
+class AttachedTarget {
+ public:
+  AttachedTarget(StoreFile& file, const std::string& host_path) : file_(file) {
+    {
+      Statement attach(file_.db(), std::string("ATTACH ?1 AS ") + Quote(kTarget), file_.dos_path());
+      attach.BindText(1, host_path);
+      attach.Run();
+    }
+    try {
+      const std::string target = Quote(kTarget);
+      file_.ExecuteOnce("PRAGMA " + target + ".journal_mode = DELETE");
+      file_.ExecuteOnce("PRAGMA " + target + ".synchronous = EXTRA");
+      file_.ExecuteOnce("PRAGMA " + target + ".cache_size = " + std::to_string(-kPageCache_KiB));
+    } catch (...) {
+      LetGo();
+      throw;
+    }
+  }
+  ~AttachedTarget() {
+    if (attached_) LetGo();
+  }
+  AttachedTarget(const AttachedTarget&) = delete;
+  AttachedTarget& operator=(const AttachedTarget&) = delete;
+
+  void Detach() {
+    attached_ = false;
+    file_.ExecuteOnce(std::string("DETACH ") + Quote(kTarget));
+  }
+
+ private:
+  void LetGo() noexcept {
+    sqlite3* db = file_.db();
+    if (sqlite3_get_autocommit(db) == 0) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, (std::string("DETACH ") + Quote(kTarget)).c_str(), nullptr, nullptr, nullptr);
+  }
+
+  StoreFile& file_;
+  bool attached_ = true;
+};
+
+// Counted over the table itself: SQLite would count the entries of its
+// smallest index, which may be damaged.
+std::int64_t CountStoredRecords(sqlite3* db, const std::string& dos_path,
+                                const std::string& table) {
+  Statement count(db, "SELECT count(*) FROM " + table + " NOT INDEXED", dos_path);
+  count.Step();
+  return count.ColumnInt(0);
+}
+
+// How the target's indexes are filled. The records move by themselves:
+// SQLite's transfer into a table without indexes copies each record as it
+// stands and numbers them anew in stored order. Every index is then built
+// from the records by SQLite's sorter, never taken from the source's index
+// pages, which may be damaged. Only the entries of indexes that this program
+// has just built from the same records move with them, when every index of
+// the target table has its like in the source (else SQLite would insert
+// record by record).
+struct IndexPlan {
+  std::vector<TargetIndex> indexes;  // from the first one of the target table on
+  int table_indexes = 0;             // those of the target table
+  bool move_entries = false;
+};
+
+IndexPlan PlanIndexes(sqlite3* db, const std::string& dos_path, const StoreFile::Transfer& transfer,
+                      SourceValues values) {
+  IndexPlan plan;
+  plan.indexes = IndexesFrom(db, dos_path, kTarget, transfer.to_table);
+  for (const TargetIndex& index : plan.indexes) plan.table_indexes += index.of_table ? 1 : 0;
+  if (values != SourceValues::kFitAndFreshlyIndexed || !transfer.changes.empty()) return plan;
+  std::vector<std::string> present = IndexKeys(db, dos_path, "main", transfer.from_table);
+  const std::vector<std::string> wanted = IndexKeys(db, dos_path, kTarget, transfer.to_table);
+  if (wanted.size() != static_cast<std::size_t>(plan.table_indexes)) return plan;
+  for (const std::string& key : wanted) {
+    const auto match = std::find(present.begin(), present.end(), key);
+    if (match == present.end()) return plan;
+    present.erase(match);
+  }
+  plan.move_entries = true;
+  return plan;
+}
+
+// Builds one index of the target again from its stored SQL; a key that the
+// records repeat is named as the source's records know the index.
+void BuildTargetIndex(StoreFile& file, const TargetIndex& index,
+                      const StoreFile::Transfer& transfer, TransferProgress& report) {
+  try {
+    report.Reporting([&] { file.BuildIndex(InSchema(index.sql, kTarget)); });
+  } catch (const dos::DosError& error) {
+    if (error.kind() != dos::ErrorKind::kDuplicateKey || index.keys.empty()) throw;
+    throw RepeatedKeyError(IndexAsNamedFor(index, transfer.to_table, transfer.from_table),
+                           file.RepeatedKeys(kTarget, index.table, index.keys, kKeysNamed + 1),
+                           file.dos_path());
+  }
+}
+
+// The records move into the target table with the entries of its
+// `table_indexes` indexes, which SQLite's transfer copies as they stand.
+void MoveWithEntries(StoreFile& file, const std::string& insert, int table_indexes,
+                     TransferProgress& report, std::int64_t total) {
+  report.Watch(0, 4 + 3 * static_cast<std::int64_t>(table_indexes));
+  report.Reporting([&] { file.ExecuteOnce(insert); });
+  report.Stop();
+  report.Report(0, total);
+}
+
+// The records move into the target table with every index from its own on
+// dropped, the conversion's changes are made, and the indexes are built
+// again in their order. Each build of an index of the table is a share of
+// the progress.
+void MoveThenBuildIndexes(StoreFile& file, const std::string& insert,
+                          const StoreFile::Transfer& transfer, const ChangeStatements& changes,
+                          const std::vector<TargetIndex>& indexes, TransferProgress& report,
+                          std::int64_t total) {
+  for (const TargetIndex& index : indexes) {
+    file.ExecuteOnce("DROP INDEX " + Quote(kTarget) + "." + Quote(index.name));
+  }
+  report.Watch(0, 4);
+  report.Reporting([&] { file.ExecuteOnce(insert); });
+  report.Stop();
+  report.Report(0, total);
+  changes.Run(file.db());
+  int share = 1;
+  for (const TargetIndex& index : indexes) {
+    if (index.of_table) report.Watch(share, 8 + static_cast<std::int64_t>(index.keys.size()));
+    BuildTargetIndex(file, index, transfer, report);
+    report.Stop();
+    if (index.of_table) report.Report(share++, total);
+  }
+}
+
 }  // namespace
 
 std::string CreateIndexSql(std::string_view schema, std::string_view table,
@@ -448,150 +649,32 @@ void StoreFile::MakeIndexesAgain(const std::vector<std::string>& stored_sql) {
 std::optional<std::int64_t> StoreFile::TransferTable(const std::string& target_host_path,
                                                      const Transfer& transfer, SourceValues values,
                                                      const CopyProgress& progress) {
-  const std::string_view from_table = transfer.from_table;
-  const std::string_view to_table = transfer.to_table;
-  const Layout& from = transfer.from_layout;
-  const Layout& to = transfer.to_layout;
-  const ChangeStatements changes(to, transfer.changes, Quote(kTarget) + "." + Quote(to_table),
-                                 dos_path_);
-  // SQLite's transfer moves each value as it is: the fields must pair up,
-  // and a number that would not fit its narrower field must be replaced.
-  if (from.fields().size() != to.fields().size()) {
-    Raise(dos::ErrorKind::kOther, "The layouts of a table conversion do not fit together");
+  const ChangeStatements changes(transfer.to_layout, transfer.changes,
+                                 Quote(kTarget) + "." + Quote(transfer.to_table), dos_path_);
+  RequirePairedLayouts(transfer.from_layout, transfer.to_layout, changes);
+  TransactionPause pause(*this, exclusive_);
+  const std::string source = "main." + Quote(transfer.from_table);
+  if (values == SourceValues::kUnchecked &&
+      HoldsOddValues(db(), dos_path_, source, transfer.from_layout)) {
+    pause.Resume();
+    return std::nullopt;
   }
-  for (std::size_t i = 0; i < from.fields().size(); ++i) {
-    const Field& old_field = from.fields()[i];
-    const Field& new_field = to.fields()[i];
-    const bool text = old_field.type == FieldType::kChar;
-    const bool fits =
-        text ? new_field.type == FieldType::kChar && new_field.width == old_field.width
-             : new_field.type != FieldType::kChar &&
-                   (new_field.width >= old_field.width || changes.Covers(new_field.name));
-    if (!fits)
-      Raise(dos::ErrorKind::kOther, "The layouts of a table conversion do not fit together");
+  const std::int64_t total = CountStoredRecords(db(), dos_path_, source);
+  AttachedTarget target(*this, target_host_path);
+  const IndexPlan plan = PlanIndexes(db(), dos_path_, transfer, values);
+  TransferProgress report(db(), progress, total, plan.move_entries ? 1 : 1 + plan.table_indexes);
+  const std::string insert =
+      "INSERT INTO " + Quote(kTarget) + "." + Quote(transfer.to_table) + " SELECT * FROM " + source;
+  Execute("BEGIN");
+  if (plan.move_entries) {
+    MoveWithEntries(*this, insert, plan.table_indexes, report, total);
+  } else {
+    MoveThenBuildIndexes(*this, insert, transfer, changes, plan.indexes, report, total);
   }
-  // A file can only be attached between transactions. A held file keeps
-  // its exclusive lock through the commit in SQLite's exclusive locking
-  // mode, which it stays in until it is closed; it is not written
-  // meanwhile, so no journal of it is left open.
-  if (exclusive_) Execute("PRAGMA main.locking_mode = EXCLUSIVE");
-  Finish();
-  bool attached = false;
-  const auto restore = [&] {
-    if (sqlite3_get_autocommit(db()) == 0)
-      sqlite3_exec(db(), "ROLLBACK", nullptr, nullptr, nullptr);
-    if (attached) {
-      ExecuteOnce(std::string("DETACH ") + Quote(kTarget));
-      attached = false;
-    }
-    Execute(exclusive_ ? "BEGIN EXCLUSIVE" : "BEGIN");
-  };
-  try {
-    const std::string source = "main." + Quote(from_table);
-    if (values == SourceValues::kUnchecked && HoldsOddValues(db(), dos_path_, source, from)) {
-      restore();
-      return std::nullopt;
-    }
-    std::int64_t total = 0;
-    {
-      // Counted over the table itself: SQLite would count the entries of
-      // its smallest index, which may be damaged.
-      Statement count(db(), "SELECT count(*) FROM " + source + " NOT INDEXED", dos_path_);
-      count.Step();
-      total = count.ColumnInt(0);
-    }
-    {
-      Statement attach(db(), std::string("ATTACH ?1 AS ") + Quote(kTarget), dos_path_);
-      attach.BindText(1, target_host_path);
-      attach.Run();
-      attached = true;
-    }
-    const std::string target = Quote(kTarget);
-    ExecuteOnce("PRAGMA " + target + ".journal_mode = DELETE");
-    ExecuteOnce("PRAGMA " + target + ".synchronous = EXTRA");
-    ExecuteOnce("PRAGMA " + target + ".cache_size = " + std::to_string(-kPageCache_KiB));
-
-    const std::string insert =
-        "INSERT INTO " + target + "." + Quote(to_table) + " SELECT * FROM " + source;
-    // The records move by themselves: SQLite's transfer into a table without
-    // indexes copies each record as it stands and numbers them anew in
-    // stored order. Every index is then built from the records by SQLite's
-    // sorter, never taken from the source's index pages, which may be
-    // damaged. Only the entries of indexes that this program has just built
-    // from the same records move with them, when every index of the target
-    // has its like in the source (else SQLite would insert record by record).
-    const std::vector<TargetIndex> indexes = IndexesFrom(db(), dos_path_, kTarget, to_table);
-    bool move_entries = values == SourceValues::kFitAndFreshlyIndexed && transfer.changes.empty();
-    std::int64_t entries_per_record = 0;
-    if (move_entries) {
-      std::vector<std::string> present = IndexKeys(db(), dos_path_, "main", from_table);
-      const std::vector<std::string> wanted = IndexKeys(db(), dos_path_, kTarget, to_table);
-      for (const TargetIndex& index : indexes) entries_per_record += index.of_table ? 1 : 0;
-      move_entries = static_cast<std::int64_t>(wanted.size()) == entries_per_record;
-      for (const std::string& key : wanted) {
-        const auto match = std::find(present.begin(), present.end(), key);
-        if (match == present.end()) {
-          move_entries = false;
-        } else {
-          present.erase(match);
-        }
-      }
-    }
-    int shares = 1;
-    for (const TargetIndex& index : indexes) shares += index.of_table && !move_entries ? 1 : 0;
-    TransferProgress report(db(), progress, total, shares);
-    // A failure of the caller's report stops a statement; that failure is
-    // the one to raise.
-    const auto reporting = [&](const auto& statement) {
-      try {
-        statement();
-      } catch (const dos::DosError&) {
-        report.RethrowFailure();
-        throw;
-      }
-    };
-
-    Execute("BEGIN");
-    if (move_entries) {
-      report.Watch(0, 4 + 3 * entries_per_record);
-      reporting([&] { ExecuteOnce(insert); });
-      report.Stop();
-      report.Report(0, total);
-    } else {
-      for (const TargetIndex& index : indexes) {
-        ExecuteOnce("DROP INDEX " + target + "." + Quote(index.name));
-      }
-      report.Watch(0, 4);
-      reporting([&] { ExecuteOnce(insert); });
-      report.Stop();
-      report.Report(0, total);
-      changes.Run(db());
-      int share = 1;
-      for (const TargetIndex& index : indexes) {
-        if (index.of_table) report.Watch(share, 8 + static_cast<std::int64_t>(index.keys.size()));
-        try {
-          reporting([&] { BuildIndex(InSchema(index.sql, kTarget, dos_path_)); });
-        } catch (const dos::DosError& error) {
-          if (error.kind() != dos::ErrorKind::kDuplicateKey || index.keys.empty()) throw;
-          throw RepeatedKeyError(IndexAsNamedFor(index, to_table, from_table),
-                                 RepeatedKeys(kTarget, index.table, index.keys, kKeysNamed + 1),
-                                 dos_path_);
-        }
-        report.Stop();
-        if (index.of_table) report.Report(share++, total);
-      }
-    }
-    Execute("COMMIT");
-    restore();
-    return total;
-  } catch (...) {
-    try {
-      restore();
-    } catch (const dos::DosError&) {
-      // The first failure is the one to report.
-    }
-    throw;
-  }
+  Execute("COMMIT");
+  target.Detach();
+  pause.Resume();
+  return total;
 }
 
 }  // namespace qwk::store

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -200,6 +201,29 @@ TEST_F(TableTransferTest, ARepeatedUniqueKeyIsRefusedWithTheKeysNamed) {
   EXPECT_EQ(Schema(kTarget), schema);
 }
 
+// A transfer that fails leaves the source's connection as it found it: the
+// target let go, so that the next transfer can attach its own, and the held
+// file's transaction begun again.
+TEST_F(TableTransferTest, AFailedTransferLetsItsTargetGo) {
+  FillSource(false);
+  Plain(Host(kSource)).Run("INSERT INTO Item VALUES (7, x'622020', 1000)");  // repeats key 1
+  MakeTarget(true);
+  store.Open(1, kSource, "Item", ItemLayout(), Access::kExisting);
+  store.HoldExclusive(1);
+  EXPECT_NE(ErrorOf([&] { Copy(); }).find("Duplicate value for unique index"), std::string::npos);
+
+  constexpr const char* kOther = "C:\\OTHER.HDR";
+  store.Open(2, kOther, "Copy", ItemLayout());
+  store.Close({2});
+  EXPECT_EQ(
+      store.CopyWholeTable(kSource, "Item", kOther, "Copy", ItemLayout(), SourceValues::kUnchecked),
+      5);
+  store.MoveFirst(1);
+  EXPECT_FALSE(store.AtEnd(1));
+  store.Close({1});
+  EXPECT_EQ(Records(kOther, "Copy").size(), 5u);
+}
+
 TEST_F(TableTransferTest, ProgressIsToldWhileTheRecordsMove) {
   FillSource(true);
   Plain(Host(kSource))
@@ -319,12 +343,12 @@ TEST_F(TableTransferTest, AConversionWhoseLayoutsOrChangesDoNotFitIsRefused) {
       {AddToField{"NAME", 1}},
       {AddToField{"NUM", 1}, SetFieldByKey{"NAME", "NAME", {{"c", 70000}}, std::nullopt}},
   };
+  // The layouts and the changes are the program's own: a misfit is its
+  // fault, not the user's.
   for (const auto& changes : refused) {
-    EXPECT_NE(ErrorOf([&] {
-                store.ConvertWholeTable(kSource, "Item", ItemLayout(), kTarget, "Copy",
-                                        NarrowLayout(), changes, SourceValues::kUnchecked);
-              }).find("do not fit together"),
-              std::string::npos);
+    EXPECT_THROW(store.ConvertWholeTable(kSource, "Item", ItemLayout(), kTarget, "Copy",
+                                         NarrowLayout(), changes, SourceValues::kUnchecked),
+                 std::logic_error);
     EXPECT_TRUE(Records(kTarget, "Copy").empty());
   }
 }
