@@ -195,6 +195,7 @@ class ConfigurationForm {
   }
 
   void Run() {
+    if (session_.damaged) ShowDamageNotice(ctx_);
     Draw();
     MakeCurrent(1);
     for (;;) {
@@ -227,9 +228,10 @@ class ConfigurationForm {
     }
   }
 
-  // Ends a first run that cannot go on as Escape ends it.
+  // Ends a first run that cannot go on: the file that the form itself made
+  // is removed, an empty file that was there before is left as it was.
   void AbandonFirstRun() {
-    if (session_.first_run) DiscardFirstRun();
+    if (session_.first_run && session_.created) DiscardFirstRun();
   }
 
  private:
@@ -507,6 +509,7 @@ class ConfigurationForm {
 }  // namespace
 
 void EditConfiguration(ConfigContext& ctx) {
+  if (!ctx.ui.keyboard.CanWait()) RefuseFormWithoutKeyboard(ctx);
   ConfigurationForm form(ctx);
   try {
     form.Run();
