@@ -155,18 +155,6 @@ bool IsExtended(const std::string& key, char scan_code) {
   return key.size() == 2 && key[0] == '\0' && key[1] == scan_code;
 }
 
-// Keys that the form or the field editor gives a meaning to, besides the
-// cursor keys, Tab, Enter and Escape: the characters, Backspace, and the
-// editor's Insert, Delete, Home and End.
-bool MeansSomething(const std::string& key) {
-  if (screen::IsCharacterKey(key) || key == "\b") return true;
-  for (char scan_code :
-       {screen::scan::kInsert, screen::scan::kDelete, screen::scan::kHome, screen::scan::kEnd}) {
-    if (IsExtended(key, scan_code)) return true;
-  }
-  return false;
-}
-
 // The number of the field that shows `member`.
 int FieldShowing(std::string Configuration::*member) {
   for (int field = 1; field <= kFieldCount; ++field) {
@@ -216,8 +204,8 @@ class ConfigurationForm {
       } else if (key == std::string(1, kEscape)) {
         if (session_.first_run) return DiscardFirstRun();
         return Leave();
-      } else if (!MeansSomething(key)) {
-        screen::ErrorBuzz(ctx_.ui);  // Ctrl-J, Ctrl-@, Alt-Enter, F1 and the like
+      } else if (screen::IsMeaninglessKey(key)) {
+        screen::ErrorBuzz(ctx_.ui);  // Ctrl-J, Ctrl-@ and Alt-Enter
       } else if (Field(current_).kind == K::kAlwaysNo) {
         // always N, never changed
       } else if (Field(current_).kind == K::kYesNo) {

@@ -164,14 +164,15 @@ TEST_F(SessionTest, ExitConfirmationAnswers) {
   }
 }
 
+// Whatever the terminal sends: a function key, a letter no command has, and
+// a character that the PC keyboard has no code for ("€" on a UTF-8 terminal).
 TEST_F(SessionTest, AnUnlistedKeyBuzzesAndChangesNothing) {
   WriteConfiguration();
-  keyboard_.Push({ExtendedKey(screen::scan::kF1), "z", "x"});
+  keyboard_.Push({ExtendedKey(screen::scan::kF1), "z", ExtendedKey(screen::scan::kNoPcKey), "x"});
   EXPECT_EQ(Run("").status, 0);
-  EXPECT_EQ(speaker_.notes.size(), 400u);  // two buzzes of 200 tones
-  ASSERT_EQ(keyboard_.pages.size(), 3u);
-  EXPECT_EQ(keyboard_.pages[1], keyboard_.pages[0]);
-  EXPECT_EQ(keyboard_.pages[2], keyboard_.pages[0]);
+  EXPECT_EQ(speaker_.notes.size(), 600u);  // three buzzes of 200 tones
+  ASSERT_EQ(keyboard_.pages.size(), 4u);
+  for (const auto& page : keyboard_.pages) EXPECT_EQ(page, keyboard_.pages[0]);
 }
 
 // Only character 13 is Enter; Ctrl-J, a lone character 0 (the PC's Ctrl-@),
