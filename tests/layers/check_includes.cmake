@@ -1,9 +1,11 @@
-# Checks the layer rule on a source tree: every #include "module/..." in
-# SOURCE_DIR/<module>/ names the module itself or a module that it builds on,
-# directly or through others, as the qwk_module() calls of
-# SOURCE_DIR/CMakeLists.txt declare (DEPS qwk_<module> ...). The headers of the
-# libraries that one module wraps are seen by that module only. Prints every
-# offending line and fails when there is one.
+# Checks the layer rule on a source tree: every #include "module/..." or
+# <module/...> in SOURCE_DIR/<module>/ names the module itself or a module
+# that it builds on, directly or through others, as the qwk_module() calls of
+# SOURCE_DIR/CMakeLists.txt declare (DEPS qwk_<module> ...); the program's
+# files directly in SOURCE_DIR (main.cpp) may name every module. No include
+# climbs out of its folder with "..". The headers of the libraries that one
+# module wraps are seen by that module only. Prints every offending line and
+# fails when there is one. The build runs it before anything compiles.
 #   cmake -DSOURCE_DIR=path/to/src -P check_includes.cmake
 cmake_minimum_required(VERSION 3.25)
 if(NOT SOURCE_DIR)
@@ -54,9 +56,59 @@ foreach(module ${modules})
 endforeach()
 
 set(faults "")
+# Checks the includes of one file that belongs to `folder` (the empty text
+# for the program's own files) and may see the modules `visible`.
+function(check_file file folder visible)
+  file(STRINGS ${SOURCE_DIR}/${file} includes REGEX "^[ \t]*#[ \t]*include")
+  foreach(line ${includes})
+    if(NOT line MATCHES "#[ \t]*include[ \t]*[\"<]([^\">]+)[\">]")
+      continue()
+    endif()
+    set(header ${CMAKE_MATCH_1})
+    if(header MATCHES "(^|/)\\.\\.(/|$)")
+      list(APPEND faults "${file}: ${line} (an include path never climbs out with ..)")
+      continue()
+    endif()
+    set(quoted FALSE)
+    if(line MATCHES "include[ \t]*\"")
+      set(quoted TRUE)
+    endif()
+    set(target "")
+    if(header MATCHES "^([^/]+)/")
+      set(target ${CMAKE_MATCH_1})
+    endif()
+    # A quoted path names a folder of the tree; an angled one only when it is
+    # a module's (<sys/wait.h> is the system's).
+    if(target AND (quoted OR target IN_LIST modules))
+      if(NOT target IN_LIST visible)
+        if(folder)
+          list(APPEND faults "${file}: ${line} (${folder} builds on: ${visible})")
+        else()
+          list(APPEND faults "${file}: ${line} (not a module of ${SOURCE_DIR})")
+        endif()
+      endif()
+    endif()
+    if(NOT quoted)
+      foreach(rule ${owned_headers})
+        string(REPLACE "=" ";" rule "${rule}")
+        list(GET rule 0 owned)
+        list(GET rule 1 owner)
+        string(FIND "${header}" "${owned}" at)
+        if(at EQUAL 0 AND NOT (file STREQUAL owner OR folder STREQUAL owner))
+          list(APPEND faults "${file}: ${line} (only ${owner} may include it)")
+        endif()
+      endforeach()
+    endif()
+  endforeach()
+  set(faults ${faults} PARENT_SCOPE)
+endfunction()
+
 file(GLOB folders LIST_DIRECTORIES true RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/*)
 foreach(folder ${folders})
   if(NOT IS_DIRECTORY ${SOURCE_DIR}/${folder})
+    if(folder MATCHES "\\.(cpp|h)$")
+      check_file(${folder} "" "${modules}")
+    endif()
     continue()
   endif()
   if(NOT folder IN_LIST modules)
@@ -66,26 +118,7 @@ foreach(folder ${folders})
   file(GLOB_RECURSE files RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/${folder}/*.h
        ${SOURCE_DIR}/${folder}/*.cpp)
   foreach(file ${files})
-    file(STRINGS ${SOURCE_DIR}/${file} includes REGEX "^[ \t]*#[ \t]*include")
-    foreach(line ${includes})
-      if(line MATCHES "#[ \t]*include[ \t]*\"([^\"/]+)/[^\"]*\"")
-        set(target ${CMAKE_MATCH_1})
-        if(NOT target IN_LIST visible_${folder})
-          list(APPEND faults "${file}: ${line} (${folder} builds on: ${visible_${folder}})")
-        endif()
-      elseif(line MATCHES "#[ \t]*include[ \t]*<([^>]+)>")
-        set(header ${CMAKE_MATCH_1})
-        foreach(rule ${owned_headers})
-          string(REPLACE "=" ";" rule "${rule}")
-          list(GET rule 0 owned)
-          list(GET rule 1 owner)
-          string(FIND "${header}" "${owned}" at)
-          if(at EQUAL 0 AND NOT (file STREQUAL owner OR folder STREQUAL owner))
-            list(APPEND faults "${file}: ${line} (only ${owner} may include it)")
-          endif()
-        endforeach()
-      endif()
-    endforeach()
+    check_file(${file} ${folder} "${visible_${folder}}")
   endforeach()
 endforeach()
 
