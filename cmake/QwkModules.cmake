@@ -32,3 +32,16 @@ function(qwk_module name)
     add_dependencies(qwk_${name} qwk_layer_check)
   endif()
 endfunction()
+
+# qwk_program(target source DEPS qwk_<module> ...): the program built from
+# `source` in this folder with the whole system linked in. Its file may
+# include the headers of the DEPS modules only (and not those below them):
+# the include check holds it to them.
+function(qwk_program target source)
+  cmake_parse_arguments(P "" "" "DEPS" ${ARGN})
+  add_executable(${target} ${CMAKE_CURRENT_SOURCE_DIR}/${source})
+  target_link_libraries(${target} PRIVATE qwkmaint_core)
+  if(TARGET qwk_layer_check)
+    add_dependencies(${target} qwk_layer_check)
+  endif()
+endfunction()

@@ -2,7 +2,8 @@
 # <module/...> in SOURCE_DIR/<module>/ names the module itself or a module
 # that it builds on, directly or through others, as the qwk_module() calls of
 # SOURCE_DIR/CMakeLists.txt declare (DEPS qwk_<module> ...); the program's
-# files directly in SOURCE_DIR (main.cpp) may name every module. No include
+# file directly in SOURCE_DIR (main.cpp) names only the modules that its
+# qwk_program() call lists. No include
 # climbs out of its folder with "..". The headers of the libraries that one
 # module wraps are seen by that module only. Prints every offending line and
 # fails when there is one. The build runs it before anything compiles.
@@ -11,6 +12,7 @@ cmake_minimum_required(VERSION 3.25)
 if(NOT SOURCE_DIR)
   message(FATAL_ERROR "usage: cmake -DSOURCE_DIR=path/to/src -P check_includes.cmake")
 endif()
+get_filename_component(SOURCE_DIR ${SOURCE_DIR} ABSOLUTE)
 
 # System headers that only one folder (or one file) may include.
 set(owned_headers "sqlite3.h=store" "curses.h=screen/terminal.cpp" "ncurses.h=screen/terminal.cpp"
@@ -40,6 +42,24 @@ endforeach()
 if(NOT modules)
   message(FATAL_ERROR "no qwk_module() declarations in ${SOURCE_DIR}/CMakeLists.txt")
 endif()
+# The program's files: qwk_program(target file DEPS qwk_<module> ...) lets the
+# file include the DEPS modules only; a file without a declaration, any.
+string(REGEX MATCHALL "qwk_program\\([^)]*\\)" calls "${declarations}")
+foreach(call ${calls})
+  string(REGEX REPLACE "^qwk_program\\(|\\)$" "" arguments "${call}")
+  string(REGEX REPLACE "[ \t\r\n]+" ";" arguments "${arguments}")
+  list(LENGTH arguments count)
+  if(count LESS 2)
+    continue()
+  endif()
+  list(GET arguments 1 program_file)
+  set(program_${program_file} "")
+  foreach(word ${arguments})
+    if(word MATCHES "^qwk_(.+)$" AND CMAKE_MATCH_1 IN_LIST modules)
+      list(APPEND program_${program_file} ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+endforeach()
 
 # What each module may see: itself and everything below it.
 foreach(module ${modules})
@@ -81,10 +101,11 @@ function(check_file file folder visible)
     # a module's (<sys/wait.h> is the system's).
     if(target AND (quoted OR target IN_LIST modules))
       if(NOT target IN_LIST visible)
+        list(JOIN visible ", " shown)
         if(folder)
-          list(APPEND faults "${file}: ${line} (${folder} builds on: ${visible})")
+          list(APPEND faults "${file}: ${line} (${folder} builds on: ${shown})")
         else()
-          list(APPEND faults "${file}: ${line} (not a module of ${SOURCE_DIR})")
+          list(APPEND faults "${file}: ${line} (the program builds on: ${shown})")
         endif()
       endif()
     endif()
@@ -106,7 +127,9 @@ endfunction()
 file(GLOB folders LIST_DIRECTORIES true RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/*)
 foreach(folder ${folders})
   if(NOT IS_DIRECTORY ${SOURCE_DIR}/${folder})
-    if(folder MATCHES "\\.(cpp|h)$")
+    if(DEFINED program_${folder})
+      check_file(${folder} "" "${program_${folder}}")
+    elseif(folder MATCHES "\\.(cpp|h)$")
       check_file(${folder} "" "${modules}")
     endif()
     continue()
