@@ -24,8 +24,11 @@ duration_ms=$((($(date +%s%N) - start) / 1000000))
 "$BUILD/check_pair" describe "$ROOT/ref" >"$ROOT/new"
 
 interrupted=0
-# Ctrl-C at a fifth and at three fifths of the job's own time.
-for tenths in 2 6; do
+# Ctrl-C at a fifth and at three fifths of the job's own time; on a busy
+# machine both can come too late, and then a third one comes at once after
+# the job's notice.
+for tenths in 2 6 0; do
+  [ "$tenths" != 0 ] || ((interrupted == 0)) || break
   delay=$(printf '%d.%03d' $((duration_ms * tenths / 10000)) $((duration_ms * tenths / 10 % 1000)))
   start_shell_in_tmux
   keys "'$QWKMAINT' /REBUILDMSG /QUILL" Enter
@@ -56,4 +59,4 @@ for tenths in 2 6; do
   cp -a "$ROOT/template" "$ROOT/QWK"
 done
 ((interrupted > 0)) || fail "Ctrl-C never came while the job ran (it takes $duration_ms ms)"
-echo "Ctrl-C left a whole pair every time ($interrupted of 2 runs were cut short)"
+echo "Ctrl-C left a whole pair every time ($interrupted runs were cut short)"
