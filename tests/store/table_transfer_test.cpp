@@ -131,7 +131,7 @@ TEST_F(TableTransferTest, IndexesTheSourceLacksAreBuiltAfterTheRecords) {
   // copied.
   Plain(Host(kSource)).Run("UPDATE Item SET NAME = x'626262', NUM = 7");
   Plain(Host(kTarget)).Run("DELETE FROM Copy");
-  EXPECT_EQ(ErrorOf([&] { Copy(); }), "Duplicate value for unique index");
+  EXPECT_EQ(test::KindOf([&] { Copy(); }), dos::ErrorKind::kDuplicateKey);
   EXPECT_TRUE(Records(kTarget, "Copy").empty());
   EXPECT_EQ(Schema(kTarget), schema);
 }
