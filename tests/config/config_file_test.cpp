@@ -31,6 +31,14 @@ std::string NewConfigurationBytes() {
   return bytes;
 }
 
+// The record of a new configuration with `replacement` over its bytes from
+// `offset` on.
+std::string NewConfigurationWith(std::size_t offset, std::string_view replacement) {
+  std::string bytes = NewConfigurationBytes();
+  bytes.replace(offset, replacement.size(), replacement);
+  return bytes;
+}
+
 std::vector<std::byte> Bytes(std::string_view text) {
   std::vector<std::byte> bytes;
   for (char c : text) bytes.push_back(static_cast<std::byte>(c));
@@ -178,11 +186,7 @@ TEST_F(ConfigFileTest, ATruncatedFileIsReadUpToItsEnd) {
 // and hostile files: each one is damaged.
 TEST(ParseConfigurationTest, DamagedFiles) {
   const std::string sound = NewConfigurationBytes();
-  auto with = [&](std::size_t offset, std::string_view replacement) {
-    std::string bytes = sound;
-    bytes.replace(offset, replacement.size(), replacement);
-    return bytes;
-  };
+  const auto with = NewConfigurationWith;
   std::string random(200, '\0');
   std::uint32_t seed = 7;
   for (char& c : random) c = static_cast<char>((seed = seed * 1103515245 + 12345) >> 24);
@@ -211,12 +215,7 @@ TEST(ParseConfigurationTest, DamagedFiles) {
 // holds them is read as it stands, and written back byte for byte. So is a
 // stored directory with backslashes of its own.
 TEST(ParseConfigurationTest, ControlCharactersAndBackslashesAreValues) {
-  const std::string sound = NewConfigurationBytes();
-  auto with = [&](std::size_t offset, std::string_view replacement) {
-    std::string bytes = sound;
-    bytes.replace(offset, replacement.size(), replacement);
-    return bytes;
-  };
+  const auto with = NewConfigurationWith;
   const struct Case {
     const char* name;
     std::string bytes;
@@ -293,8 +292,7 @@ TEST_F(ConfigFileTest, ARefusalWithoutAKeyboardCreatesAndRemovesNothing) {
       {"a sound file, the form asked for", NewConfigurationBytes(), true, std::nullopt, ""},
   };
   for (const auto& c : cases) {
-    std::filesystem::remove_all(tmp_.path() / "QWK");
-    std::filesystem::create_directories(tmp_.path() / "QWK");
+    tmp_.Empty("QWK");
     if (c.file) tmp_.Write("QWK/Mailfile.CFG", *c.file);
     const std::string before = test::TreeOf(tmp_.path());
     screen::HeadlessKeyboard headless;

@@ -331,8 +331,7 @@ TEST_F(SessionTest, AConfigurationThatCannotBeUsedWithoutATerminalEndsTheRunAndC
       {std::nullopt, "/F:OTHER.CFG /CONFIG", "Configuration file not found: C:\\QWK\\OTHER.CFG"},
   };
   for (const auto& c : cases) {
-    std::filesystem::remove_all(tmp_.path() / "QWK");
-    std::filesystem::create_directories(tmp_.path() / "QWK");
+    tmp_.Empty("QWK");
     if (c.file) tmp_.Write("QWK/Mailfile.CFG", *c.file);
     const std::string before = test::TreeOf(tmp_.path());
     screen::HeadlessKeyboard headless;

@@ -40,8 +40,8 @@ const char* GenerationName(Generation generation);
 // only a plan that is due counts: one committed by itself, or one whose
 // generation the database holds. DOS paths in the plan are on drive C: at
 // `drive_c`.
-PairPaths AsThePlanLeavesIt(const std::filesystem::path& drive_c,
-                            const std::filesystem::path& plan, PairPaths pair);
+PairPaths AsThePlanLeavesIt(const std::filesystem::path& drive_c, const std::filesystem::path& plan,
+                            PairPaths pair);
 
 // What a sound pair never has: a failed integrity check, a missing table or
 // index of the documented format, a body outside the text file, a journal

@@ -59,6 +59,11 @@ std::string ErrorOf(const std::function<void()>& action) {
   return "(no error)";
 }
 
+void TempDir::Empty(const std::filesystem::path& relative) const {
+  std::filesystem::remove_all(path_ / relative);
+  std::filesystem::create_directories(path_ / relative);
+}
+
 std::optional<dos::ErrorKind> KindOf(const std::function<void()>& action) {
   try {
     action();

@@ -32,6 +32,8 @@ class TempDir {
   // Writes `contents` to the file at `relative`, creating its folders.
   void Write(const std::filesystem::path& relative, const std::string& contents) const;
   std::string Read(const std::filesystem::path& relative) const;
+  // Makes the folder at `relative` anew and empty.
+  void Empty(const std::filesystem::path& relative) const;
   // The whole contents of any file.
   static std::string ReadFile(const std::filesystem::path& file);
 
