@@ -122,6 +122,20 @@ wait_for_exit() {
   fail "the program did not end within $E2E_DEADLINE_SECONDS seconds"
 }
 
+# Whether the terminal bell (the error buzz) has rung in the pane since the
+# server started: 1 or 0. Nothing attaches to the test's server, so the flag
+# stays set once it is.
+bell_rung() { tmux -L "$SOCKET" display-message -p -t e2e '#{window_bell_flag}'; }
+
+# Waits for the bell to ring.
+wait_for_bell() {
+  for _ in $(seq $((E2E_DEADLINE_SECONDS * 10))); do
+    [ "$(bell_rung)" = 1 ] && return 0
+    sleep 0.1
+  done
+  fail "the error buzz did not sound within $E2E_DEADLINE_SECONDS seconds"
+}
+
 # Waits until the pane has stopped changing.
 settle() {
   local last="" now
