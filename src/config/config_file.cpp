@@ -25,6 +25,7 @@
 #include "config/configuration.h"
 #include "config/path_helpers.h"
 #include "dos/text.h"
+#include "screen/keyboard.h"
 #include "screen/toolkit.h"
 
 namespace qwk::config {
@@ -77,27 +78,13 @@ std::vector<std::byte> ReadAll(dos::ByteFile& file) {
   return bytes;
 }
 
-bool HasControlCharacter(std::string_view text) {
-  return std::any_of(text.begin(), text.end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte < 32 || byte == 127;
-  });
-}
-
-// A value as it may stand in the file: no control characters; a stored
-// directory is its drive letter and a path without empty components (no
-// backslash right after the letter, at the end or twice in a row), a
-// database name has at most 8 characters.
+// A value as the reader can mean it: a stored directory starts with its drive
+// letter, a database name has at most 8 characters. Any other byte is a
+// code page 437 character and kept as it is, control characters included.
 bool IsSoundText(TextField field, std::string_view text) {
-  if (HasControlCharacter(text)) return false;
   if (IsDirectory(field) && !text.empty()) {
     const auto drive = static_cast<unsigned char>(text[0] | 0x20);
     if (drive < 'a' || drive > 'z') return false;
-    const std::string_view path = text.substr(1);
-    if (path.starts_with('\\') || path.ends_with('\\') ||
-        path.find("\\\\") != std::string_view::npos) {
-      return false;
-    }
   }
   return field != TextField::kDatabaseName || text.size() <= 8;
 }
@@ -110,8 +97,11 @@ void PutText(std::vector<std::byte>& out, std::string_view text) {
   for (char ch : text) out.push_back(static_cast<std::byte>(ch));
 }
 
-// The configuration file's DOS path in full, as messages name it.
-std::string FullDosPath(const std::string& name, const std::string& current_directory) {
+}  // namespace
+
+std::string ConfigurationPath(const ConfigContext& ctx) {
+  const std::string& name = ctx.file_name;
+  const std::string current_directory = ctx.dos.CurrentDirectory();
   if (name.size() >= 2 && name[1] == ':') return name;
   if (!name.empty() && (name[0] == '\\' || name[0] == '/')) {
     return current_directory.substr(0, 2) + name;
@@ -119,19 +109,20 @@ std::string FullDosPath(const std::string& name, const std::string& current_dire
   return current_directory + (current_directory.ends_with('\\') ? "" : "\\") + name;
 }
 
-// Puts the damage notice on a blue screen and waits for a key.
-void ShowDamageNotice(ConfigContext& ctx, const std::string& dos_path) {
+void ShowDamageNotice(ConfigContext& ctx) {
   screen::VirtualScreen& screen = ctx.ui.screen;
   screen.SetViewport(1, 25);
   screen.SetColor(15, 1);
   screen.Clear();
-  std::string path = dos_path;
+  std::string path = ConfigurationPath(ctx);
   std::replace(path.begin(), path.end(), ',', ';');  // a comma would split the line
   ctx.ui.message_text = " ,   Configuration file damaged: " + path +
                         "   ,   Press a key to correct it in the form   , ";
   screen::MessageWindow(ctx.ui, 14, 4, 0, 15, 15, 0);
   ctx.ui.keyboard.WaitKey();
 }
+
+namespace {
 
 // Takes a sound record into memory as LoadConfiguration does.
 void TakeRecord(ConfigContext& ctx, const ParsedConfiguration& parsed) {
@@ -159,10 +150,13 @@ ParsedConfiguration ParseConfiguration(std::span<const std::byte> bytes,
   Configuration& c = parsed.record;
   c = DefaultConfiguration(current_directory);
   std::array<std::string, kTextCount> stored{};
-  int read = 0;
+  std::array<bool, kTextCount> taken{};
   Reader in(bytes);
-  // Each item is taken only when all its bytes are there and it is sound;
-  // reading stops at the first one that is not, which makes the file damaged.
+  // Each item is taken only when all its bytes are there and it is sound.
+  // Reading stops where the bytes run out or the lengths cannot be known; a
+  // value the reader cannot mean keeps its default and reading goes on. Either
+  // makes the file damaged.
+  bool unsound_value = false;
   parsed.damaged = true;
   [&] {
     if (!in.Has(8)) return;
@@ -188,28 +182,30 @@ ParsedConfiguration ParseConfiguration(std::span<const std::byte> bytes,
     if (!in.Has(2)) return;
     c.MaxMessageLines = static_cast<std::int16_t>(in.Unsigned(2));
     if (!in.Has(1)) return;
-    const std::string symbol = in.Text(1);
-    if (HasControlCharacter(symbol)) return;
-    c.ReplacementSymbol = symbol;
+    c.ReplacementSymbol = in.Text(1);
     if (!lengths_sound) return;
-    for (; read < kTextCount; ++read) {
-      const auto length = static_cast<std::size_t>(lengths[static_cast<std::size_t>(read)]);
-      const auto field = static_cast<TextField>(read);
+    for (std::size_t index = 0; index < kTextCount; ++index) {
+      const auto length = static_cast<std::size_t>(lengths[index]);
+      const auto field = static_cast<TextField>(index);
       if (!in.Has(length)) return;
       std::string text = in.Text(length);
-      if (!IsSoundText(field, text)) return;
-      stored[static_cast<std::size_t>(read)] = text;
+      if (!IsSoundText(field, text)) {
+        unsound_value = true;
+        continue;
+      }
+      taken[index] = true;
+      stored[index] = text;
       if (!IsDirectory(field)) TextOf(c, field) = std::move(text);
     }
     if (!in.Has(2)) return;
     c.MaxPacketsToKeep = static_cast<std::int16_t>(in.Unsigned(2));
-    parsed.damaged = false;
+    parsed.damaged = unsound_value;
   }();
   // Directories in file order, so that RepliesDir follows the resolved QwkDir.
   auto resolve = [&](TextField field, const std::string& derived, const std::string& fallback) {
-    const auto index = static_cast<int>(field);
-    const std::string& s = stored[static_cast<std::size_t>(index)];
-    TextOf(c, field) = index >= read ? fallback : s.empty() ? derived : ExpandStoredDir(s);
+    const auto index = static_cast<std::size_t>(field);
+    const std::string& s = stored[index];
+    TextOf(c, field) = !taken[index] ? fallback : s.empty() ? derived : ExpandStoredDir(s);
   };
   const std::string cwd = WithBackslash(current_directory);
   resolve(TextField::kMainDir, cwd, cwd);
@@ -362,20 +358,30 @@ void LoadConfiguration(ConfigContext& ctx) {
   ParsedConfiguration parsed = ParseConfiguration(bytes, cwd);
   if (parsed.damaged) {
     // Nothing is created from a damaged file: without a terminal the run
-    // ends here; at a terminal the user corrects it in the form, and a file
-    // still damaged after it ends the run too.
-    const std::string full_path = FullDosPath(ctx.file_name, cwd);
-    if (!ctx.ui.keyboard.CanWait()) throw ConfigurationDamaged(full_path);
-    ShowDamageNotice(ctx, full_path);
+    // ends here; at a terminal the user corrects it in the form (which
+    // opens with the notice), and a file still damaged after it ends the
+    // run too.
+    if (!ctx.ui.keyboard.CanWait()) throw ConfigurationDamaged(ConfigurationPath(ctx));
     EditConfiguration(ctx);
     parsed = ParseConfiguration(ReadIfThere(ctx), cwd);
-    if (parsed.damaged) throw ConfigurationDamaged(full_path);
+    if (parsed.damaged) throw ConfigurationDamaged(ConfigurationPath(ctx));
   }
   TakeRecord(ctx, parsed);
 }
 
+void RefuseFormWithoutKeyboard(ConfigContext& ctx) {
+  if (!ctx.dos.FileExists(ctx.file_name)) throw ConfigurationNotFound(ConfigurationPath(ctx));
+  const std::vector<std::byte> bytes = ReadIfThere(ctx);
+  if (!bytes.empty() && ParseConfiguration(bytes, ctx.dos.CurrentDirectory()).damaged) {
+    throw ConfigurationDamaged(ConfigurationPath(ctx));
+  }
+  ctx.ui.keyboard.WaitKey();  // raises NoKeyboard with the keyboard's own message
+  throw screen::NoKeyboard("A key is needed for the configuration form");
+}
+
 EditSession ReadConfigurationForEditing(ConfigContext& ctx) {
   EditSession session;
+  session.created = !ctx.dos.FileExists(ctx.file_name);
   session.file = ctx.dos.OpenByteFile(ctx.file_name);
   const std::vector<std::byte> bytes = ReadAll(*session.file);
   session.first_run = bytes.empty();
@@ -386,6 +392,7 @@ EditSession ReadConfigurationForEditing(ConfigContext& ctx) {
   } else {
     // A damaged file shows what could be read, the defaults for the rest.
     parsed = ParseConfiguration(bytes, ctx.dos.CurrentDirectory());
+    session.damaged = parsed.damaged;
   }
   ctx.record = parsed.record;
   ctx.record.OptionFlags = kept_flags;

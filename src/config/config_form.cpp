@@ -155,18 +155,6 @@ bool IsExtended(const std::string& key, char scan_code) {
   return key.size() == 2 && key[0] == '\0' && key[1] == scan_code;
 }
 
-// Keys that the form or the field editor gives a meaning to, besides the
-// cursor keys, Tab, Enter and Escape: the characters, Backspace, and the
-// editor's Insert, Delete, Home and End.
-bool MeansSomething(const std::string& key) {
-  if (screen::IsCharacterKey(key) || key == "\b") return true;
-  for (char scan_code :
-       {screen::scan::kInsert, screen::scan::kDelete, screen::scan::kHome, screen::scan::kEnd}) {
-    if (IsExtended(key, scan_code)) return true;
-  }
-  return false;
-}
-
 // The number of the field that shows `member`.
 int FieldShowing(std::string Configuration::*member) {
   for (int field = 1; field <= kFieldCount; ++field) {
@@ -195,6 +183,7 @@ class ConfigurationForm {
   }
 
   void Run() {
+    if (session_.damaged) ShowDamageNotice(ctx_);
     Draw();
     MakeCurrent(1);
     for (;;) {
@@ -215,8 +204,8 @@ class ConfigurationForm {
       } else if (key == std::string(1, kEscape)) {
         if (session_.first_run) return DiscardFirstRun();
         return Leave();
-      } else if (!MeansSomething(key)) {
-        screen::ErrorBuzz(ctx_.ui);  // Ctrl-J, Ctrl-@, Alt-Enter, F1 and the like
+      } else if (screen::IsMeaninglessKey(key)) {
+        screen::ErrorBuzz(ctx_.ui);  // Ctrl-J, Ctrl-@ and Alt-Enter
       } else if (Field(current_).kind == K::kAlwaysNo) {
         // always N, never changed
       } else if (Field(current_).kind == K::kYesNo) {
@@ -227,9 +216,10 @@ class ConfigurationForm {
     }
   }
 
-  // Ends a first run that cannot go on as Escape ends it.
+  // Ends a first run that cannot go on: the file that the form itself made
+  // is removed, an empty file that was there before is left as it was.
   void AbandonFirstRun() {
-    if (session_.first_run) DiscardFirstRun();
+    if (session_.first_run && session_.created) DiscardFirstRun();
   }
 
  private:
@@ -507,6 +497,7 @@ class ConfigurationForm {
 }  // namespace
 
 void EditConfiguration(ConfigContext& ctx) {
+  if (!ctx.ui.keyboard.CanWait()) RefuseFormWithoutKeyboard(ctx);
   ConfigurationForm form(ctx);
   try {
     form.Run();

@@ -57,14 +57,36 @@ struct ConfigContext {
 };
 
 // The configuration file cannot be read as a record: it ends before its
-// length words say, a length word is negative, or a value holds a control
-// character, a directory no drive letter, a database name more than 8
-// characters. Carries the file's full DOS path.
+// length words say, a length word is negative, a stored directory has no
+// drive letter or the database name more than 8 characters. Carries the
+// file's full DOS path.
 class ConfigurationDamaged : public dos::DosError {
  public:
   explicit ConfigurationDamaged(std::string dos_path)
       : dos::DosError(dos::ErrorKind::kConfigurationDamaged, std::move(dos_path)) {}
 };
+
+// The configuration file is not there and the form, which would make it,
+// cannot run (no keyboard). Carries the file's full DOS path.
+class ConfigurationNotFound : public dos::DosError {
+ public:
+  explicit ConfigurationNotFound(std::string dos_path)
+      : dos::DosError(dos::ErrorKind::kFileNotFound, "Configuration file not found",
+                      std::move(dos_path)) {}
+};
+
+// The configuration file's DOS path in full, as messages name it.
+std::string ConfigurationPath(const ConfigContext& ctx);
+
+// Puts the notice of a damaged configuration file on a blue screen and waits
+// for a key.
+void ShowDamageNotice(ConfigContext& ctx);
+
+// Ends a run that needs the form when no key can ever come, before the file
+// is opened, so that nothing is created, changed or removed: a missing file
+// raises ConfigurationNotFound, a damaged one ConfigurationDamaged, any other
+// screen::NoKeyboard.
+[[noreturn]] void RefuseFormWithoutKeyboard(ConfigContext& ctx);
 
 // Fills ctx.record from the configuration file, creating the scratch, main
 // and message directories. An empty (or missing) file runs the configuration
@@ -101,6 +123,8 @@ ParsedConfiguration ParseConfiguration(std::span<const std::byte> bytes,
 struct EditSession {
   std::unique_ptr<dos::ByteFile> file;
   bool first_run = false;
+  bool created = false;  // the file was not there before the form opened it
+  bool damaged = false;  // the file could not be read whole
   OptionValues options;
 };
 

@@ -12,10 +12,11 @@ bool IsSlash(char c) {
 
 std::string ExpandStoredDir(std::string_view stored) {
   if (stored.empty()) return {};
-  std::string directory = std::string(1, stored[0]) + ":\\" + std::string(stored.substr(1)) + "\\";
-  // The stored root "C" expands to "C:\\" with a doubled backslash.
-  if (directory.find("\\\\") != std::string::npos) directory.pop_back();
-  return directory;
+  // The stored root "C" is "C:\\"; any other stored path gets its closing
+  // backslash, whatever backslashes it holds itself, so that it compacts back
+  // to the same bytes.
+  if (stored.size() == 1) return std::string(1, stored[0]) + ":\\";
+  return std::string(1, stored[0]) + ":\\" + std::string(stored.substr(1)) + "\\";
 }
 
 std::string CompactDir(std::string_view directory) {

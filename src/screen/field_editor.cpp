@@ -24,8 +24,8 @@ enum class Key {
   kEnter,
   kEscape,
   kTyping,
-  kCharacter,    // a character that is no typing key ("~" and codes above 125): ignored
-  kMeaningless,  // a control character or an extended key the editor does not know
+  kIgnored,      // any other key: "~", codes above 125, other control characters and extended keys
+  kMeaningless,  // Ctrl-J, Ctrl-@ and Alt-Enter, which mean nothing anywhere: the error buzz
 };
 
 // An extended key comes as 0 or 128 followed by the scan code, or as blank,
@@ -41,6 +41,7 @@ int ScanCode(const std::string& key) {
 }
 
 Key Classify(const std::string& key) {
+  if (IsMeaninglessKey(key)) return Key::kMeaningless;
   switch (ScanCode(key)) {
     case -1:
       break;
@@ -55,16 +56,15 @@ Key Classify(const std::string& key) {
     case scan::kDelete:
       return Key::kDelete;
     default:
-      return Key::kMeaningless;
+      return Key::kIgnored;
   }
-  if (key.size() != 1) return Key::kMeaningless;
+  if (key.size() != 1) return Key::kIgnored;
   const auto c = static_cast<unsigned char>(key[0]);
   if (c == 8) return Key::kBackspace;
   if (c == 9) return Key::kTab;
   if (c == 13) return Key::kEnter;
   if (c == 27) return Key::kEscape;
-  if (c >= 32 && c <= 125) return Key::kTyping;
-  return IsCharacterKey(key) ? Key::kCharacter : Key::kMeaningless;
+  return c >= 32 && c <= 125 ? Key::kTyping : Key::kIgnored;
 }
 
 // `count` characters of `text` from the 1-based `first`; fewer, or none,
@@ -324,7 +324,7 @@ std::string FieldEditor(Ui& ui, const std::string& text, std::string& key, std::
       case Key::kMeaningless:
         ErrorBuzz(ui);
         break;
-      case Key::kCharacter:
+      case Key::kIgnored:
         break;
     }
   }

@@ -317,8 +317,13 @@ void KeyDecoder::Utf8(unsigned char byte) {
   Reset();
   const bool valid = code_point_ >= utf8_minimum_ && code_point_ <= 0x10FFFF &&
                      !(code_point_ >= 0xD800 && code_point_ <= 0xDFFF);
-  if (!valid || drop_character_) return;
-  if (const auto byte_437 = Cp437FromUnicode(code_point_)) EmitChar(static_cast<char>(*byte_437));
+  if (!valid) return;
+  const auto byte_437 = Cp437FromUnicode(code_point_);
+  if (byte_437 && !drop_character_) {
+    EmitChar(static_cast<char>(*byte_437));
+  } else {
+    EmitExtended(scan::kNoPcKey);  // a key still, so that the menu can buzz
+  }
 }
 
 }  // namespace qwk::screen

@@ -17,8 +17,8 @@ namespace qwk::screen {
 // as themselves (Ctrl-J is 10, never Enter, which is 13 alone); character 0
 // comes as the PC's Ctrl-@, extended key 3; Alt with a letter, a digit, a
 // sign, Enter, Tab or Backspace as the PC's extended keys. Sequences that
-// mean no PC key are swallowed whole; typed characters outside code page 437
-// are dropped.
+// mean no PC key are swallowed whole; a typed character outside code page
+// 437, and Alt with a character beyond ASCII, come as scan::kNoPcKey.
 class KeyDecoder {
  public:
   static constexpr std::int64_t kEscTimeoutMs = 40;

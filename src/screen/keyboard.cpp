@@ -8,6 +8,10 @@ bool IsCharacterKey(std::string_view key) {
   return c >= 32 && c != 127;
 }
 
+bool IsMeaninglessKey(std::string_view key) {
+  return key == "\n" || key == ExtendedKey(scan::kCtrlAt) || key == ExtendedKey(scan::kAltEnter);
+}
+
 std::string Keyboard::TakeKey() {
   std::string key(1, pending_.front());
   pending_.pop_front();

@@ -19,6 +19,10 @@ inline constexpr char kHome = 71, kUp = 72, kLeft = 75, kRight = 77, kEnd = 79, 
                       kInsert = 82, kDelete = 83, kF1 = 59, kF10 = 68, kAltX = 45;
 // Ctrl-@ (character 0 typed alone) and Alt-Enter, which mean nothing here.
 inline constexpr char kCtrlAt = 3, kAltEnter = 28;
+// A key that a PC keyboard has no code for: a typed character outside code
+// page 437 ("€" on a UTF-8 terminal), or Alt with a character beyond ASCII.
+// It is a key like any other: the menu buzzes, a yes/no field toggles.
+inline constexpr char kNoPcKey = 0;
 }  // namespace scan
 
 // The key text of an extended key.
@@ -29,6 +33,11 @@ inline std::string ExtendedKey(char scan_code) {
 // True for a key that types one character: a single byte that is not a
 // control character (below 32, or 127).
 bool IsCharacterKey(std::string_view key);
+
+// True for the keys that mean nothing anywhere and give the error buzz where
+// a key would otherwise act: Ctrl-J (character 10, never Enter), character 0
+// typed alone (Ctrl-@) and Alt-Enter.
+bool IsMeaninglessKey(std::string_view key);
 
 // Raised when a key is needed but none can ever come (no terminal, or a
 // scripted queue that has run dry).

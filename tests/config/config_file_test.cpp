@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
+#include <string>
+
 #include "config/configuration.h"
 #include "config/path_helpers.h"
 #include "screen/headless.h"
@@ -24,6 +28,14 @@ std::string NewConfigurationBytes() {
   bytes += "@";
   bytes += "CQWKCQWK\\SCRATCHMAILFILEEDITOR.BATLIST*.TAGPkzip -kPkunzip -o";
   bytes += std::string("\x00\x00", 2);  // MaxPacketsToKeep 0
+  return bytes;
+}
+
+// The record of a new configuration with `replacement` over its bytes from
+// `offset` on.
+std::string NewConfigurationWith(std::size_t offset, std::string_view replacement) {
+  std::string bytes = NewConfigurationBytes();
+  bytes.replace(offset, replacement.size(), replacement);
   return bytes;
 }
 
@@ -174,11 +186,7 @@ TEST_F(ConfigFileTest, ATruncatedFileIsReadUpToItsEnd) {
 // and hostile files: each one is damaged.
 TEST(ParseConfigurationTest, DamagedFiles) {
   const std::string sound = NewConfigurationBytes();
-  auto with = [&](std::size_t offset, std::string_view replacement) {
-    std::string bytes = sound;
-    bytes.replace(offset, replacement.size(), replacement);
-    return bytes;
-  };
+  const auto with = NewConfigurationWith;
   std::string random(200, '\0');
   std::uint32_t seed = 7;
   for (char& c : random) c = static_cast<char>((seed = seed * 1103515245 + 12345) >> 24);
@@ -191,20 +199,8 @@ TEST(ParseConfigurationTest, DamagedFiles) {
       {"random bytes", random},
       {"a length word past the end", with(8, "\x10\x27")},  // MainDir of 100 characters
       {"a RepliesDir word of 65535", with(12, "\xff\xff")},
-      {"an escape in a directory", with(27, "C\x1b[2J")},
-      {"a control character in the editor name", with(55, "EDIT\x07R")},
-      {"a control character as the replacement symbol", with(26, "\x01")},
       {"a directory without its drive letter", with(27, ":QWK")},
       {"a database name of nine characters", with(14, "\x8a\x03")},  // 9 × 100 + 10
-      {"a directory with an empty component", with(27, "C\\\\W")},
-      // Found by fuzzing: a RepliesDir "K\S", which read as K:\\S without
-      // its closing backslash.
-      {"a directory with a backslash after its drive letter",
-       std::string("\x20\x2a\x10\x00\x00\x00\x00\x00\x00\x00\x00\x00\x67\x00\x60\x47"
-                   "QWKCMAILCQWK\\SCRATCH\x00\x00\x00\x00\x00\x00\x00\x00"
-                   "CQWK\\n\x00\x00"
-                   "\x00\x00\x00\x00\x00Lnz*\xff\xff tail",
-                   68)},
   };
   for (const auto& c : cases) {
     EXPECT_TRUE(ParseConfiguration(Bytes(c.bytes), "C:\\QWK").damaged) << c.name;
@@ -213,6 +209,39 @@ TEST(ParseConfigurationTest, DamagedFiles) {
   // Not damage: the tail of an older record, and a tag that is kept unread.
   EXPECT_FALSE(ParseConfiguration(Bytes(sound + "old tail"), "C:\\QWK").damaged);
   EXPECT_FALSE(ParseConfiguration(Bytes(with(0, "\x1b\x01\x02")), "C:\\QWK").damaged);
+}
+
+// Bytes below 32 are code page 437 characters like any other: a value that
+// holds them is read as it stands, and written back byte for byte. So is a
+// stored directory with backslashes of its own.
+TEST(ParseConfigurationTest, ControlCharactersAndBackslashesAreValues) {
+  const auto with = NewConfigurationWith;
+  const struct Case {
+    const char* name;
+    std::string bytes;
+    std::string Configuration::*member;
+    std::string value;
+  } cases[] = {
+      {"an escape in a directory", with(27, "C\x1b[2"), &Configuration::MainDir, "C:\\\x1b[2\\"},
+      {"a bell in the editor name", with(55, "\x07"), &Configuration::EditorName, "EDIT\x07R.BAT"},
+      {"a control character as the replacement symbol", with(26, "\x01"),
+       &Configuration::ReplacementSymbol, "\x01"},
+      {"a directory with an empty component", with(27, "C\\\\W"), &Configuration::MainDir,
+       "C:\\\\\\W\\"},
+      {"a directory with a backslash after its drive letter", with(27, "C\\QW"),
+       &Configuration::MainDir, "C:\\\\QW\\"},
+  };
+  for (const auto& c : cases) {
+    const ParsedConfiguration parsed = ParseConfiguration(Bytes(c.bytes), "C:\\QWK");
+    EXPECT_FALSE(parsed.damaged) << c.name;
+    EXPECT_EQ(parsed.record.*c.member, c.value) << c.name;
+    const EncodedConfiguration encoded =
+        EncodeConfiguration(parsed.record, OptionsFromFlags(parsed.option_flags));
+    EXPECT_EQ(
+        std::string(reinterpret_cast<const char*>(encoded.bytes.data()), encoded.bytes.size()),
+        c.bytes)
+        << c.name;
+  }
 }
 
 // Without a terminal a damaged file ends the run before anything is created;
@@ -237,14 +266,71 @@ TEST_F(ConfigFileTest, ADamagedFileEndsARunWithoutATerminalAndCreatesNothing) {
   EXPECT_EQ(tmp_.Read("QWK/Mailfile.CFG"), bytes);
 }
 
+// Without a keyboard the form cannot run, and the refusal leaves the folder
+// as it was: a missing file is reported as not found and not created, an
+// empty one is kept, a damaged one is reported as damaged (with the form
+// asked for or not) and creates no folder.
+TEST_F(ConfigFileTest, ARefusalWithoutAKeyboardCreatesAndRemovesNothing) {
+  std::string damaged = NewConfigurationBytes();
+  damaged[12] = '\xff';  // RepliesDir word 65535
+  damaged[13] = '\xff';
+  const struct Case {
+    const char* name;
+    std::optional<std::string> file;     // nothing: no file
+    bool form_asked_for;                 // as with /CONFIG
+    std::optional<dos::ErrorKind> kind;  // nothing: the keyboard's own refusal
+    std::string message;
+  } cases[] = {
+      {"a missing file", std::nullopt, false, dos::ErrorKind::kFileNotFound,
+       "Configuration file not found: C:\\QWK\\Mailfile.CFG"},
+      {"an empty file", "", false, std::nullopt, ""},
+      {"an empty file, the form asked for", "", true, std::nullopt, ""},
+      {"a damaged file", damaged, false, dos::ErrorKind::kConfigurationDamaged,
+       "Configuration file damaged: C:\\QWK\\Mailfile.CFG"},
+      {"a damaged file, the form asked for", damaged, true, dos::ErrorKind::kConfigurationDamaged,
+       "Configuration file damaged: C:\\QWK\\Mailfile.CFG"},
+      {"a sound file, the form asked for", NewConfigurationBytes(), true, std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    tmp_.Empty("QWK");
+    if (c.file) tmp_.Write("QWK/Mailfile.CFG", *c.file);
+    const std::string before = test::TreeOf(tmp_.path());
+    screen::HeadlessKeyboard headless;
+    screen::Ui ui(screen_, headless, speaker_);
+    ConfigContext ctx(*dos_, ui);
+    auto run = [&] {
+      // As start-up does: the form first when asked for or when no file is there.
+      if (c.form_asked_for || !c.file) EditConfiguration(ctx);
+      LoadConfiguration(ctx);
+    };
+    if (c.kind) {
+      try {
+        run();
+        ADD_FAILURE() << c.name << ": not refused";
+      } catch (const dos::DosError& error) {
+        EXPECT_EQ(error.kind(), *c.kind) << c.name;
+        EXPECT_STREQ(error.what(), c.message.c_str()) << c.name;  // what the user reads
+      }
+    } else {
+      EXPECT_THROW(run(), screen::NoKeyboard) << c.name;
+    }
+    EXPECT_EQ(test::TreeOf(tmp_.path()), before) << c.name;
+  }
+}
+
 TEST_F(ConfigFileTest, AtATerminalADamagedFileIsCorrectedInTheForm) {
+  // A database name of nine characters, and an editor name after it that
+  // can still be read.
   std::string bytes = NewConfigurationBytes();
-  bytes.replace(55, 6, "EDIT\x07R");
+  bytes.replace(14, 2, "\x8e\x03");  // 9 × 100 + 10
+  bytes.insert(51, "X");
+  bytes.replace(52, 10, "MYEDIT.BAT");
   tmp_.Write("QWK/Mailfile.CFG", bytes);
   keyboard_.Push({"k", "\r"});  // past the notice, then the form saves
   LoadConfiguration(ctx_);
   EXPECT_TRUE(keyboard_.empty());
-  EXPECT_EQ(ctx_.record.EditorName, "EDITOR.BAT");  // the default, from the damage on
+  EXPECT_EQ(ctx_.record.DatabaseName, "MAILFILE");  // the default for what cannot be meant
+  EXPECT_EQ(ctx_.record.EditorName, "MYEDIT.BAT");  // every value that could be read
   EXPECT_EQ(ctx_.record.MainDir, "C:\\QWK\\");
   EXPECT_FALSE(ParseConfiguration(Bytes(tmp_.Read("QWK/Mailfile.CFG")), "C:\\QWK").damaged);
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config/configuration.h"
+#include "screen/cp437.h"
 #include "screen/keyboard.h"
 #include "screen/speaker.h"
 #include "screen/ui.h"
@@ -398,11 +399,11 @@ TEST_F(ConfigFormTest, EveryKeyTogglesAYesNoField) {
   EXPECT_EQ(ctx_.record.OptionFlags, 232) << "options reach memory only when loaded again";
 }
 
-// Keys that mean nothing in the form buzz and change nothing, on a yes/no
-// field and on a text field alike: Enter is character 13 alone.
+// Ctrl-J, Ctrl-@ and Alt-Enter mean nothing: they buzz and change nothing, on
+// a yes/no field and on a text field alike (Enter is character 13 alone).
 TEST_F(ConfigFormTest, KeysWithoutAMeaningBuzzAndChangeNothing) {
-  const std::vector<std::string> meaningless = {
-      "\n", ExtendedKey(scan::kCtrlAt), ExtendedKey(scan::kAltEnter), kF1, "\x1c", "\x01"};
+  const std::vector<std::string> meaningless = {"\n", ExtendedKey(scan::kCtrlAt),
+                                                ExtendedKey(scan::kAltEnter)};
   WriteFile(NewConfigurationBytes());
   for (const int tabs : {17, 5}) {  // Zip Hdr:, then Editor name:
     SCOPED_TRACE(tabs);
@@ -416,6 +417,52 @@ TEST_F(ConfigFormTest, KeysWithoutAMeaningBuzzAndChangeNothing) {
     EXPECT_EQ(FieldValue(6), "EDITOR.BAT");
     EXPECT_EQ(FileBytes(), NewConfigurationBytes());
   }
+}
+
+// Every other key toggles a yes/no field: F1, Insert, a control character
+// and a character that the PC keyboard has no code for ("€") as well.
+TEST_F(ConfigFormTest, FunctionKeysInsertAndForeignCharactersToggleAYesNoField) {
+  WriteFile(NewConfigurationBytes());
+  for (const std::string& key : {kF1, kInsert, std::string("\x01"), ExtendedKey(scan::kNoPcKey)}) {
+    SCOPED_TRACE(static_cast<int>(key.back()));
+    Tabs(17);  // Zip Hdr:, showing N
+    Keys({key, kEnter});
+    RunForm();
+    EXPECT_EQ(Buzzes(), 0);
+    EXPECT_EQ(FieldValue(18), "Y");
+    EXPECT_EQ(WordAt(FileBytes(), 20), 232 + 16);
+    WriteFile(NewConfigurationBytes());
+  }
+}
+
+// F1 on a text field starts the edit and is ignored as its first key: the
+// next character replaces the text.
+TEST_F(ConfigFormTest, FunctionKeyOnATextFieldStartsTheEdit) {
+  WriteFile(NewConfigurationBytes());
+  Tabs(5);  // Editor name:
+  Keys({kF1, "v", "i", kEnter, kEscape});
+  RunForm();
+  EXPECT_EQ(Buzzes(), 0);
+  EXPECT_EQ(FieldValue(6), "vi");
+  EXPECT_EQ(CurrentField(), 7);
+}
+
+// Control characters in a value are its code page 437 characters: the form
+// puts their bytes in the cells (the terminal draws ESC as ← and BEL as •)
+// and Enter saves them byte for byte.
+TEST_F(ConfigFormTest, ControlCharactersInAValueAreShownAndSavedAsTheyAre) {
+  std::string bytes = NewConfigurationBytes();
+  const std::size_t archiver = bytes.find("Pkzip -k");
+  bytes.replace(archiver + 2, 1, "\x1b");
+  bytes.replace(archiver + 3, 1, "\x07");
+  WriteFile(bytes);
+  Keys({kEnter});
+  RunForm();
+  EXPECT_EQ(screen_.At(10, 21).character, 0x1b);
+  EXPECT_EQ(screen_.At(10, 22).character, 0x07);
+  EXPECT_EQ(screen::Cp437Glyphs()[0x1b], U'\u2190');
+  EXPECT_EQ(screen::Cp437Glyphs()[0x07], U'\u2022');
+  EXPECT_EQ(FileBytes(), bytes);
 }
 
 TEST_F(ConfigFormTest, InsertAndDeleteOpenTheTextAndOtherKeysStartTheEdit) {

@@ -108,12 +108,17 @@ TEST(DosTest, DirectorySearchWithWildcards) {
 TEST(DosTest, FileServicesAndTheirErrors) {
   TempDir tmp;
   auto dos = MakeDos(tmp.path(), "QWK");
-  auto expect_error = [](auto&& action, const std::string& message) {
+  // The kind is what callers decide by; a message is checked where it says
+  // more than its kind (what to set for a drive).
+  auto expect_error = [](auto&& action, ErrorKind kind, const std::string& message = "") {
     try {
       action();
-      ADD_FAILURE() << "no error, expected " << message;
+      ADD_FAILURE() << "no error, expected " << MessageOf(kind);
     } catch (const DosError& error) {
-      EXPECT_EQ(error.message(), message);
+      EXPECT_EQ(error.kind(), kind) << error.what();
+      if (!message.empty()) {
+        EXPECT_EQ(error.message(), message);
+      }
     }
   };
   {
@@ -125,21 +130,21 @@ TEST(DosTest, FileServicesAndTheirErrors) {
     EXPECT_EQ(file->ReadAt(3, buffer), 5u);
   }
   tmp.Write("QWK/B.FIL", "b");
-  expect_error([&] { dos->Rename("A.FIL", "b.fil"); }, "File already exists");
+  expect_error([&] { dos->Rename("A.FIL", "b.fil"); }, ErrorKind::kFileExists);
   dos->Rename("a.fil", "C.FIL");
   EXPECT_TRUE(dos->FileExists("C.FIL"));
   dos->Delete("C.FIL");
-  expect_error([&] { dos->Delete("C.FIL"); }, "File not found");
-  expect_error([&] { dos->OpenByteFile("NODIR\\X.FIL"); }, "Path not found");
-  expect_error([&] { dos->MakeDirectory("NODIR\\SUB"); }, "Path not found");
+  expect_error([&] { dos->Delete("C.FIL"); }, ErrorKind::kFileNotFound);
+  expect_error([&] { dos->OpenByteFile("NODIR\\X.FIL"); }, ErrorKind::kPathNotFound);
+  expect_error([&] { dos->MakeDirectory("NODIR\\SUB"); }, ErrorKind::kPathNotFound);
   dos->MakeDirectory("NEWDIR");
   EXPECT_TRUE(std::filesystem::is_directory(tmp.path() / "QWK" / "NEWDIR"));
-  expect_error([&] { dos->OpenByteFile("Q:\\X"); }, "Drive Q: is not mapped: set QWKMAINT_DRIVE_Q");
-  expect_error([&] { dos->OpenByteFile(std::string(300, 'N') + ".FIL"); },
-               "Name too long for the host");
-  expect_error([&] { dos->FindFirst(""); }, "Bad file name");
-  expect_error([&] { dos->OpenByteFileForReading("MISSING.FIL"); }, "File not found");
-  expect_error([&] { dos->OpenByteFileForReading("NODIR\\X.FIL"); }, "Path not found");
+  expect_error([&] { dos->OpenByteFile("Q:\\X"); }, ErrorKind::kDriveNotMapped,
+               "Drive Q: is not mapped: set QWKMAINT_DRIVE_Q");
+  expect_error([&] { dos->OpenByteFile(std::string(300, 'N') + ".FIL"); }, ErrorKind::kNameTooLong);
+  expect_error([&] { dos->FindFirst(""); }, ErrorKind::kBadFileName);
+  expect_error([&] { dos->OpenByteFileForReading("MISSING.FIL"); }, ErrorKind::kFileNotFound);
+  expect_error([&] { dos->OpenByteFileForReading("NODIR\\X.FIL"); }, ErrorKind::kPathNotFound);
 }
 
 TEST(DosTest, FilesAreReplacedLinkedAndFingerprintedInOneStep) {
@@ -215,23 +220,24 @@ TEST(DosTest, EveryChangeToTheDiskPassesTheGate) {
     IoOp op;
     int error_number;
     std::function<void()> action;
-    const char* message;
+    ErrorKind kind;
   } cases[] = {
       {IoOp::kWrite, ENOSPC,
        [&] { dos->OpenByteFile("A.FIL")->WriteAt(0, std::as_bytes(std::span(text))); },
-       "Disk full"},
-      {IoOp::kSync, EIO, [&] { dos->OpenByteFile("A.FIL")->Sync(); }, "Device I/O error"},
-      {IoOp::kSync, EIO, [&] { dos->SyncFolder("A.FIL"); }, "Device I/O error"},
-      {IoOp::kCreate, ENOSPC, [&] { dos->CreateByteFile("B.FIL"); }, "Disk full"},
-      {IoOp::kRename, EIO, [&] { dos->ReplaceFile("A.FIL", "C.FIL"); }, "Device I/O error"},
-      {IoOp::kLink, EIO, [&] { dos->LinkFile("A.FIL", "D.FIL"); }, "Device I/O error"},
-      {IoOp::kDelete, EIO, [&] { dos->Delete("A.FIL"); }, "Device I/O error"},
-      {IoOp::kMakeDirectory, EACCES, [&] { dos->MakeDirectory("SUB"); }, "Permission denied"},
+       ErrorKind::kDiskFull},
+      {IoOp::kSync, EIO, [&] { dos->OpenByteFile("A.FIL")->Sync(); }, ErrorKind::kDeviceError},
+      {IoOp::kSync, EIO, [&] { dos->SyncFolder("A.FIL"); }, ErrorKind::kDeviceError},
+      {IoOp::kCreate, ENOSPC, [&] { dos->CreateByteFile("B.FIL"); }, ErrorKind::kDiskFull},
+      {IoOp::kRename, EIO, [&] { dos->ReplaceFile("A.FIL", "C.FIL"); }, ErrorKind::kDeviceError},
+      {IoOp::kLink, EIO, [&] { dos->LinkFile("A.FIL", "D.FIL"); }, ErrorKind::kDeviceError},
+      {IoOp::kDelete, EIO, [&] { dos->Delete("A.FIL"); }, ErrorKind::kDeviceError},
+      {IoOp::kMakeDirectory, EACCES, [&] { dos->MakeDirectory("SUB"); },
+       ErrorKind::kPermissionDenied},
   };
   for (const Case& c : cases) {
     RefusingGate gate(c.op, 0, c.error_number);
     dos->SetGate(&gate);
-    EXPECT_EQ(test::ErrorOf(c.action), c.message) << IoOpName(c.op);
+    EXPECT_EQ(test::KindOf(c.action), c.kind) << IoOpName(c.op);
     dos->SetGate(nullptr);
   }
   EXPECT_EQ(tmp.Read("QWK/A.FIL"), "a");  // nothing went through
@@ -323,7 +329,7 @@ TEST(CommandInterpreterTest, AnInterpreterThatCannotStartIsAFailure) {
     interpreter.Run();
     ADD_FAILURE() << "no error";
   } catch (const DosError& error) {
-    EXPECT_EQ(error.message(), "File not found");
+    EXPECT_EQ(error.kind(), dos::ErrorKind::kFileNotFound);
     EXPECT_EQ(error.dos_path(), "/nonexistent/shell");
   }
   setenv("SHELL", "/bin/true", 1);

@@ -2,7 +2,8 @@
 # file shows the first-run form with the defaults and the notice; Enter writes
 # the 90-byte file of a new configuration in C:\QWK and the main menu follows.
 # A second first run that edits Main Dir fills the other directories, and
-# Escape on the first run leaves no configuration file behind.
+# Escape on the first run leaves no configuration file behind. Control
+# characters in a value are drawn as their glyphs and kept.
 source "$(dirname "$0")/lib.bash"
 need_tmux
 
@@ -72,5 +73,22 @@ wait_for "Rebuild Messagefile"
 keys x
 [ "$(wait_for_exit)" = 0 ] || fail "x did not end the program with status 0"
 [ ! -e "$CONFIG" ] || fail "a configuration file is left after the program ended"
+
+stop_tmux
+
+# Run 3: an escape and a bell in a value are drawn as their code page 437
+# glyphs, never sent to the terminal as they are, and saved unchanged.
+rm -rf "$ROOT/QWK"
+mkdir -p "$ROOT/QWK"
+write_new_configuration "$CONFIG"
+sed -i 's/Pkzip -k/Pk\x1b\x07p -k/' "$CONFIG"
+cp "$CONFIG" "$ROOT/with-controls"
+start_in_tmux /CONFIG
+wait_for 'Archiver:       Pk←•p -k              De-Archiver:      Pkunzip -o'
+keys Enter
+wait_for "Rebuild Messagefile"
+cmp -s "$CONFIG" "$ROOT/with-controls" || fail "the form changed the control characters of a value"
+keys x
+[ "$(wait_for_exit)" = 0 ] || fail "x did not end the program with status 0"
 
 echo "configuration form end-to-end: pass"

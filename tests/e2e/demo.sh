@@ -14,9 +14,9 @@ DB="$ROOT/QWK/MAILFILE.HDR"
 
 # The demo folder as scripts/demo prepares it, with drive C: at $ROOT.
 export QWKMAINT_DRIVE_C="$ROOT"
-"$MAKE_SAMPLE" --messages 3000 --earlier --dir "$ROOT/QWK/EARLIER" --config "$ROOT/QWK/EARLIER.CFG" >/dev/null ||
+timeout 300 "$MAKE_SAMPLE" --messages 3000 --earlier --dir "$ROOT/QWK/EARLIER" --config "$ROOT/QWK/EARLIER.CFG" >/dev/null ||
   fail "make_sample could not make the earlier sample"
-made=$("$MAKE_SAMPLE" --messages 3000 --dir "$ROOT/QWK" --config "$ROOT/QWK/Mailfile.CFG") ||
+made=$(timeout 300 "$MAKE_SAMPLE" --messages 3000 --dir "$ROOT/QWK" --config "$ROOT/QWK/Mailfile.CFG") ||
   fail "make_sample could not make the sample"
 removable=$(sed -n 's/.*headers (\([0-9]*\) to be removed).*/\1/p' <<<"$made")
 [ -n "$removable" ] || fail "make_sample said: $made"

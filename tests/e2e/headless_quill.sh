@@ -2,7 +2,8 @@
 # main and message folders, prints nothing and never waits for a key;
 # /NEWDB /QWKDB create both databases, which plain SQLite reads; a run that
 # needs a key ends with a message and status 1; a damaged configuration file
-# ends the run with its message and status 1 and nothing is created.
+# (with /CONFIG or not) or a missing one ends the run with its message and
+# status 1 and nothing is created; control characters in a value are kept.
 source "$(dirname "$0")/lib.bash"
 
 write_new_configuration "$ROOT/QWK/Mailfile.CFG"
@@ -46,26 +47,54 @@ leftovers=$(cd "$ROOT/QWK" && ls | grep -E '\.(LCK|HR~|HB~|FL~|FB~|PL~|PLN)$|-jo
 
 if timeout 10 "$QWKMAINT" </dev/null >/dev/null 2>"$ROOT/err"; then fail "the menu ran without a keyboard"; fi
 [ -s "$ROOT/err" ] || fail "no message when a key was needed"
-# A configuration file cut to 31 bytes, then one whose MainDir holds an escape
-# sequence: no folder, no database, the message on standard error with the
-# escape shown as text.
+# A configuration file cut to 31 bytes, then one with a database name of nine
+# characters: no folder, no database, the message on standard error.
 cd "$ROOT"
 rm -rf "$ROOT/QWK"
 mkdir -p "$ROOT/QWK"
 cd "$ROOT/QWK"
 write_new_configuration "$ROOT/QWK/full.cfg"
-for damage in truncated escape; do
+for damage in truncated long-name; do
   if [ "$damage" = truncated ]; then
     head -c 31 "$ROOT/QWK/full.cfg" >"$ROOT/QWK/Mailfile.CFG"
   else
-    { head -c 27 "$ROOT/QWK/full.cfg"; printf 'C\x1b[2'; tail -c +32 "$ROOT/QWK/full.cfg"; } >"$ROOT/QWK/Mailfile.CFG"
+    # Length word 9 × 100 + 10 and the name MAILFILEX.
+    { head -c 14 "$ROOT/QWK/full.cfg"; printf '\x8e\x03'; tail -c +17 "$ROOT/QWK/full.cfg" | head -c 24
+      printf 'X'; tail -c +52 "$ROOT/QWK/full.cfg"; } >"$ROOT/QWK/Mailfile.CFG"
   fi
+  for options in "/NEWDB /REINDEX /QUILL" "/CONFIG /NEWDB"; do
+    status=0
+    timeout 10 "$QWKMAINT" $options </dev/null >"$ROOT/out" 2>"$ROOT/err" || status=$?
+    [ "$status" = 1 ] || fail "$damage configuration, $options: exit status $status"
+    grep -qxF 'qwkmaint: Configuration file damaged: C:\QWK\Mailfile.CFG' "$ROOT/err" ||
+      fail "$damage configuration, $options: $(cat "$ROOT/err")"
+    [ "$(ls "$ROOT/QWK")" = "$(printf 'Mailfile.CFG\nfull.cfg')" ] ||
+      fail "$damage configuration, $options created: $(ls "$ROOT/QWK")"
+  done
+done
+
+# An escape and a bell in a value are characters of the value, not damage:
+# the run goes on, and the file keeps them byte for byte.
+{ head -c 27 "$ROOT/QWK/full.cfg"; tail -c +28 "$ROOT/QWK/full.cfg" | sed 's/Pkzip -k/Pk\x1b[2J\x07-k/'; } >"$ROOT/QWK/Mailfile.CFG"
+cp "$ROOT/QWK/Mailfile.CFG" "$ROOT/escape.cfg"
+out=$(timeout 10 "$QWKMAINT" /QUILL </dev/null 2>&1) || fail "a value with an escape: exit status $?: $out"
+[ -z "$out" ] || fail "a value with an escape: $out"
+cmp -s "$ROOT/QWK/Mailfile.CFG" "$ROOT/escape.cfg" || fail "the file with an escape was changed"
+
+# A missing configuration file without a terminal: named, status 1, and not
+# created.
+cd "$ROOT"
+rm -rf "$ROOT/QWK"
+mkdir -p "$ROOT/QWK"
+cd "$ROOT/QWK"
+for options in "/F:NONE.CFG /QUILL" "/NEWDB" "/CONFIG"; do
   status=0
-  timeout 10 "$QWKMAINT" /NEWDB /REINDEX /QUILL </dev/null >"$ROOT/out" 2>"$ROOT/err" || status=$?
-  [ "$status" = 1 ] || fail "$damage configuration: exit status $status"
-  grep -qxF 'qwkmaint: Configuration file damaged: C:\QWK\Mailfile.CFG' "$ROOT/err" ||
-    fail "$damage configuration: $(cat "$ROOT/err")"
-  ! grep -q $'\x1b' "$ROOT/err" "$ROOT/out" || fail "an escape reached the terminal"
-  [ "$(ls "$ROOT/QWK")" = "$(printf 'Mailfile.CFG\nfull.cfg')" ] || fail "$damage configuration created: $(ls "$ROOT/QWK")"
+  timeout 10 "$QWKMAINT" $options </dev/null >"$ROOT/out" 2>"$ROOT/err" || status=$?
+  [ "$status" = 1 ] || fail "$options without a configuration file: exit status $status"
+  name=Mailfile.CFG
+  [ "$options" = "/F:NONE.CFG /QUILL" ] && name=NONE.CFG
+  [ "$(cat "$ROOT/err")" = "qwkmaint: Configuration file not found: C:\\QWK\\$name" ] ||
+    fail "$options without a configuration file: $(cat "$ROOT/err")"
+  [ -z "$(ls "$ROOT/QWK")" ] || fail "$options without a configuration file created: $(ls "$ROOT/QWK")"
 done
 echo "headless runs pass"

@@ -9,7 +9,7 @@ for tool in make_sample check_pair; do
   [ -x "$BUILD/$tool" ] || fail "$tool is not built beside qwkmaint"
 done
 export QWKMAINT_DRIVE_C="$ROOT"
-"$BUILD/make_sample" --messages 20000 --dir "$ROOT/QWK" --config "$ROOT/QWK/Mailfile.CFG" >/dev/null ||
+timeout 300 "$BUILD/make_sample" --messages 20000 --dir "$ROOT/QWK" --config "$ROOT/QWK/Mailfile.CFG" >/dev/null ||
   fail "make_sample could not make the sample"
 "$BUILD/check_pair" describe "$ROOT" >"$ROOT/old"
 cp -a "$ROOT/QWK" "$ROOT/template"
@@ -18,14 +18,17 @@ cp -a "$ROOT/QWK" "$ROOT/template"
 mkdir -p "$ROOT/ref"
 cp -a "$ROOT/QWK" "$ROOT/ref/QWK"
 start=$(date +%s%N)
-(cd "$ROOT/ref/QWK" && QWKMAINT_DRIVE_C="$ROOT/ref" "$QWKMAINT" /REBUILDMSG /QUILL </dev/null >/dev/null) ||
-  fail "the uninterrupted run failed"
+(cd "$ROOT/ref/QWK" && QWKMAINT_DRIVE_C="$ROOT/ref" timeout 300 "$QWKMAINT" /REBUILDMSG /QUILL </dev/null >/dev/null) ||
+  fail "the uninterrupted run failed (status $?; 124: it did not end within 300 seconds)"
 duration_ms=$((($(date +%s%N) - start) / 1000000))
 "$BUILD/check_pair" describe "$ROOT/ref" >"$ROOT/new"
 
 interrupted=0
-# Ctrl-C at a fifth and at three fifths of the job's own time.
-for tenths in 2 6; do
+# Ctrl-C at a fifth and at three fifths of the job's own time; on a busy
+# machine both can come too late, and then a third one comes at once after
+# the job's notice.
+for tenths in 2 6 0; do
+  [ "$tenths" != 0 ] || ((interrupted == 0)) || break
   delay=$(printf '%d.%03d' $((duration_ms * tenths / 10000)) $((duration_ms * tenths / 10 % 1000)))
   start_shell_in_tmux
   keys "'$QWKMAINT' /REBUILDMSG /QUILL" Enter
@@ -46,8 +49,8 @@ for tenths in 2 6; do
   [ "$status" = 0 ] || interrupted=$((interrupted + 1))
   verdict=$("$BUILD/check_pair" judge "$ROOT" "$ROOT/old" "$ROOT/new") ||
     fail "after Ctrl-C at ${delay} s (status $status): $verdict"
-  (cd "$ROOT/QWK" && "$QWKMAINT" /REBUILDMSG /QUILL </dev/null >/dev/null 2>"$ROOT/err") ||
-    fail "the run after Ctrl-C failed: $(cat "$ROOT/err")"
+  (cd "$ROOT/QWK" && timeout 300 "$QWKMAINT" /REBUILDMSG /QUILL </dev/null >/dev/null 2>"$ROOT/err") ||
+    fail "the run after Ctrl-C failed (status $?; 124: it did not end within 300 seconds): $(cat "$ROOT/err")"
   verdict=$("$BUILD/check_pair" judge "$ROOT" "$ROOT/old" "$ROOT/new")
   [ "$verdict" = new ] || fail "after the run that followed Ctrl-C: $verdict"
   "$BUILD/check_pair" leftovers "$ROOT" >"$ROOT/left" || fail "work files left: $(cat "$ROOT/left")"
@@ -56,4 +59,4 @@ for tenths in 2 6; do
   cp -a "$ROOT/template" "$ROOT/QWK"
 done
 ((interrupted > 0)) || fail "Ctrl-C never came while the job ran (it takes $duration_ms ms)"
-echo "Ctrl-C left a whole pair every time ($interrupted of 2 runs were cut short)"
+echo "Ctrl-C left a whole pair every time ($interrupted runs were cut short)"

@@ -1,5 +1,6 @@
 # The main menu in a real terminal: six items from column 28; Esc then n
-# brings it back exactly; an unlisted key changes nothing; idle it uses well
+# brings it back exactly; an unlisted key ("€" included) buzzes and changes
+# nothing; idle it uses well
 # under 1% of a core; x ends with status 0 and the terminal restored.
 source "$(dirname "$0")/lib.bash"
 need_tmux
@@ -23,6 +24,11 @@ keys n
 settle
 [ "$(pane_with_escapes)" = "$before" ] || fail "Esc then n did not bring the menu back as it was"
 
+# Any unlisted key buzzes and changes nothing: a character that code page
+# 437 lacks, as a UTF-8 terminal sends it, and a function key.
+[ "$(bell_rung)" = 0 ] || fail "the bell rang before any key"
+keys -l '€'
+wait_for_bell
 keys F1
 sleep 0.5
 settle

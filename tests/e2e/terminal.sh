@@ -47,7 +47,10 @@ keys 'C-\'
 sleep 0.5
 settle
 [ "$(pane_with_escapes)" = "$menu" ] || fail "Ctrl-\\ changed the screen"
-pgrep -f "^$QWKMAINT" >/dev/null || fail "Ctrl-\\ ended the program"
+# The program is the pane shell's child: a run of the same binary in another
+# test is not counted.
+pane_pid=$(tmux -L "$SOCKET" display-message -p -t e2e '#{pane_pid}')
+pgrep -P "$pane_pid" -f "^$QWKMAINT" >/dev/null || fail "Ctrl-\\ ended the program"
 keys C-z
 wait_for "Stopped"
 pane | grep -qF "Rebuild Messagefile" && fail "the stopped program left its screen"

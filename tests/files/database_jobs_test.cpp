@@ -12,8 +12,6 @@
 namespace qwk::files {
 namespace {
 
-using qwk::test::ErrorOf;
-
 using test::JobSetup;
 using test::PlainSqlite;
 using Rows = std::vector<std::string>;
@@ -208,7 +206,7 @@ TEST_F(DatabaseJobsTest, AMissingFolderEndsTheJobWithPathNotFound) {
     BuildDatabase(job);
     FAIL() << "built a database in a missing folder";
   } catch (const dos::DosError& error) {
-    EXPECT_EQ(error.message(), "Path not found");
+    EXPECT_EQ(error.kind(), dos::ErrorKind::kPathNotFound);
     EXPECT_EQ(error.dos_path(), "C:\\NOWHERE\\MAILFILE.HDR");
   }
   EXPECT_EQ(tmp.Read("MSG/MAILFILE.FIL"), "old");  // a job that fails changes nothing
@@ -218,7 +216,7 @@ TEST_F(DatabaseJobsTest, AMissingFolderEndsTheJobWithPathNotFound) {
     UpdatePacketDatabase(job);
     FAIL() << "built a packet database in a missing folder";
   } catch (const dos::DosError& error) {
-    EXPECT_EQ(error.message(), "Path not found");
+    EXPECT_EQ(error.kind(), dos::ErrorKind::kPathNotFound);
   }
 }
 
@@ -229,13 +227,13 @@ TEST_F(DatabaseJobsTest, ADatabaseThatAnotherProgramHasOpenIsNotReplaced) {
   {
     PlainSqlite reader(Database());
     reader.Run("BEGIN; SELECT count(*) FROM MainHdr;");
-    EXPECT_EQ(ErrorOf([&] { BuildDatabase(job); }), "File is in use");
+    EXPECT_EQ(qwk::test::KindOf([&] { BuildDatabase(job); }), dos::ErrorKind::kFileInUse);
     reader.Run("COMMIT");
   }
   EXPECT_EQ(tmp.Read("MAIN/MAILFILE.HDR"), database_bytes);
   // A second program running a job on the same database holds its lock.
   const auto lock = dos->LockFile("C:\\MAIN\\MAILFILE.LCK", Database().string());
-  EXPECT_EQ(ErrorOf([&] { BuildDatabase(job); }), "File is in use");
+  EXPECT_EQ(qwk::test::KindOf([&] { BuildDatabase(job); }), dos::ErrorKind::kFileInUse);
   EXPECT_EQ(tmp.Read("MAIN/MAILFILE.HDR"), database_bytes);
   for (const char* work : {"MAILFILE.HR~", "MAILFILE.PLN", "MAILFILE.PL~"}) {
     EXPECT_FALSE(fs::exists(tmp.path() / "MAIN" / work)) << work;

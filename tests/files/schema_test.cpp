@@ -15,8 +15,6 @@ namespace {
 using test::JobSetup;
 using Names = std::vector<std::string>;
 
-using qwk::test::ErrorOf;
-
 class SchemaTest : public ::testing::Test, public JobSetup {
  protected:
   const std::string path = "C:\\MAIN\\MAILFILE.HDR";
@@ -88,13 +86,13 @@ TEST_F(SchemaTest, HeaderIndexesMakeMessagesUniquePerConference) {
 
   Header(1, 100);
   Header(2, 100);  // the same number in another conference
-  EXPECT_EQ(ErrorOf([&] { Header(1, 100, "Someone else"); }),
-            "Duplicate value for unique index");  // MessIndex
+  EXPECT_EQ(qwk::test::KindOf([&] { Header(1, 100, "Someone else"); }),
+            dos::ErrorKind::kDuplicateKey);  // MessIndex
   EXPECT_EQ(Count(kHeaderHandle), 2);
 
   CrossRef(5, 1, 100);
   CrossRef(6, 1, 100);  // the same message in a second further conference
-  EXPECT_EQ(ErrorOf([&] { CrossRef(5, 1, 100); }), "Duplicate value for unique index");
+  EXPECT_EQ(qwk::test::KindOf([&] { CrossRef(5, 1, 100); }), dos::ErrorKind::kDuplicateKey);
   EXPECT_EQ(Count(kCrossRefHandle), 2);
   store.CloseAll();
 }
@@ -104,8 +102,8 @@ TEST_F(SchemaTest, ARefusedHeaderIndexStopsTheCreationThere) {
   store.Open(kCrossRefHandle, path, "AltHdr", CrossRefLayout());
   Header(1, 7);
   Header(1, 7);  // same conference, sender and number: FromIndex cannot be built
-  EXPECT_EQ(ErrorOf([&] { CreateHeaderIndexes(store, kHeaderHandle, kCrossRefHandle); }),
-            "Duplicate value for unique index");
+  EXPECT_EQ(qwk::test::KindOf([&] { CreateHeaderIndexes(store, kHeaderHandle, kCrossRefHandle); }),
+            dos::ErrorKind::kDuplicateKey);
   EXPECT_EQ(store.IndexNames(kHeaderHandle), Names{"ConfIndex"});
   EXPECT_EQ(store.IndexNames(kCrossRefHandle), Names{});
   store.CloseAll();
@@ -117,7 +115,7 @@ TEST_F(SchemaTest, UsedConfAllowsOneConferencePerKindAndNumber) {
   EXPECT_EQ(store.IndexNames(kConferenceHandle), (Names{"ConfIndex", "UsedConf"}));
   Conference(5, 9001);
   Conference(5, 9002);
-  EXPECT_EQ(ErrorOf([&] { Conference(5, 9001); }), "Duplicate value for unique index");
+  EXPECT_EQ(qwk::test::KindOf([&] { Conference(5, 9001); }), dos::ErrorKind::kDuplicateKey);
   Conference(1, 9001);  // the same number of another kind
   EXPECT_EQ(Count(kConferenceHandle), 3);
 

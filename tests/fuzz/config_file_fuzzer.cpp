@@ -1,6 +1,7 @@
 // Fuzzes the configuration file reader: any bytes give a record whose
 // directories are absolute and end in a backslash, and a record read as sound
-// is written back to bytes that read as the same record.
+// is written back to bytes that read as the same record (or is refused for a
+// derived Scratch Dir too long to store).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -52,7 +53,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (parsed.damaged) return 0;
   const auto encoded =
       qwk::config::EncodeConfiguration(record, qwk::config::OptionsFromFlags(parsed.option_flags));
-  Check(!encoded.too_long);
+  // A file may leave Scratch Dir to be derived (Main Dir + "Scratch\"), and
+  // under a long Main Dir that is longer than a length word can hold: such a
+  // record loads, and saving it as it stands is refused with that field. The
+  // other values come back at the lengths they were read with.
+  if (encoded.too_long) {
+    Check(*encoded.too_long == TextField::kScratchDir);
+    return 0;
+  }
   const auto again = qwk::config::ParseConfiguration(encoded.bytes, "C:\\QWK");
   Check(!again.damaged);
   Check(SameRecord(record, again.record));

@@ -1,14 +1,18 @@
-# Checks the layer rule on a source tree: every #include "module/..." in
-# SOURCE_DIR/<module>/ names the module itself or a module that it builds on,
-# directly or through others, as the qwk_module() calls of
-# SOURCE_DIR/CMakeLists.txt declare (DEPS qwk_<module> ...). The headers of the
-# libraries that one module wraps are seen by that module only. Prints every
-# offending line and fails when there is one.
+# Checks the layer rule on a source tree: every #include "module/..." or
+# <module/...> in SOURCE_DIR/<module>/ names the module itself or a module
+# that it builds on, directly or through others, as the qwk_module() calls of
+# SOURCE_DIR/CMakeLists.txt declare (DEPS qwk_<module> ...); the program's
+# file directly in SOURCE_DIR (main.cpp) names only the modules that its
+# qwk_program() call lists. No include
+# climbs out of its folder with "..". The headers of the libraries that one
+# module wraps are seen by that module only. Prints every offending line and
+# fails when there is one. The build runs it before anything compiles.
 #   cmake -DSOURCE_DIR=path/to/src -P check_includes.cmake
 cmake_minimum_required(VERSION 3.25)
 if(NOT SOURCE_DIR)
   message(FATAL_ERROR "usage: cmake -DSOURCE_DIR=path/to/src -P check_includes.cmake")
 endif()
+get_filename_component(SOURCE_DIR ${SOURCE_DIR} ABSOLUTE)
 
 # System headers that only one folder (or one file) may include.
 set(owned_headers "sqlite3.h=store" "curses.h=screen/terminal.cpp" "ncurses.h=screen/terminal.cpp"
@@ -38,6 +42,24 @@ endforeach()
 if(NOT modules)
   message(FATAL_ERROR "no qwk_module() declarations in ${SOURCE_DIR}/CMakeLists.txt")
 endif()
+# The program's files: qwk_program(target file DEPS qwk_<module> ...) lets the
+# file include the DEPS modules only; a file without a declaration, any.
+string(REGEX MATCHALL "qwk_program\\([^)]*\\)" calls "${declarations}")
+foreach(call ${calls})
+  string(REGEX REPLACE "^qwk_program\\(|\\)$" "" arguments "${call}")
+  string(REGEX REPLACE "[ \t\r\n]+" ";" arguments "${arguments}")
+  list(LENGTH arguments count)
+  if(count LESS 2)
+    continue()
+  endif()
+  list(GET arguments 1 program_file)
+  set(program_${program_file} "")
+  foreach(word ${arguments})
+    if(word MATCHES "^qwk_(.+)$" AND CMAKE_MATCH_1 IN_LIST modules)
+      list(APPEND program_${program_file} ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+endforeach()
 
 # What each module may see: itself and everything below it.
 foreach(module ${modules})
@@ -54,9 +76,62 @@ foreach(module ${modules})
 endforeach()
 
 set(faults "")
+# Checks the includes of one file that belongs to `folder` (the empty text
+# for the program's own files) and may see the modules `visible`.
+function(check_file file folder visible)
+  file(STRINGS ${SOURCE_DIR}/${file} includes REGEX "^[ \t]*#[ \t]*include")
+  foreach(line ${includes})
+    if(NOT line MATCHES "#[ \t]*include[ \t]*[\"<]([^\">]+)[\">]")
+      continue()
+    endif()
+    set(header ${CMAKE_MATCH_1})
+    if(header MATCHES "(^|/)\\.\\.(/|$)")
+      list(APPEND faults "${file}: ${line} (an include path never climbs out with ..)")
+      continue()
+    endif()
+    set(quoted FALSE)
+    if(line MATCHES "include[ \t]*\"")
+      set(quoted TRUE)
+    endif()
+    set(target "")
+    if(header MATCHES "^([^/]+)/")
+      set(target ${CMAKE_MATCH_1})
+    endif()
+    # A quoted path names a folder of the tree; an angled one only when it is
+    # a module's (<sys/wait.h> is the system's).
+    if(target AND (quoted OR target IN_LIST modules))
+      if(NOT target IN_LIST visible)
+        list(JOIN visible ", " shown)
+        if(folder)
+          list(APPEND faults "${file}: ${line} (${folder} builds on: ${shown})")
+        else()
+          list(APPEND faults "${file}: ${line} (the program builds on: ${shown})")
+        endif()
+      endif()
+    endif()
+    if(NOT quoted)
+      foreach(rule ${owned_headers})
+        string(REPLACE "=" ";" rule "${rule}")
+        list(GET rule 0 owned)
+        list(GET rule 1 owner)
+        string(FIND "${header}" "${owned}" at)
+        if(at EQUAL 0 AND NOT (file STREQUAL owner OR folder STREQUAL owner))
+          list(APPEND faults "${file}: ${line} (only ${owner} may include it)")
+        endif()
+      endforeach()
+    endif()
+  endforeach()
+  set(faults ${faults} PARENT_SCOPE)
+endfunction()
+
 file(GLOB folders LIST_DIRECTORIES true RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/*)
 foreach(folder ${folders})
   if(NOT IS_DIRECTORY ${SOURCE_DIR}/${folder})
+    if(DEFINED program_${folder})
+      check_file(${folder} "" "${program_${folder}}")
+    elseif(folder MATCHES "\\.(cpp|h)$")
+      check_file(${folder} "" "${modules}")
+    endif()
     continue()
   endif()
   if(NOT folder IN_LIST modules)
@@ -66,26 +141,7 @@ foreach(folder ${folders})
   file(GLOB_RECURSE files RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/${folder}/*.h
        ${SOURCE_DIR}/${folder}/*.cpp)
   foreach(file ${files})
-    file(STRINGS ${SOURCE_DIR}/${file} includes REGEX "^[ \t]*#[ \t]*include")
-    foreach(line ${includes})
-      if(line MATCHES "#[ \t]*include[ \t]*\"([^\"/]+)/[^\"]*\"")
-        set(target ${CMAKE_MATCH_1})
-        if(NOT target IN_LIST visible_${folder})
-          list(APPEND faults "${file}: ${line} (${folder} builds on: ${visible_${folder}})")
-        endif()
-      elseif(line MATCHES "#[ \t]*include[ \t]*<([^>]+)>")
-        set(header ${CMAKE_MATCH_1})
-        foreach(rule ${owned_headers})
-          string(REPLACE "=" ";" rule "${rule}")
-          list(GET rule 0 owned)
-          list(GET rule 1 owner)
-          string(FIND "${header}" "${owned}" at)
-          if(at EQUAL 0 AND NOT (file STREQUAL owner OR folder STREQUAL owner))
-            list(APPEND faults "${file}: ${line} (only ${owner} may include it)")
-          endif()
-        endforeach()
-      endif()
-    endforeach()
+    check_file(${file} ${folder} "${visible_${folder}}")
   endforeach()
 endforeach()
 

@@ -233,14 +233,24 @@ TEST_F(FieldEditorTest, ArrowsOnAnEmptyFieldBuzzOnlyAsTheFirstKey) {
   EXPECT_TRUE(speaker_.notes.empty());
 }
 
-// Control characters and extended keys that the editor does not know buzz
-// (Ctrl-J is no Enter); characters that are no typing keys are passed over
-// silently.
-TEST_F(FieldEditorTest, KeysWithoutAMeaningBuzzAndCharactersOutsideTheTypingKeysDoNot) {
+// Ctrl-J (no Enter), Ctrl-@ and Alt-Enter mean nothing anywhere and buzz, as
+// the first key or later; every other key the editor does not know (other
+// extended keys such as F1, other control characters, characters that are
+// no typing keys) is passed over silently.
+TEST_F(FieldEditorTest, MeaninglessKeysBuzzAndOtherUnknownKeysAreIgnored) {
   const std::string up = ExtendedKey(scan::kUp);
   const std::string f1 = ExtendedKey(scan::kF1);
-  EXPECT_EQ(Edit("AB", 10, "\n", {"\n", up, "~", "\x82", f1, "\x01", kEnter}), "AB");
-  EXPECT_EQ(speaker_.notes.size(), 5u * 200u);
+  const std::string ctrl_at = ExtendedKey(scan::kCtrlAt);
+  const std::string alt_enter = ExtendedKey(scan::kAltEnter);
+  const std::string no_pc_key = ExtendedKey(scan::kNoPcKey);
+  EXPECT_EQ(Edit("AB", 10, "\n",
+                 {"\n", up, "~", "\x82", f1, "\x01", ctrl_at, alt_enter, no_pc_key, kEnter}),
+            "AB");
+  EXPECT_EQ(speaker_.notes.size(), 4u * 200u);
+  // F1 as the first key starts the edit and is ignored: the next key replaces the text.
+  speaker_.notes.clear();
+  EXPECT_EQ(Edit("AB", 10, f1, {"X", kEnter}), "X");
+  EXPECT_TRUE(speaker_.notes.empty());
 }
 
 TEST_F(FieldEditorTest, EndPutsTheCursorAfterTheLastNonBlank) {

@@ -66,7 +66,9 @@ const Case kCases[] = {
      "\x1b"
      "1\x1b!\x1b=\x1b/\x1b\\\x1b\r\x1b\t\x1b\x7f",
      {X(120), X(120), X(131), X(53), X(43), X(28), X(165), X(14)}},
-    {"alt beyond ascii or with a control is swallowed", "\x1b\xc3\xa4\x1b\x01z", {"z"}},
+    {"alt beyond ascii is a key without a pc code, alt with a control is swallowed",
+     "\x1b\xc3\xa4\x1b\x01z",
+     {X(0), "z"}},
     {"control inside a sequence breaks it off", "\x1b[1\r", {"\r"}},
     {"esc inside a sequence starts a new one", "\x1b[1\x1b[A", {X(72)}},
     {"overlong parameters are swallowed", "\x1b[11111111111111111111111111~q", {"q"}},
@@ -74,11 +76,11 @@ const Case kCases[] = {
     {"utf-8 mapped to code page 437",
      "\xc3\xa4\xc3\x9f\xe2\x96\x91\xc2\xa0",
      {"\x84", "\xe1", "\xb0", "\xff"}},
-    {"utf-8 without a mapping is dropped",
+    {"utf-8 without a mapping is a key without a pc code",
      "\xe2\x82\xac"
      "a\xf0\x9f\x98\x80"
      "b",
-     {"a", "b"}},
+     {X(0), "a", X(0), "b"}},
     {"broken utf-8 is dropped", "\xc3z\x80\xff\xc0\xafy\xed\xa0\x80x", {"z", "y", "x"}},
 };
 

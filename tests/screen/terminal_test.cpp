@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,8 @@ namespace qwk::screen {
 namespace {
 
 constexpr int kSafetyLimitMs = 10'000;  // only a broken presenter takes this long
+// The wait status given for a child that had to be killed: no exit status.
+constexpr int kHungChild = -1;
 constexpr std::string_view kEnterAlternate = "\x1b[?1049h";
 constexpr std::string_view kLeaveAlternate = "\x1b[?1049l";
 
@@ -122,11 +125,26 @@ class PtyTest : public testing::Test {
     ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
 
+  // The child's wait status once it has ended. The pty is read meanwhile, so
+  // a child writing to it never blocks; a child still running after the
+  // safety limit fails the test, is killed and gives kHungChild.
   int WaitForChild() {
-    int status = 0;
-    waitpid(child_, &status, 0);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kSafetyLimitMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(child_, &status, WNOHANG) == child_) {
+        child_ = -1;
+        return status;
+      }
+      ReadFor(10);
+    }
+    ADD_FAILURE() << "the child process " << child_ << " did not end within " << kSafetyLimitMs
+                  << " ms; it is killed";
+    kill(child_, SIGKILL);
+    waitpid(child_, nullptr, 0);
     child_ = -1;
-    return status;
+    return kHungChild;
   }
 
   // Sends `signal_number` to the child until it ends, and its wait status.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
+#include <string>
 
 #include "config/configuration.h"
 #include "files/schema.h"
@@ -164,14 +166,15 @@ TEST_F(SessionTest, ExitConfirmationAnswers) {
   }
 }
 
+// Whatever the terminal sends: a function key, a letter no command has, and
+// a character that the PC keyboard has no code for ("€" on a UTF-8 terminal).
 TEST_F(SessionTest, AnUnlistedKeyBuzzesAndChangesNothing) {
   WriteConfiguration();
-  keyboard_.Push({ExtendedKey(screen::scan::kF1), "z", "x"});
+  keyboard_.Push({ExtendedKey(screen::scan::kF1), "z", ExtendedKey(screen::scan::kNoPcKey), "x"});
   EXPECT_EQ(Run("").status, 0);
-  EXPECT_EQ(speaker_.notes.size(), 400u);  // two buzzes of 200 tones
-  ASSERT_EQ(keyboard_.pages.size(), 3u);
-  EXPECT_EQ(keyboard_.pages[1], keyboard_.pages[0]);
-  EXPECT_EQ(keyboard_.pages[2], keyboard_.pages[0]);
+  EXPECT_EQ(speaker_.notes.size(), 600u);  // three buzzes of 200 tones
+  ASSERT_EQ(keyboard_.pages.size(), 4u);
+  for (const auto& page : keyboard_.pages) EXPECT_EQ(page, keyboard_.pages[0]);
 }
 
 // Only character 13 is Enter; Ctrl-J, a lone character 0 (the PC's Ctrl-@),
@@ -309,25 +312,55 @@ TEST_F(SessionTest, WithoutAConfigurationFileTheFormComesFirst) {
 
 // Without a terminal a damaged configuration file ends the run with its
 // message and status 1 before any folder or database is created, whatever
-// the command line asks for.
-TEST_F(SessionTest, ADamagedConfigurationWithoutATerminalEndsTheRunAndCreatesNothing) {
+// the command line asks for ("/CONFIG" too); a missing one is named as not
+// found and is not created.
+TEST_F(SessionTest, AConfigurationThatCannotBeUsedWithoutATerminalEndsTheRunAndCreatesNothing) {
   WriteConfiguration();
-  std::string bytes = tmp_.Read("QWK/Mailfile.CFG");
-  bytes[12] = '\xff';  // RepliesDir length word 65535
-  bytes[13] = '\xff';
-  tmp_.Write("QWK/Mailfile.CFG", bytes);
-  std::filesystem::remove(tmp_.path() / "QWK" / "SCRATCH");
-  const auto before = std::distance(std::filesystem::recursive_directory_iterator(tmp_.path()),
-                                    std::filesystem::recursive_directory_iterator());
-  screen::HeadlessKeyboard headless;
-  Platform platform{*dos_, screen_, headless, speaker_, clock_, interpreter_};
-  const Outcome outcome = Session(platform, "/NEWDB /QWKDB /REINDEX /QUILL").Run();
-  EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.error_text, "Configuration file damaged: C:\\QWK\\Mailfile.CFG");
-  EXPECT_EQ(std::distance(std::filesystem::recursive_directory_iterator(tmp_.path()),
-                          std::filesystem::recursive_directory_iterator()),
-            before);
-  EXPECT_EQ(tmp_.Read("QWK/Mailfile.CFG"), bytes);
+  std::string damaged = tmp_.Read("QWK/Mailfile.CFG");
+  damaged[12] = '\xff';  // RepliesDir length word 65535
+  damaged[13] = '\xff';
+  const struct Case {
+    std::optional<std::string> file;  // nothing: no configuration file
+    std::string arguments;
+    std::string error_text;
+  } cases[] = {
+      {damaged, "/NEWDB /QWKDB /REINDEX /QUILL",
+       "Configuration file damaged: C:\\QWK\\Mailfile.CFG"},
+      {damaged, "/CONFIG /NEWDB", "Configuration file damaged: C:\\QWK\\Mailfile.CFG"},
+      {std::nullopt, "/NEWDB /QUILL", "Configuration file not found: C:\\QWK\\Mailfile.CFG"},
+      {std::nullopt, "/F:OTHER.CFG /CONFIG", "Configuration file not found: C:\\QWK\\OTHER.CFG"},
+  };
+  for (const auto& c : cases) {
+    tmp_.Empty("QWK");
+    if (c.file) tmp_.Write("QWK/Mailfile.CFG", *c.file);
+    const std::string before = test::TreeOf(tmp_.path());
+    screen::HeadlessKeyboard headless;
+    Platform platform{*dos_, screen_, headless, speaker_, clock_, interpreter_};
+    const Outcome outcome = Session(platform, c.arguments).Run();
+    EXPECT_EQ(outcome.status, 1) << c.arguments;
+    EXPECT_EQ(outcome.error_text, c.error_text) << c.arguments;
+    EXPECT_EQ(test::TreeOf(tmp_.path()), before) << c.arguments;
+  }
+}
+
+// At a terminal "/CONFIG" on a damaged file shows the same notice as a start
+// without it, then the form with what could be read.
+TEST_F(SessionTest, ConfigOnADamagedFileShowsTheDamageNoticeFirst) {
+  WriteConfiguration();
+  std::string damaged = tmp_.Read("QWK/Mailfile.CFG");
+  damaged[12] = '\xff';
+  damaged[13] = '\xff';
+  tmp_.Write("QWK/Mailfile.CFG", damaged);
+  keyboard_.Push({"k", "\r", "x"});  // past the notice; the form saves; the menu ends
+  EXPECT_EQ(Run("/CONFIG").status, 0);
+  ASSERT_GE(keyboard_.pages.size(), 2u);
+  std::string first_page;
+  for (const auto& row : keyboard_.pages[0]) {
+    for (const auto& cell : row) first_page += static_cast<char>(cell.character);
+  }
+  EXPECT_NE(first_page.find("Configuration file damaged: C:\\QWK\\Mailfile.CFG"),
+            std::string::npos);
+  EXPECT_EQ(first_page.find("Main Dir:"), std::string::npos);
 }
 
 // Messages show control characters from the command line or a file as text.

@@ -278,7 +278,7 @@ TEST_F(TableStoreTest, UpdatesWhileWalkingAreReadBackAndSeenByOtherHandles) {
   store.Update(1, record);  // in place under handle 1
   EXPECT_EQ(Name(2), "two");
   store.Delete(2);
-  EXPECT_EQ(ErrorOf([&] { Current(1); }), "No current record");
+  EXPECT_EQ(test::KindOf([&] { Current(1); }), dos::ErrorKind::kNoCurrentRecord);
   store.MoveNext(1);
   EXPECT_EQ(Current(1).Int(kNum), 107);
 }
@@ -312,11 +312,11 @@ TEST_F(TableStoreTest, DeletesWhileWalkingAThousandRecords) {
 TEST_F(TableStoreTest, RefusedOperationsRaiseTheStoresMessages) {
   store.Open(1, kPath, "Item", ItemLayout());
   Record record(ItemLayout());
-  EXPECT_EQ(ErrorOf([&] { store.Retrieve(1, record); }), "No current record");
-  EXPECT_EQ(ErrorOf([&] { store.Update(1, record); }), "No current record");
-  EXPECT_EQ(ErrorOf([&] { store.Delete(1); }), "No current record");
-  EXPECT_EQ(ErrorOf([&] { store.SetIndex(1, "Nothing"); }), "Index not found");
-  EXPECT_EQ(ErrorOf([&] { store.DeleteIndex(1, "Nothing"); }), "Index not found");
+  EXPECT_EQ(test::KindOf([&] { store.Retrieve(1, record); }), dos::ErrorKind::kNoCurrentRecord);
+  EXPECT_EQ(test::KindOf([&] { store.Update(1, record); }), dos::ErrorKind::kNoCurrentRecord);
+  EXPECT_EQ(test::KindOf([&] { store.Delete(1); }), dos::ErrorKind::kNoCurrentRecord);
+  EXPECT_EQ(test::KindOf([&] { store.SetIndex(1, "Nothing"); }), dos::ErrorKind::kIndexNotFound);
+  EXPECT_EQ(test::KindOf([&] { store.DeleteIndex(1, "Nothing"); }), dos::ErrorKind::kIndexNotFound);
   EXPECT_EQ(ErrorOf([&] { store.SeekEqual(1, {1}); }), "No current index");
   EXPECT_EQ(ErrorOf([&] { store.MoveFirst(9); }), "Table handle 9 is not open");
   EXPECT_EQ(ErrorOf([&] { store.CreateIndex(1, "Bad", false, {"NOPE"}); }),
@@ -324,25 +324,25 @@ TEST_F(TableStoreTest, RefusedOperationsRaiseTheStoresMessages) {
 
   Add(1, 1, "one", 0);
   Add(1, 1, "one", 1);
-  EXPECT_EQ(ErrorOf([&] {
+  EXPECT_EQ(test::KindOf([&] {
               store.CreateIndex(1, "Unique", true, {"KEY", "NAME"});
             }),
-            "Duplicate value for unique index");
+            dos::ErrorKind::kDuplicateKey);
   EXPECT_EQ(store.IndexNames(1), std::vector<std::string>{});
 
   store.CreateIndex(1, "Pair", true, {"KEY", "NUM"});
-  EXPECT_EQ(ErrorOf([&] { store.CreateIndex(1, "pair", false, {"NAME"}); }),
-            "Index already exists");
+  EXPECT_EQ(test::KindOf([&] { store.CreateIndex(1, "pair", false, {"NAME"}); }),
+            dos::ErrorKind::kIndexExists);
   store.SetIndex(1, "Pair");
   EXPECT_EQ(ErrorOf([&] { store.SeekEqual(1, {1, 2, 3}); }), "Key does not fit the index");
-  EXPECT_EQ(ErrorOf([&] { Add(1, 1, "", 0); }), "Duplicate value for unique index");
+  EXPECT_EQ(test::KindOf([&] { Add(1, 1, "", 0); }), dos::ErrorKind::kDuplicateKey);
   EXPECT_EQ(All(1).size(), 2u);
 
   Add(1, 1, "two", 2);
   store.SeekEqual(1, {1, 2});
   record = Current(1);
   record.SetInt(kNum, 0);
-  EXPECT_EQ(ErrorOf([&] { store.Update(1, record); }), "Duplicate value for unique index");
+  EXPECT_EQ(test::KindOf([&] { store.Update(1, record); }), dos::ErrorKind::kDuplicateKey);
   EXPECT_EQ(Current(1).Int(kNum), 2);  // the refused update changed nothing
 
   // Closing handles that are not open does nothing.
@@ -364,7 +364,7 @@ TEST_F(TableStoreTest, DeletingTheCurrentIndexFallsBackToStoredOrder) {
   store.DeleteIndex(1, "keyindex");
   EXPECT_EQ(Rest(1), (Names{"a", "c"}));
   EXPECT_EQ(store.IndexNames(1), (Names{"NumIndex"}));
-  EXPECT_EQ(ErrorOf([&] { store.SetIndex(1, "KeyIndex"); }), "Index not found");
+  EXPECT_EQ(test::KindOf([&] { store.SetIndex(1, "KeyIndex"); }), dos::ErrorKind::kIndexNotFound);
 }
 
 // The order of the whole file, and whether CreateIndex would make each alike:
@@ -398,6 +398,9 @@ TEST_F(TableStoreTest, ATableOfAnotherLayoutIsRefusedBeforeAnythingChanges) {
   store.Close({1});
 
   store.Open(2, kPath, "Other", OtherLayout());  // the file stays open
+  // The kind is what the jobs decide by; the message names the table.
+  EXPECT_EQ(test::KindOf([&] { store.Open(1, kPath, "Item", OtherLayout()); }),
+            dos::ErrorKind::kLayoutMismatch);
   EXPECT_EQ(ErrorOf([&] { store.Open(1, kPath, "Item", OtherLayout()); }),
             "Table Item does not have the record layout asked for");
   EXPECT_FALSE(store.IsOpen(1));
@@ -418,7 +421,7 @@ TEST_F(TableStoreTest, FilesThatCannotServeAsStoresAreRefusedWithTheirPath) {
     store.Open(1, "C:\\NOWHERE\\DB.HDR", "Item", ItemLayout());
     FAIL() << "opened a file in a missing folder";
   } catch (const dos::DosError& error) {
-    EXPECT_EQ(error.message(), "Path not found");
+    EXPECT_EQ(error.kind(), dos::ErrorKind::kPathNotFound);
     EXPECT_EQ(error.dos_path(), "C:\\NOWHERE\\DB.HDR");
   }
   tmp.Write("TEXT.HDR", std::string(4096, 'x'));
@@ -426,7 +429,7 @@ TEST_F(TableStoreTest, FilesThatCannotServeAsStoresAreRefusedWithTheirPath) {
     store.Open(1, "C:\\TEXT.HDR", "Item", ItemLayout());
     FAIL() << "opened a text file";
   } catch (const dos::DosError& error) {
-    EXPECT_EQ(error.message(), "Not a database file");
+    EXPECT_EQ(error.kind(), dos::ErrorKind::kNotADatabaseFile);
     EXPECT_EQ(error.dos_path(), "C:\\TEXT.HDR");
   }
   EXPECT_EQ(tmp.Read("TEXT.HDR"), std::string(4096, 'x'));

@@ -61,11 +61,13 @@ TEST_F(TransactionsTest, AbandonRollsBackAndAnOpenForExistingCreatesNothing) {
   EXPECT_EQ(Plain(file_).Rows("SELECT KEY FROM Item"), Rows{"1"});
 
   EXPECT_EQ(
-      ErrorOf([&] { store.Open(1, "C:\\NONE.HDR", "Item", ItemLayout(), Access::kExisting); }),
-      "File not found");
+      test::KindOf([&] { store.Open(1, "C:\\NONE.HDR", "Item", ItemLayout(), Access::kExisting); }),
+      dos::ErrorKind::kFileNotFound);
   EXPECT_FALSE(HostExists("NONE.HDR"));
+  EXPECT_EQ(test::KindOf([&] { store.Open(1, kPath, "Other", ItemLayout(), Access::kExisting); }),
+            dos::ErrorKind::kTableNotFound);
   EXPECT_EQ(ErrorOf([&] { store.Open(1, kPath, "Other", ItemLayout(), Access::kExisting); }),
-            "Table Other not found");
+            "Table Other not found");  // the message names the table
   EXPECT_EQ(Plain(file_).Rows("SELECT name FROM sqlite_schema"), Rows{"Item"});
 }
 
@@ -104,9 +106,9 @@ TEST_F(TransactionsTest, AHeldFileKeepsOtherProgramsOutUntilItIsClosed) {
   // from holding the file, and from asking whether it is in use.
   other.Run("BEGIN IMMEDIATE; INSERT INTO Item VALUES (5, 5);");
   store.Open(1, kPath, "Item", ItemLayout());
-  EXPECT_EQ(ErrorOf([&] { store.HoldExclusive(1); }), "File is in use");
+  EXPECT_EQ(test::KindOf([&] { store.HoldExclusive(1); }), dos::ErrorKind::kFileInUse);
   store.Close({1});
-  EXPECT_EQ(ErrorOf([&] { store.RequireNotInUse(kPath); }), "File is in use");
+  EXPECT_EQ(test::KindOf([&] { store.RequireNotInUse(kPath); }), dos::ErrorKind::kFileInUse);
   other.Run("COMMIT");
   EXPECT_NO_THROW(store.RequireNotInUse(kPath));
 }

@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include "dos/dos_error.h"
 
@@ -55,6 +57,37 @@ std::string ErrorOf(const std::function<void()>& action) {
     return error.message();
   }
   return "(no error)";
+}
+
+void TempDir::Empty(const std::filesystem::path& relative) const {
+  std::filesystem::remove_all(path_ / relative);
+  std::filesystem::create_directories(path_ / relative);
+}
+
+std::optional<dos::ErrorKind> KindOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const dos::DosError& error) {
+    return error.kind();
+  }
+  return std::nullopt;
+}
+
+std::string TreeOf(const std::filesystem::path& root) {
+  std::vector<std::string> lines;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    std::string line = entry.path().lexically_relative(root).generic_string();
+    if (entry.is_directory()) {
+      line += "/";
+    } else {
+      line += " " + std::to_string(entry.file_size());
+    }
+    lines.push_back(std::move(line));
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string tree;
+  for (const std::string& line : lines) tree += line + "\n";
+  return tree;
 }
 
 }  // namespace qwk::test
