@@ -43,8 +43,12 @@ constexpr std::size_t kPieceBytes = 5120;
 constexpr int kSampledHeaders = 2048;
 // An index that the changes of more than one header in this many would
 // touch is set aside for the passes and made again after them: moving its
-// entries one by one through the page cache costs more than sorting them.
-constexpr std::int64_t kTouchedShareWorthRemaking = 50;
+// entries one by one through the page cache then costs more than sorting
+// them. Measured at 1,000,000 headers: with a tenth of the headers going and
+// 3 % of the status letters changing, setting aside gained nothing (at
+// 100,000 it lost); with half going or every letter changing it halved the
+// time.
+constexpr std::int64_t kTouchedShareWorthRemaking = 4;
 // How many of the bodies cut to the text that exists the job names.
 constexpr std::size_t kCutKeysNamed = 3;
 // Bytes of the new text file gathered for one write to the disk.
@@ -225,7 +229,7 @@ class MessageFileRebuild {
   // kept header whose STATUS changes moves its entry in each index over
   // STATUS (or on an expression or with a WHERE clause, which may read it).
   // A spread of the headers tells what share of them does either. Once that
-  // share is more than a small one, the indexes those changes touch are
+  // share is more than a quarter, the indexes those changes touch are
   // dropped before the first change and made again from their stored SQL
   // after the passes, in the same transaction, so a stop undoes both. The
   // file lists its indexes in the order they were made, so every index made
