@@ -39,8 +39,17 @@ using files::kHeaderHandle;
 
 // Bodies move through one buffer of this size, whatever their length.
 constexpr std::size_t kPieceBytes = 5120;
-// Below this many changes of STATUS the indexes over it stay.
-constexpr std::int64_t kFewStatusChanges = 8;
+// How many headers, spread over the table, the job looks at first to judge
+// what share of them go or change STATUS.
+constexpr int kSampledHeaders = 2048;
+// An index that the changes of more than one header in this many would
+// touch is set aside for the passes and made again after them: moving its
+// entries one by one through the page cache then costs more than sorting
+// them. Measured at 1,000,000 headers: with a tenth of the headers going and
+// 3 % of the status letters changing, setting aside gained nothing (at
+// 100,000 it lost); with half going or every letter changing it halved the
+// time.
+constexpr std::int64_t kTouchedShareWorthRemaking = 4;
 // How many of the bodies cut to the text that exists the job names.
 constexpr std::size_t kCutKeysNamed = 3;
 // Bytes of the new text file gathered for one write to the disk.
@@ -63,6 +72,30 @@ std::string Size(std::int64_t bytes) {
     std::snprintf(text, sizeof text, "%s bytes", Thousands(bytes).c_str());
   }
   return text;
+}
+
+// What the job does with a header. Headers of record type 2 and keys below
+// (0, 0) are passed over: not counted, not removed, not changed but for
+// where their body now is.
+enum class Fate { kPassedOver, kRemoved, kKept };
+
+Fate FateOf(const store::Record& header) {
+  using namespace files::hdr;
+  const std::int32_t conference = header.Int(CNUM);
+  const std::int32_t message = header.Int(MNUM);
+  const bool below_first = conference < 0 || (conference == 0 && message < 0);
+  if (header.Int(RECTYPE) == 2 || below_first) return Fate::kPassedOver;
+  const char status = header.Text(STATUS)[0];
+  if (status == 'D' || status == 'C' || header.Int(EXPDATE) == -1) return Fate::kRemoved;
+  return Fate::kKept;
+}
+
+// The status letter a kept header gets from its expiry value; none when it
+// keeps its own.
+std::string_view KeptStatus(std::int32_t expiry) {
+  if (expiry == 0 || expiry > 366) return "O";
+  if (expiry == 1) return "N";
+  return {};
 }
 
 // The counts of one conference, made from its kept headers and the
@@ -131,7 +164,7 @@ class MessageFileRebuild {
     CrossReferencePass();
     WriteCounts();
     progress.Begin("Indexes");
-    if (status_indexes_aside_) RemakeIndexes();
+    RemakeIndexes();
     store_.SetGeneration(kHeaderHandle, generation + 1);
 
     progress.Begin("Commit");
@@ -200,89 +233,79 @@ class MessageFileRebuild {
     }
   }
 
-  // A kept header whose STATUS changes moves its entry in each index over
-  // STATUS ("SjStIndex", "FrStIndex", "ToStIndex", "StatIndex"). Once a
-  // good share of the headers does, those indexes are dropped for the rest of
-  // the passes and made again after them, in the same transaction and with
-  // the same definitions. The file lists its indexes in the order they were
-  // made, so every index made after the first of them is made again too, each
-  // in its place. A file with an index there that cannot be made again alike
-  // keeps its indexes through the passes.
+  // A removed header takes its entries out of every index of "MainHdr"; a
+  // kept header whose STATUS changes moves its entry in each index over
+  // STATUS (or on an expression or with a WHERE clause, which may read it).
+  // A spread of the headers tells what share of them does either. Once that
+  // share is more than a quarter, the indexes those changes touch are
+  // dropped before the first change and made again from their stored SQL
+  // after the passes, in the same transaction, so a stop undoes both. The
+  // file lists its indexes in the order they were made, so every index made
+  // after the first of them is made again too, each in its place. The
+  // "MessIndex" the job walks stays through the passes: its entries go in
+  // the order it is walked.
   void PlanIndexesToRemake() {
-    const std::vector<store::FileIndex> indexes = store_.FileIndexes(files_.database);
-    const auto over_status = [](const store::FileIndex& entry) {
-      if (entry.table != "MainHdr" || CompareNoCase(entry.index.name, "MessIndex") == 0) {
+    std::int64_t sampled = 0, removed = 0, changed = 0;
+    store_.SampleRecords(kHeaderHandle, kSampledHeaders, header_, [&] {
+      ++sampled;
+      const Fate fate = FateOf(header_);
+      if (fate == Fate::kRemoved) ++removed;
+      if (fate != Fate::kKept) return;
+      const std::string_view status = KeptStatus(header_.Int(files::hdr::EXPDATE));
+      if (!status.empty() && status != header_.Text(files::hdr::STATUS)) ++changed;
+    });
+    const bool many_removed = removed * kTouchedShareWorthRemaking > sampled;
+    const bool many_moved = (removed + changed) * kTouchedShareWorthRemaking > sampled;
+    const auto& status_field = files::HeaderLayout().field(files::hdr::STATUS).name;
+    const auto touched = [&](const store::FileIndex& entry) {
+      if (CompareNoCase(entry.table, "MainHdr") != 0 ||
+          CompareNoCase(entry.index.name, "MessIndex") == 0) {
         return false;
       }
-      return std::any_of(
-          entry.index.columns.begin(), entry.index.columns.end(), [](const std::string& column) {
-            return CompareNoCase(column, files::HeaderLayout().field(files::hdr::STATUS).name) == 0;
+      const std::vector<std::string>& columns = entry.index.columns;
+      const bool may_read_status =
+          columns.empty() || entry.partial ||
+          std::any_of(columns.begin(), columns.end(), [&](const std::string& column) {
+            return CompareNoCase(column, status_field) == 0;
           });
+      return many_removed || (many_moved && may_read_status);
     };
-    const auto first = std::find_if(indexes.begin(), indexes.end(), over_status);
-    std::vector<IndexToRemake> remade;
+    std::vector<store::FileIndex> indexes = store_.FileIndexes(files_.database);
+    const auto first = std::find_if(indexes.begin(), indexes.end(), touched);
     for (auto it = first; it != indexes.end(); ++it) {
-      const int handle = HandleOf(it->table);
-      if (handle < 0 || !it->remade_alike) return;
-      remade.push_back({handle, it->index, over_status(*it)});
+      const bool set_aside = touched(*it);
+      if (set_aside) store_.DropIndex(kHeaderHandle, it->sql_name);
+      remade_.push_back({std::move(*it), set_aside});
     }
-    remade_ = std::move(remade);
   }
 
-  // Called for each kept header before it is written back. Making the
-  // indexes again costs about as much as moving the entries of a fifth of
-  // the headers, so they go once more than a quarter of the kept headers so
-  // far have changed STATUS.
-  void CountStatusChange(bool changed) {
-    if (changed) ++status_changes_;
-    if (status_indexes_aside_ || remade_.empty()) return;
-    if (status_changes_ < kFewStatusChanges || status_changes_ * 4 <= kept_) return;
-    for (const IndexToRemake& entry : remade_) {
-      if (entry.set_aside) store_.DeleteIndex(entry.handle, entry.index.name);
-    }
-    status_indexes_aside_ = true;
-  }
-
-  // The handle under which the job opened a table, as the file names it.
-  static int HandleOf(const std::string& table) {
-    if (table == "MainHdr") return kHeaderHandle;
-    if (table == "AltHdr") return kCrossRefHandle;
-    if (table == "ConfHdr") return kConferenceHandle;
-    return -1;
-  }
-
+  // The indexes set aside, and those after them that stood through the
+  // passes, made again in the file's order from their stored SQL.
   void RemakeIndexes() {
+    std::vector<std::string> stored_sql;
     for (const IndexToRemake& entry : remade_) {
-      if (!entry.set_aside) store_.DeleteIndex(entry.handle, entry.index.name);
+      if (!entry.set_aside) store_.DropIndex(kHeaderHandle, entry.index.sql_name);
+      stored_sql.push_back(entry.index.sql);
     }
-    for (const IndexToRemake& entry : remade_) {
-      const std::vector<std::string_view> columns(entry.index.columns.begin(),
-                                                  entry.index.columns.end());
-      store_.CreateIndex(entry.handle, entry.index.name, entry.index.unique, columns);
-    }
+    if (!stored_sql.empty()) store_.MakeIndexesAgain(kHeaderHandle, stored_sql);
   }
 
   // Every header in "MessIndex" order over the whole table, so that the new
   // text file holds the bodies of all that stay, keys below (0, 0) first.
-  // Headers of record type 2 and keys below (0, 0) are passed over: not
-  // counted, not removed, not changed but for where their body now is.
   void HeaderPass() {
     using namespace files::hdr;
     store_.MoveFirst(kHeaderHandle);
     while (!store_.AtEnd(kHeaderHandle)) {
       store_.Retrieve(kHeaderHandle, header_);
       const std::int32_t conference = header_.Int(CNUM);
-      const std::int32_t message = header_.Int(MNUM);
       Recount(conference);
-      const bool below_first = conference < 0 || (conference == 0 && message < 0);
-      if (header_.Int(RECTYPE) == 2 || below_first) {
+      const Fate fate = FateOf(header_);
+      if (fate == Fate::kPassedOver) {
         MoveBody();
         store_.MoveNext(kHeaderHandle);
         continue;
       }
-      const char status = header_.Text(STATUS)[0];
-      const std::int32_t expiry = header_.Int(EXPDATE);
-      if (status == 'D' || status == 'C' || expiry == -1) {
+      if (fate == Fate::kRemoved) {
         store_.Delete(kHeaderHandle);  // the next header becomes current
         ++removed_;
         ShowProgress("Deleted");
@@ -290,19 +313,13 @@ class MessageFileRebuild {
       }
 
       Counts& counts = counts_[conference];
-      const std::string old_status(header_.Text(STATUS));
-      if (expiry == 0) {
-        ++counts.archived;
-        header_.SetText(STATUS, "O");
-      } else if (expiry > 366) {
-        header_.SetText(STATUS, "O");
-      } else if (expiry == 1) {
-        ++counts.new_count;
-        header_.SetText(STATUS, "N");
-      }
+      const std::int32_t expiry = header_.Int(EXPDATE);
+      if (expiry == 0) ++counts.archived;
+      if (expiry == 1) ++counts.new_count;
+      const std::string_view status = KeptStatus(expiry);
+      if (!status.empty()) header_.SetText(STATUS, status);
       ++counts.total;
       ++kept_;
-      CountStatusChange(header_.Text(STATUS) != old_status);
       MoveBody();
       ShowProgress("Message");
       store_.MoveNext(kHeaderHandle);
@@ -503,13 +520,10 @@ class MessageFileRebuild {
   std::array<std::byte, kPieceBytes> piece_{};
 
   struct IndexToRemake {
-    int handle;
-    store::StoredIndex index;
+    store::FileIndex index;
     bool set_aside;  // dropped for the passes, not only after them
   };
   std::vector<IndexToRemake> remade_;
-  bool status_indexes_aside_ = false;
-  std::int64_t status_changes_ = 0;
 
   std::set<std::int32_t> conferences_;  // the numbers that have a record
   // By conference number as 16 bits: had a header or a cross-reference.

@@ -323,6 +323,29 @@ void OpenTable::RetrieveRow(Record& record, std::vector<UnfitValue>* unfit) {
   Decode(row, record, unfit);
 }
 
+void OpenTable::Sample(int count, Record& record, const std::function<void()>& each) {
+  if (count <= 0) return;
+  std::int64_t first = 0, last = 0;
+  {
+    Statement range(file_->db(), "SELECT min(rowid), max(rowid) FROM " + Quote(table_),
+                    file_->dos_path());
+    if (!range.Step() || sqlite3_column_type(range.get(), 0) == SQLITE_NULL) return;
+    first = range.ColumnInt(0);
+    last = range.ColumnInt(1);
+  }
+  Statement at(file_->db(), select_all_ + " WHERE rowid >= ?1 ORDER BY rowid LIMIT 1",
+               file_->dos_path());
+  const long double step = (static_cast<long double>(last) - first + 1) / count;
+  for (int i = 0; i < count; ++i) {
+    at.BindInt(1, first + static_cast<std::int64_t>(step * i));
+    if (at.Step()) {
+      Decode(at, record);
+      each();
+    }
+    at.Reset();
+  }
+}
+
 void OpenTable::Bind(Statement& statement, int first_position, const Record& record) const {
   assert(record.layout().size() == layout_->size());
   const auto& fields = layout_->fields();

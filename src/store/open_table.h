@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -52,6 +53,8 @@ struct OpenTable {
   void Insert(const Record& record);
   void Update(const Record& record);
   void Delete();
+  // TableStore::SampleRecords.
+  void Sample(int count, Record& record, const std::function<void()>& each);
 
   // Saves the position and lets go of the stepping statement, before the
   // connection changes the table.

@@ -104,8 +104,11 @@ StoreFile::StoreFile(const std::string& host_path, std::string dos_path, const c
 
 void ConfigureSqlite() {
   static const bool configured = [] {
-    // Fails harmlessly when SQLite is already in use: the runs are then of
-    // SQLite's own least size.
+    // Both fail harmlessly when SQLite is already in use. Without memory
+    // statistics SQLite's allocations take no global mutex, which the
+    // sorter's threads otherwise wait on while indexes are built; the runs
+    // are otherwise of SQLite's own least size.
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     sqlite3_config(SQLITE_CONFIG_PMASZ, kSortedRun_KiB * 1024 / 4096);  // in 4 KiB pages
     return true;
   }();

@@ -141,6 +141,9 @@ class StoreFile {
   // sorter, so the file lists its indexes as before.
   std::vector<std::string> SetIndexesAside(std::string_view table);
   void MakeIndexesAgain(const std::vector<std::string>& stored_sql);
+  // Drops the index the file names `sql_name`; handles whose current index
+  // it was follow the stored order.
+  void DropIndex(const std::string& sql_name);
 
   // The first `limit` keys over `columns` that more than one record of
   // `table` in `schema` holds, in key order, each as "CNUM 3, MFROM "JOE",

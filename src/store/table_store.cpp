@@ -253,6 +253,17 @@ void TableStore::MakeIndexesAgain(int handle, const std::vector<std::string>& st
   Table(handle).file().MakeIndexesAgain(stored_sql);
 }
 
+void TableStore::DropIndex(int handle, const std::string& sql_name) {
+  StoreFile& file = Table(handle).file();
+  file.BeforeChange("");
+  file.DropIndex(sql_name);
+}
+
+void TableStore::SampleRecords(int handle, int count, Record& record,
+                               const std::function<void()>& each) {
+  Table(handle).Sample(count, record, each);
+}
+
 std::vector<std::string> TableStore::RepeatedKeys(int handle,
                                                   std::span<const std::string_view> columns,
                                                   std::size_t limit) {
@@ -275,8 +286,7 @@ void TableStore::DeleteIndex(int handle, std::string_view index) {
   const auto definition = file.FindIndex(table.table(), index);
   if (!definition) file.Raise(dos::ErrorKind::kIndexNotFound);
   file.BeforeChange("");
-  file.ExecuteOnce("DROP INDEX " + Quote(definition->sql_name));
-  for (OpenTable* open : file.tables()) open->ForgetIndex(definition->sql_name);
+  file.DropIndex(definition->sql_name);
 }
 
 void TableStore::Checkpoint() {
@@ -395,32 +405,45 @@ std::vector<StoredIndex> TableStore::IndexDefinitions(std::string_view dos_path,
 
 std::vector<FileIndex> TableStore::FileIndexes(std::string_view dos_path) {
   const auto file = FileForQuestion(dos_path, true);
-  struct Stored {
-    std::string table, sql_name, sql;
-  };
-  std::vector<Stored> order;
-  Statement list(
-      file->db(),
-      "SELECT tbl_name, name, sql FROM sqlite_schema WHERE type = 'index' ORDER BY rowid",
-      file->dos_path());
-  while (list.Step()) {
-    order.push_back({list.ColumnText(0), list.ColumnText(1), list.ColumnText(2)});
-  }
+  // What each index is comes from SQLite's own description of it, never
+  // from how its SQL is spelled.
   std::vector<FileIndex> indexes;
-  for (const Stored& stored : order) {
-    FileIndex entry{stored.table, {stored.sql_name, false, {}}, false};
-    for (IndexDefinition& index : file->Indexes(stored.table)) {
-      if (index.sql_name != stored.sql_name) continue;
-      std::vector<std::string> columns;
-      for (const std::string& column : index.columns) columns.push_back(ToUpper(column));
-      entry.remade_alike =
-          !index.columns.empty() &&
-          stored.sql == CreateIndexSql("", stored.table, index.sql_name, index.unique, columns);
-      entry.index = {std::move(index.name), index.unique, std::move(index.columns)};
+  {
+    Statement list(file->db(),
+                   "SELECT s.tbl_name, s.name, s.sql, l.\"unique\", l.partial "
+                   "FROM sqlite_schema AS s JOIN pragma_index_list(s.tbl_name) AS l "
+                   "ON l.name = s.name WHERE s.type = 'index' AND s.sql IS NOT NULL "
+                   "ORDER BY s.rowid",
+                   file->dos_path());
+    while (list.Step()) {
+      const auto text = [&](int column) {
+        const auto* p = sqlite3_column_text(list.get(), column);
+        return p == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(p));
+      };
+      FileIndex entry{text(0), {text(1), list.ColumnInt(3) != 0, {}}, text(1), text(2),
+                      list.ColumnInt(4) != 0};
+      const std::string prefix = entry.table + ".";
+      if (entry.sql_name.size() > prefix.size() &&
+          CompareNoCase(entry.sql_name.substr(0, prefix.size()), prefix) == 0) {
+        entry.index.name = entry.sql_name.substr(prefix.size());
+      }
+      indexes.push_back(std::move(entry));
     }
-    // An index that the store did not make keeps its SQL name and is never
-    // made alike.
-    indexes.push_back(std::move(entry));
+  }
+  Statement info(file->db(),
+                 "SELECT name FROM pragma_index_xinfo(?1) WHERE key = 1 ORDER BY seqno",
+                 file->dos_path());
+  for (FileIndex& entry : indexes) {
+    info.BindText(1, entry.sql_name);
+    while (info.Step()) {
+      const auto* column = sqlite3_column_text(info.get(), 0);
+      if (column == nullptr) {  // a key on an expression
+        entry.index.columns.clear();
+        break;
+      }
+      entry.index.columns.emplace_back(reinterpret_cast<const char*>(column));
+    }
+    info.Reset();
   }
   return indexes;
 }

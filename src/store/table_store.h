@@ -96,13 +96,16 @@ struct StoredIndex {
   std::vector<std::string> columns;  // in key order, as the file spells them
 };
 
-// An index of a file, with its table, as one in the list of all of them.
+// An index of a file, with its table, as one in the list of all of them:
+// what it is, as SQLite describes it, and the SQL the file stores for it,
+// which makes it again as it was whatever its spelling.
 struct FileIndex {
-  std::string table;  // as the file names it
-  StoredIndex index;  // one the store did not make: its SQL name, no columns
-  // CreateIndex on a handle opened under `table`, with these columns, makes
-  // the index again exactly as the file holds it.
-  bool remade_alike = false;
+  std::string table;     // as the file names it
+  StoredIndex index;     // its name without the table's prefix where it has one;
+                         // no columns when a key is an expression
+  std::string sql_name;  // as the file names it: "MainHdr.MessIndex"
+  std::string sql;       // as sqlite_schema holds it
+  bool partial = false;  // it has a WHERE clause
 };
 
 // How many of the keys that records repeat a refusal names.
@@ -221,6 +224,13 @@ class TableStore {
   // records repeat a unique key, with the indexes from there on missing.
   std::vector<std::string> SetIndexesAside(int handle);
   void MakeIndexesAgain(int handle, const std::vector<std::string>& stored_sql);
+  // Drops the index of the handle's file that the file names `sql_name` (as
+  // FileIndexes gives it), to be made again from its stored SQL.
+  void DropIndex(int handle, const std::string& sql_name);
+  // Reads up to `count` records of the handle's table spread evenly over its
+  // record numbers, each into `record` for `each`; the handle's current record
+  // and order stay as they are. A cheap look at what a whole table holds.
+  void SampleRecords(int handle, int count, Record& record, const std::function<void()>& each);
 
   // The first `limit` keys over `columns` (named as CreateIndex names them)
   // that more than one record of the handle's table holds, in key order, each
@@ -306,8 +316,9 @@ class TableStore {
   // created; none when there is no such table. An index on expressions has
   // no columns.
   std::vector<StoredIndex> IndexDefinitions(std::string_view dos_path, std::string_view table);
-  // Every index of the file, of every table, in the order they were created
-  // across the whole file (as a dump of the file lists them).
+  // Every index of the file that has stored SQL, of every table, in the
+  // order they were created across the whole file (as a dump of the file
+  // lists them); an index SQLite made for a constraint is not among them.
   std::vector<FileIndex> FileIndexes(std::string_view dos_path);
   // The findings of SQLite's integrity check of the file; none when it is
   // sound.

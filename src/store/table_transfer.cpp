@@ -634,11 +634,15 @@ std::vector<std::string> StoreFile::SetIndexesAside(std::string_view table) {
   BeforeChange("");
   std::vector<std::string> stored_sql;
   for (TargetIndex& index : IndexesFrom(db(), dos_path_, "main", table)) {
-    ExecuteOnce("DROP INDEX main." + Quote(index.name));
-    for (OpenTable* open : tables_) open->ForgetIndex(index.name);
+    DropIndex(index.name);
     stored_sql.push_back(std::move(index.sql));
   }
   return stored_sql;
+}
+
+void StoreFile::DropIndex(const std::string& sql_name) {
+  ExecuteOnce("DROP INDEX main." + Quote(sql_name));
+  for (OpenTable* open : tables_) open->ForgetIndex(sql_name);
 }
 
 void StoreFile::MakeIndexesAgain(const std::vector<std::string>& stored_sql) {

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <limits>
+#include <ostream>
 
 #include "dos/dos_error.h"
 #include "filmaint/job_fixture.h"
 #include "filmaint/maintenance.h"
+#include "support/plain_sqlite.h"
 
 namespace qwk::filmaint {
 namespace {
@@ -109,34 +111,63 @@ TEST(RebuildMessageFileTest, CopiesALargeBodyThroughOneBufferOf5120Bytes) {
 // Headers whose STATUS changes in number: the indexes over it go for the
 // passes and come back, the file's indexes stand as they stood, in their order,
 // with the keys of the new records.
-TEST(RebuildMessageFileTest, TheIndexesStandAsBeforeWhenMostStatusLettersChange) {
+// Whatever share of the headers goes or changes STATUS, and however another
+// program spelled the indexes, the file keeps every index, in its order,
+// with its SQL as it was, sound and in step with the records.
+struct IndexCase {
+  const char* name;
+  int removed_one_in;  // a header in this many has STATUS "D"; 0: none
+  bool statuses_change;
+};
+
+void PrintTo(const IndexCase& c, std::ostream* out) { *out << c.name; }
+
+class RebuildMessageIndexTest : public ::testing::TestWithParam<IndexCase> {};
+
+TEST_P(RebuildMessageIndexTest, TheIndexesStandAsBefore) {
+  const IndexCase& c = GetParam();
   JobFixture f;
   std::vector<Message> messages;
   std::string text;
+  std::string expected_statuses;
   for (int n = 1; n <= 40; ++n) {
+    const bool removed = c.removed_one_in > 0 && n % c.removed_one_in == 0;
     messages.push_back({.cnum = static_cast<std::int16_t>(n % 3),
                         .mnum = n,
-                        .status = n % 4 == 0 ? "D" : "Z",
-                        .expdate = static_cast<std::int16_t>(n % 2 == 0 ? 0 : 1),
+                        .status = removed ? "D" : "Z",
+                        .expdate = static_cast<std::int16_t>(!c.statuses_change ? 30
+                                                             : n % 2 == 0       ? 0
+                                                                                : 1),
                         .mptr = static_cast<std::int32_t>(text.size()) + 1,
                         .mlen = 10});
     text += Body(n, 10);
+    if (!removed) expected_statuses += !c.statuses_change ? 'Z' : n % 2 == 0 ? 'O' : 'N';
   }
+  std::sort(expected_statuses.begin(), expected_statuses.end());  // in "StatIndex" order
   f.WriteHost(f.Text(), text);
   f.BuildDatabase({{.confno = 0}, {.confno = 1}, {.confno = 2}}, messages, {{1, 2, 2}, {0, 2, 4}});
   f.AddForeignIndexes();
-  const auto indexes = [&] {
-    std::vector<std::string> names;
-    for (const store::FileIndex& entry : f.store.FileIndexes(f.Database())) {
-      names.push_back(entry.table + "." + entry.index.name);
-    }
-    return names;
-  };
-  const std::vector<std::string> before = indexes();
+  const std::string schema_query =
+      "SELECT tbl_name, name, sql FROM sqlite_schema WHERE type = 'index' ORDER BY rowid";
+  std::vector<std::string> before;
+  {
+    qwk::test::PlainSqlite plain(f.Host(f.Database()));
+    plain.Run("DROP INDEX \"MainHdr.SjStIndex\"");
+    plain.Run(
+        "CREATE UNIQUE INDEX [MainHdr.SjStIndex] on MainHdr(cnum ASC,`status`,\"MSUBJ\",MNUM)");
+    plain.Run("DROP INDEX \"MainHdr.StatIndex\"");
+    plain.Run("CREATE INDEX \"MainHdr.StatIndex\" ON \"MainHdr\"(\"STATUS\")");
+    plain.Run("CREATE INDEX ByExpiry ON MainHdr (EXPDATE) WHERE STATUS <> 'X'");
+    plain.Run("CREATE INDEX \"MainHdr.Lower\" ON MainHdr (lower(MFROM))");
+    before = plain.Rows(schema_query);
+  }
 
   RebuildMessageFile(f.job);
 
-  EXPECT_EQ(indexes(), before);
+  {
+    qwk::test::PlainSqlite plain(f.Host(f.Database()));
+    EXPECT_EQ(plain.Rows(schema_query), before);
+  }
   EXPECT_EQ(f.store.IntegrityProblems(f.Database()), std::vector<std::string>{});
   f.store.Open(files::kHeaderHandle, f.Database(), "MainHdr", files::HeaderLayout());
   f.store.SetIndex(files::kHeaderHandle, "StatIndex");
@@ -146,8 +177,16 @@ TEST(RebuildMessageFileTest, TheIndexesStandAsBeforeWhenMostStatusLettersChange)
     statuses += f.job.buffers.header.Text(files::hdr::STATUS);
   }
   f.store.CloseAll();
-  EXPECT_EQ(statuses, std::string(20, 'N') + std::string(10, 'O'));
+  EXPECT_EQ(statuses, expected_statuses);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, RebuildMessageIndexTest,
+    ::testing::Values(IndexCase{"NothingChanges", 0, false},
+                      IndexCase{"MostStatusLettersChange", 4, true},
+                      IndexCase{"HalfTheHeadersGo", 2, false},
+                      IndexCase{"OneHeaderGoes", 40, false}),
+    [](const ::testing::TestParamInfo<IndexCase>& info) { return std::string(info.param.name); });
 
 TEST(RebuildMessageFileTest, RemovesDeletedMessagesWithTheirBodiesAndCrossReferences) {
   JobFixture f;

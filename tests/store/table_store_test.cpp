@@ -367,29 +367,35 @@ TEST_F(TableStoreTest, DeletingTheCurrentIndexFallsBackToStoredOrder) {
   EXPECT_EQ(test::KindOf([&] { store.SetIndex(1, "KeyIndex"); }), dos::ErrorKind::kIndexNotFound);
 }
 
-// The order of the whole file, and whether CreateIndex would make each alike:
-// not one that another program wrote in its own words or named its own way.
+// The order of the whole file, and what each index is, the same however
+// its SQL is spelled, with the SQL as the file stores it.
 TEST_F(TableStoreTest, FileIndexesListEveryIndexOfTheFileInCreationOrder) {
   store.Open(1, kPath, "Item", ItemLayout());
   store.Open(2, kPath, "Other", OtherLayout());
   store.CreateIndex(1, "ByKey", false, {"key"});
   store.CreateIndex(2, "OtherName", true, {"NAME", "KEY"});
-  store.CreateIndex(1, "Pair", true, {"KEY", "NUM"});
   store.CloseAll();
+  const std::vector<std::string> foreign = {
+      "CREATE UNIQUE INDEX [Item.Pair] on Item (key ASC, `num`)",
+      "CREATE INDEX \"Item.Spaced\"  ON \"Item\"(\"NUM\")",
+      "CREATE INDEX foreign_index ON Other (KEY) WHERE KEY > 0",
+      "CREATE INDEX \"Other.Sum\" ON Other (KEY + 1)"};
   {
     test::PlainSqlite plain(dos->HostPath(kPath));
-    plain.Run("CREATE INDEX \"Item.Spaced\" ON \"Item\"(\"NUM\")");
-    plain.Run("CREATE INDEX foreign_index ON Other (KEY)");
+    for (const std::string& sql : foreign) plain.Run(sql);
   }
-  std::vector<std::string> seen;
+  std::vector<std::string> seen, sql;
   for (const FileIndex& entry : store.FileIndexes(kPath)) {
     std::string line = entry.table + " " + entry.index.name + (entry.index.unique ? " unique" : "");
     for (const std::string& column : entry.index.columns) line += " " + column;
-    seen.push_back(line + (entry.remade_alike ? " alike" : ""));
+    seen.push_back(line + (entry.partial ? " partial" : ""));
+    sql.push_back(entry.sql);
   }
-  EXPECT_EQ(seen,
-            (Names{"Item ByKey KEY alike", "Other OtherName unique NAME KEY alike",
-                   "Item Pair unique KEY NUM alike", "Item Spaced NUM", "Other foreign_index"}));
+  EXPECT_EQ(seen, (Names{"Item ByKey KEY", "Other OtherName unique NAME KEY",
+                         "Item Pair unique KEY NUM", "Item Spaced NUM",
+                         "Other foreign_index KEY partial", "Other Sum"}));
+  EXPECT_EQ(std::vector<std::string>(sql.begin() + 2, sql.end()), foreign);
+  EXPECT_EQ(sql[0], "CREATE INDEX \"Item.ByKey\" ON \"Item\" (\"KEY\")");
 }
 
 TEST_F(TableStoreTest, ATableOfAnotherLayoutIsRefusedBeforeAnythingChanges) {
