@@ -339,7 +339,7 @@ void OpenTable::Sample(int count, Record& record, const std::function<void()>& e
   for (int i = 0; i < count; ++i) {
     at.BindInt(1, first + static_cast<std::int64_t>(step * i));
     if (at.Step()) {
-      Decode(at, record);
+      Decode(at, record, nullptr);
       each();
     }
     at.Reset();
