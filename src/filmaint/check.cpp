@@ -19,6 +19,8 @@
 #include <compare>
 #include <cstdint>
 #include <functional>
+#include <future>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <optional>
@@ -281,23 +283,27 @@ class FileCheck {
     if (RecogniseDatabase()) {
       HoldRead();
       ShowPhase("Integrity check");
-      const bool indexes_sound = CheckIntegrity();
-      CheckMasterRecords();
-      CheckTextFile();
-      const bool has_conferences = CheckTable("ConfHdr", files::ConferenceLayout());
-      const bool has_cross_references = CheckTable("AltHdr", files::CrossRefLayout());
-      if (has_conferences) {
-        CheckIndexes("ConfHdr", files::ConferenceIndexPair());
-        Guarded("ConfHdr", kConferenceHandle, [&] { ReadConferences(); });
-      }
-      const bool in_key_order = CheckIndexes("MainHdr", files::HeaderIndexSet()) && indexes_sound;
-      HeaderPass(in_key_order);
-      FindRepeatedHeaderKeys();
-      FindOverlappingBodies();
-      if (has_cross_references) {
-        const bool cross_references_in_order =
-            CheckIndexes("AltHdr", files::CrossRefIndexSet()) && indexes_sound;
-        CrossReferencePass(cross_references_in_order);
+      // SQLite's integrity check, by far the longest question, runs on a
+      // connection of its own beside the walks, which meanwhile take the
+      // indexes for sound. Its findings come first; should one of them name
+      // an index, the walks are made again without following any index.
+      store::TableStore apart(job_.dos);
+      apart.SetReadOnly(true);
+      auto integrity = std::async(std::launch::async,
+                                  [&apart, this] { return apart.IntegrityFindings(database_); });
+      const std::size_t integrity_at = found_.size();
+      const bool stopped_before = pass_stopped_;
+      Walks(true);
+      std::vector<Finding> walked(std::make_move_iterator(found_.begin() + integrity_at),
+                                  std::make_move_iterator(found_.end()));
+      found_.resize(integrity_at);
+      if (CheckIntegrity(integrity)) {
+        found_.insert(found_.end(), std::make_move_iterator(walked.begin()),
+                      std::make_move_iterator(walked.end()));
+      } else {
+        ForgetWalks();
+        pass_stopped_ = stopped_before;
+        Walks(false);
       }
       // What the rebuild would tidy is known only from a whole reading.
       if (!pass_stopped_) NoteRebuild();
@@ -306,6 +312,43 @@ class FileCheck {
   }
 
  private:
+  // Every question after the integrity check; `indexes_sound` says whether
+  // the walks may follow an index that is there as defined.
+  void Walks(bool indexes_sound) {
+    CheckMasterRecords();
+    CheckTextFile();
+    const bool has_conferences = CheckTable("ConfHdr", files::ConferenceLayout());
+    const bool has_cross_references = CheckTable("AltHdr", files::CrossRefLayout());
+    if (has_conferences) {
+      CheckIndexes("ConfHdr", files::ConferenceIndexPair());
+      Guarded("ConfHdr", kConferenceHandle, [&] { ReadConferences(); });
+    }
+    const bool in_key_order = CheckIndexes("MainHdr", files::HeaderIndexSet()) && indexes_sound;
+    HeaderPass(in_key_order);
+    FindRepeatedHeaderKeys();
+    FindOverlappingBodies();
+    if (has_cross_references) {
+      const bool cross_references_in_order =
+          CheckIndexes("AltHdr", files::CrossRefIndexSet()) && indexes_sound;
+      CrossReferencePass(cross_references_in_order);
+    }
+  }
+
+  // What the walks learnt, before they are made again.
+  void ForgetWalks() {
+    text_exists_ = false;
+    text_length_ = 0;
+    counters_.clear();
+    rebuild_counts_.clear();
+    stream_ = {};
+    collected_ = false;
+    keys_.clear();
+    bodies_.clear();
+    cross_keys_out_of_order_ = false;
+    removed_headers_ = 0;
+    orphans_missing_ = 0;
+    orphans_removed_ = 0;
+  }
   void CloseTables() {
     store_.Close({kMasterHandle, kConferenceHandle, kHeaderHandle, kCrossRefHandle, kHoldHandle});
   }
@@ -519,22 +562,20 @@ class FileCheck {
 
   // True when no finding names an index; each names its page where SQLite
   // gives one.
-  bool CheckIntegrity() {
+  bool CheckIntegrity(std::future<std::vector<store::IntegrityProblem>>& integrity) {
     bool indexes_sound = true;
     try {
-      // At a terminal the notice counts the seconds of the longest phase.
+      // At a terminal the notice counts the seconds of the longest phase
+      // while the walks wait for it.
       const auto started = std::chrono::steady_clock::now();
-      std::int64_t shown = 0;
-      const auto working = [&] {
+      while (at_terminal_ &&
+             integrity.wait_for(std::chrono::seconds(1)) != std::future_status::ready) {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
                                  std::chrono::steady_clock::now() - started)
                                  .count();
-        if (seconds == shown) return;
-        shown = seconds;
         ShowPhase("Integrity check, " + Plural(seconds, "second", "seconds"));
-      };
-      for (const store::IntegrityProblem& problem :
-           store_.IntegrityFindings(database_, at_terminal_ ? working : std::function<void()>())) {
+      }
+      for (const store::IntegrityProblem& problem : integrity.get()) {
         // A repeated key stays repeated however the index is made again.
         const bool index_only =
             problem.in_index && problem.text.find("non-unique") == std::string::npos;
@@ -700,8 +741,8 @@ class FileCheck {
   static HeaderFate FateOf(const store::Record& header) {
     using namespace files::hdr;
     const std::int32_t conference = header.Int(CNUM);
-    const bool passed_over = header.Int(RECTYPE) == 2 || conference < 0 ||
-                             (conference == 0 && header.Int(MNUM) < 0);
+    const bool passed_over =
+        header.Int(RECTYPE) == 2 || conference < 0 || (conference == 0 && header.Int(MNUM) < 0);
     const char status = header.Text(STATUS)[0];
     return {passed_over,
             !passed_over && (status == 'D' || status == 'C' || header.Int(EXPDATE) == -1)};
@@ -785,8 +826,8 @@ class FileCheck {
       bodies_.push_back({start, end, key});
     } else if (!stream_.bodies_out_of_order) {
       const Body body{start, end, key};
-      if (stream_.last_body && std::pair(start, end) < std::pair(stream_.last_body->start,
-                                                                 stream_.last_body->end)) {
+      if (stream_.last_body &&
+          std::pair(start, end) < std::pair(stream_.last_body->start, stream_.last_body->end)) {
         stream_.bodies_out_of_order = true;
         stream_.overlaps.clear();
         return;
@@ -842,13 +883,13 @@ class FileCheck {
   void OverlapFinding(const Body& body, const Body& furthest) {
     Finding finding = BodyFinding(body.key, body.start, body.end);
     finding.kind = FindingKind::kBodyOverlap;
-    Damage(std::move(finding),
-           "The body of message " + KeyText(body.key) + " at MPTR " +
-               std::to_string(body.start + 1) + ", MLEN " + std::to_string(body.end - body.start) +
-               " overlaps that of message " + KeyText(furthest.key) + " at MPTR " +
-               std::to_string(furthest.start + 1) + ", MLEN " +
-               std::to_string(furthest.end - furthest.start) + " in " +
-               BytesText(body.start, std::min(body.end, furthest.end)));
+    Damage(std::move(finding), "The body of message " + KeyText(body.key) + " at MPTR " +
+                                   std::to_string(body.start + 1) + ", MLEN " +
+                                   std::to_string(body.end - body.start) +
+                                   " overlaps that of message " + KeyText(furthest.key) +
+                                   " at MPTR " + std::to_string(furthest.start + 1) + ", MLEN " +
+                                   std::to_string(furthest.end - furthest.start) + " in " +
+                                   BytesText(body.start, std::min(body.end, furthest.end)));
   }
 
   // Every unique index of a header table holds CNUM and MNUM, so a header
@@ -907,14 +948,13 @@ class FileCheck {
       const std::array<std::string_view, 4> columns{
           layout.field(MPTR).name, layout.field(MLEN).name, layout.field(CNUM).name,
           layout.field(MNUM).name};
-      store_.ForEachInOrder(database_, "MainHdr", columns, columns,
-                            [&](std::span<const std::int64_t> row) {
-                              const std::int64_t position = row[0], length = row[1];
-                              if (position < 1 || length <= 0) return;
-                              const Key key{static_cast<std::int32_t>(row[2]),
-                                            static_cast<std::int32_t>(row[3])};
-                              finder.Add({position - 1, position - 1 + length, key}, overlaps);
-                            });
+      store_.ForEachInOrder(
+          database_, "MainHdr", columns, columns, [&](std::span<const std::int64_t> row) {
+            const std::int64_t position = row[0], length = row[1];
+            if (position < 1 || length <= 0) return;
+            const Key key{static_cast<std::int32_t>(row[2]), static_cast<std::int32_t>(row[3])};
+            finder.Add({position - 1, position - 1 + length, key}, overlaps);
+          });
     }
     for (const auto& [body, furthest] : overlaps) OverlapFinding(body, furthest);
   }

@@ -386,7 +386,8 @@ void TableStore::ForEachInOrder(std::string_view dos_path, std::string_view tabl
   Statement query(file->db(), sql, file->dos_path());
   std::vector<std::int64_t> values(columns.size() + 1);
   while (query.Step()) {
-    for (std::size_t i = 0; i < values.size(); ++i) values[i] = query.ColumnInt(static_cast<int>(i));
+    for (std::size_t i = 0; i < values.size(); ++i)
+      values[i] = query.ColumnInt(static_cast<int>(i));
     row(values);
   }
 }
