@@ -942,19 +942,38 @@ class FileCheck {
       overlaps = std::move(stream_.overlaps);
     } else {
       // The walk met no value that does not fit, so SQLite's values are the
-      // store's reading of them.
+      // store's reading of them. Bodies written back to back in the order
+      // the headers were stored come in file order in stored order, which
+      // needs no sort; else SQLite's sorter orders them, ties in key order.
       using namespace files::hdr;
       const store::Layout& layout = files::HeaderLayout();
       const std::array<std::string_view, 4> columns{
           layout.field(MPTR).name, layout.field(MLEN).name, layout.field(CNUM).name,
           layout.field(MNUM).name};
-      store_.ForEachInOrder(
-          database_, "MainHdr", columns, columns, [&](std::span<const std::int64_t> row) {
-            const std::int64_t position = row[0], length = row[1];
-            if (position < 1 || length <= 0) return;
-            const Key key{static_cast<std::int32_t>(row[2]), static_cast<std::int32_t>(row[3])};
-            finder.Add({position - 1, position - 1 + length, key}, overlaps);
-          });
+      bool in_file_order = true;
+      std::optional<std::pair<std::int64_t, std::int64_t>> last;
+      const auto add = [&](std::span<const std::int64_t> row, bool check_order) {
+        const std::int64_t position = row[0], length = row[1];
+        if (!in_file_order || position < 1 || length <= 0) return;
+        const Body body{position - 1, position - 1 + length,
+                        Key{static_cast<std::int32_t>(row[2]), static_cast<std::int32_t>(row[3])}};
+        // Strictly: ties would come in stored order, not in key order.
+        if (check_order && last && std::pair(body.start, body.end) <= *last) {
+          in_file_order = false;
+          return;
+        }
+        last = std::pair(body.start, body.end);
+        finder.Add(body, overlaps);
+      };
+      store_.ForEachInOrder(database_, "MainHdr", columns, std::span<const std::string_view>(),
+                            [&](std::span<const std::int64_t> row) { add(row, true); });
+      if (!in_file_order) {
+        overlaps.clear();
+        finder = {};
+        in_file_order = true;
+        store_.ForEachInOrder(database_, "MainHdr", columns, columns,
+                              [&](std::span<const std::int64_t> row) { add(row, false); });
+      }
     }
     for (const auto& [body, furthest] : overlaps) OverlapFinding(body, furthest);
   }
