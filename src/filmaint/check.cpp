@@ -289,6 +289,7 @@ class FileCheck {
       // an index, the walks are made again without following any index.
       store::TableStore apart(job_.dos);
       apart.SetReadOnly(true);
+      const auto integrity_started = std::chrono::steady_clock::now();
       auto integrity = std::async(std::launch::async,
                                   [&apart, this] { return apart.IntegrityFindings(database_); });
       const std::size_t integrity_at = found_.size();
@@ -297,7 +298,7 @@ class FileCheck {
       std::vector<Finding> walked(std::make_move_iterator(found_.begin() + integrity_at),
                                   std::make_move_iterator(found_.end()));
       found_.resize(integrity_at);
-      if (CheckIntegrity(integrity)) {
+      if (CheckIntegrity(integrity, integrity_started)) {
         found_.insert(found_.end(), std::make_move_iterator(walked.begin()),
                       std::make_move_iterator(walked.end()));
       } else {
@@ -562,12 +563,12 @@ class FileCheck {
 
   // True when no finding names an index; each names its page where SQLite
   // gives one.
-  bool CheckIntegrity(std::future<std::vector<store::IntegrityProblem>>& integrity) {
+  bool CheckIntegrity(std::future<std::vector<store::IntegrityProblem>>& integrity,
+                      std::chrono::steady_clock::time_point started) {
     bool indexes_sound = true;
     try {
       // At a terminal the notice counts the seconds of the longest phase
-      // while the walks wait for it.
-      const auto started = std::chrono::steady_clock::now();
+      // once the walks wait for it.
       while (at_terminal_ &&
              integrity.wait_for(std::chrono::seconds(1)) != std::future_status::ready) {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
