@@ -1,18 +1,17 @@
 // The check opens the database for reading only and holds one read of it
-// from start to end, so that no job changes it meanwhile. It runs SQLite's
-// integrity check, then reads the conferences, every header once (in
-// "MessIndex" order when that index is sound, else in stored order), then
-// every cross-reference once, and keeps in memory only what does not grow
-// with the number of headers: the counts the message file rebuild would
-// write, the key and body read last. Followed in "MessIndex" order the keys
-// come sorted, so a repeated key is the one before it again; the bodies are
-// checked for overlaps in the same walk when they come in file order too,
-// else in a second reading that SQLite's sorter orders (in bounded memory);
-// a cross-reference's header is looked up in "MessIndex". Only a walk in
-// stored order, or one that meets values that do not fit or damage, keeps
-// every key and body in memory and sorts them, never comparing pairs. A read
-// that meets damage ends that pass with a finding; every other pass still
-// runs.
+// from start to end, so that no job changes it meanwhile. SQLite's
+// integrity check runs on a connection of its own, beside the reading of
+// the conferences, every header once (in "MessIndex" order when that index
+// is sound, else in stored order) and every cross-reference once. Memory
+// does not grow with the number of headers: followed in "MessIndex" order
+// the keys come sorted, so a repeated key is the one before it again; the
+// bodies are checked for overlaps in the same walk when they come in file
+// order, else in a second reading in stored order or, failing that, one
+// that SQLite's sorter orders; a cross-reference's header is looked up in
+// "MessIndex". Only a walk in stored order, or one that meets values that
+// do not fit or damage, keeps every key and body in memory and sorts them,
+// never comparing pairs. A read that meets damage ends that pass with a
+// finding; every other pass still runs.
 #include <algorithm>
 #include <array>
 #include <chrono>
