@@ -1,21 +1,30 @@
 // The check opens the database for reading only and holds one read of it
-// from start to end, so that no job changes it meanwhile. It runs SQLite's
-// integrity check, then reads the conferences, every header once (in
-// "MessIndex" order when that index is sound, else in stored order), then
-// every cross-reference once, and keeps only what the later questions need:
-// the header keys, the (MPTR, MLEN) of each body and the counts the message
-// file rebuild would write. Repeated keys and overlapping bodies are found by
-// sorting, never by comparing pairs, so the check stays linear but for the
-// sorts on a database of millions of headers. A read that meets damage ends
-// that pass with a finding; every other pass still runs.
+// from start to end, so that no job changes it meanwhile. SQLite's
+// integrity check runs on a connection of its own, beside the reading of
+// the conferences, every header once (in "MessIndex" order when that index
+// is sound, else in stored order) and every cross-reference once. Memory
+// does not grow with the number of headers: followed in "MessIndex" order
+// the keys come sorted, so a repeated key is the one before it again; the
+// bodies are checked for overlaps in the same walk when they come in file
+// order, else in a second reading in stored order or, failing that, one
+// that SQLite's sorter orders; a cross-reference's header is looked up in
+// "MessIndex". Only a walk in stored order, or one that meets values that
+// do not fit or damage, keeps every key and body in memory and sorts them,
+// never comparing pairs. A read that meets damage ends that pass with a
+// finding; every other pass still runs.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <compare>
 #include <cstdint>
 #include <functional>
+#include <future>
+#include <iterator>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -274,23 +283,28 @@ class FileCheck {
     if (RecogniseDatabase()) {
       HoldRead();
       ShowPhase("Integrity check");
-      const bool indexes_sound = CheckIntegrity();
-      CheckMasterRecords();
-      CheckTextFile();
-      const bool has_conferences = CheckTable("ConfHdr", files::ConferenceLayout());
-      const bool has_cross_references = CheckTable("AltHdr", files::CrossRefLayout());
-      if (has_conferences) {
-        CheckIndexes("ConfHdr", files::ConferenceIndexPair());
-        Guarded("ConfHdr", kConferenceHandle, [&] { ReadConferences(); });
-      }
-      const bool in_key_order = CheckIndexes("MainHdr", files::HeaderIndexSet()) && indexes_sound;
-      Guarded("MainHdr", kHeaderHandle, [&] { ReadHeaders(in_key_order); });
-      FindRepeatedHeaderKeys();
-      FindOverlappingBodies();
-      if (has_cross_references) {
-        const bool cross_references_in_order =
-            CheckIndexes("AltHdr", files::CrossRefIndexSet()) && indexes_sound;
-        Guarded("AltHdr", kCrossRefHandle, [&] { ReadCrossReferences(cross_references_in_order); });
+      // SQLite's integrity check, by far the longest question, runs on a
+      // connection of its own beside the walks, which meanwhile take the
+      // indexes for sound. Its findings come first; should one of them name
+      // an index, the walks are made again without following any index.
+      store::TableStore apart(job_.dos);
+      apart.SetReadOnly(true);
+      const auto integrity_started = std::chrono::steady_clock::now();
+      auto integrity = std::async(std::launch::async,
+                                  [&apart, this] { return apart.IntegrityFindings(database_); });
+      const std::size_t integrity_at = found_.size();
+      const bool stopped_before = pass_stopped_;
+      Walks(true);
+      std::vector<Finding> walked(std::make_move_iterator(found_.begin() + integrity_at),
+                                  std::make_move_iterator(found_.end()));
+      found_.resize(integrity_at);
+      if (CheckIntegrity(integrity, integrity_started)) {
+        found_.insert(found_.end(), std::make_move_iterator(walked.begin()),
+                      std::make_move_iterator(walked.end()));
+      } else {
+        ForgetWalks();
+        pass_stopped_ = stopped_before;
+        Walks(false);
       }
       // What the rebuild would tidy is known only from a whole reading.
       if (!pass_stopped_) NoteRebuild();
@@ -299,6 +313,43 @@ class FileCheck {
   }
 
  private:
+  // Every question after the integrity check; `indexes_sound` says whether
+  // the walks may follow an index that is there as defined.
+  void Walks(bool indexes_sound) {
+    CheckMasterRecords();
+    CheckTextFile();
+    const bool has_conferences = CheckTable("ConfHdr", files::ConferenceLayout());
+    const bool has_cross_references = CheckTable("AltHdr", files::CrossRefLayout());
+    if (has_conferences) {
+      CheckIndexes("ConfHdr", files::ConferenceIndexPair());
+      Guarded("ConfHdr", kConferenceHandle, [&] { ReadConferences(); });
+    }
+    const bool in_key_order = CheckIndexes("MainHdr", files::HeaderIndexSet()) && indexes_sound;
+    HeaderPass(in_key_order);
+    FindRepeatedHeaderKeys();
+    FindOverlappingBodies();
+    if (has_cross_references) {
+      const bool cross_references_in_order =
+          CheckIndexes("AltHdr", files::CrossRefIndexSet()) && indexes_sound;
+      CrossReferencePass(cross_references_in_order);
+    }
+  }
+
+  // What the walks learnt, before they are made again.
+  void ForgetWalks() {
+    text_exists_ = false;
+    text_length_ = 0;
+    counters_.clear();
+    rebuild_counts_.clear();
+    stream_ = {};
+    collected_ = false;
+    keys_.clear();
+    bodies_.clear();
+    cross_keys_out_of_order_ = false;
+    removed_headers_ = 0;
+    orphans_missing_ = 0;
+    orphans_removed_ = 0;
+  }
   void CloseTables() {
     store_.Close({kMasterHandle, kConferenceHandle, kHeaderHandle, kCrossRefHandle, kHoldHandle});
   }
@@ -522,22 +573,20 @@ class FileCheck {
 
   // True when no finding names an index; each names its page where SQLite
   // gives one.
-  bool CheckIntegrity() {
+  bool CheckIntegrity(std::future<std::vector<store::IntegrityProblem>>& integrity,
+                      std::chrono::steady_clock::time_point started) {
     bool indexes_sound = true;
     try {
-      // At a terminal the notice counts the seconds of the longest phase.
-      const auto started = std::chrono::steady_clock::now();
-      std::int64_t shown = 0;
-      const auto working = [&] {
+      // At a terminal the notice counts the seconds of the longest phase
+      // once the walks wait for it.
+      while (at_terminal_ &&
+             integrity.wait_for(std::chrono::seconds(1)) != std::future_status::ready) {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
                                  std::chrono::steady_clock::now() - started)
                                  .count();
-        if (seconds == shown) return;
-        shown = seconds;
         ShowPhase("Integrity check, " + Plural(seconds, "second", "seconds"));
-      };
-      for (const store::IntegrityProblem& problem :
-           store_.IntegrityFindings(database_, at_terminal_ ? working : std::function<void()>())) {
+      }
+      for (const store::IntegrityProblem& problem : integrity.get()) {
         // A repeated key stays repeated however the index is made again.
         const bool index_only =
             problem.in_index && problem.text.find("non-unique") == std::string::npos;
@@ -670,7 +719,47 @@ class FileCheck {
     });
   }
 
-  // One pass over the headers: their keys, their bodies, and what the
+  // The pass over the headers. A walk in key order keeps nothing per header
+  // unless it meets what only the sorts in memory answer as before: keys out
+  // of order, values that do not fit (the store's reading of them is not
+  // what SQLite orders and finds) or damage. Then it is made again, keeping
+  // every key and body, with the same findings.
+  void HeaderPass(bool in_key_order) {
+    const std::size_t found_before = found_.size();
+    const auto counts_before = rebuild_counts_;
+    const bool stopped_before = pass_stopped_;
+    collected_ = !in_key_order;
+    pass_stopped_ = false;
+    Guarded("MainHdr", kHeaderHandle, [&] { ReadHeaders(in_key_order); });
+    const bool stopped = pass_stopped_;
+    pass_stopped_ = stopped_before || stopped;
+    if (collected_ || !(stream_.keys_out_of_order || stream_.unfit || stopped)) return;
+    found_.erase(found_.begin() + static_cast<std::ptrdiff_t>(found_before), found_.end());
+    rebuild_counts_ = counts_before;
+    pass_stopped_ = stopped_before;
+    removed_headers_ = 0;
+    stream_ = {};
+    collected_ = true;
+    Guarded("MainHdr", kHeaderHandle, [&] { ReadHeaders(in_key_order); });
+  }
+
+  // What the message file rebuild does with a header: passes it over (kept
+  // as it is, counted nowhere), removes it, or keeps and counts it.
+  struct HeaderFate {
+    bool passed_over = false;
+    bool removed = false;
+  };
+  static HeaderFate FateOf(const store::Record& header) {
+    using namespace files::hdr;
+    const std::int32_t conference = header.Int(CNUM);
+    const bool passed_over =
+        header.Int(RECTYPE) == 2 || conference < 0 || (conference == 0 && header.Int(MNUM) < 0);
+    const char status = header.Text(STATUS)[0];
+    return {passed_over,
+            !passed_over && (status == 'D' || status == 'C' || header.Int(EXPDATE) == -1)};
+  }
+
+  // One walk over the headers: their keys, their bodies, and what the
   // message file rebuild would do with each (the same rules as the rebuild).
   void ReadHeaders(bool in_key_order) {
     using namespace files::hdr;
@@ -689,14 +778,16 @@ class FileCheck {
         ShowPhase("MainHdr " + Thousands(records_read_) + " of " + Thousands(total));
       }
       Retrieve(kHeaderHandle, header, "MainHdr");
+      if (!unfit_.empty()) stream_.unfit = true;
       const Key key{header.Int(CNUM), header.Int(MNUM)};
       rebuild_counts_.try_emplace(key.conference);  // the rebuild recounts it
-      const bool passed_over = header.Int(RECTYPE) == 2 || key.conference < 0 ||
-                               (key.conference == 0 && key.message < 0);
-      const char status = header.Text(STATUS)[0];
+      const auto [passed_over, removed] = FateOf(header);
       const std::int32_t expiry = header.Int(EXPDATE);
-      const bool removed = !passed_over && (status == 'D' || status == 'C' || expiry == -1);
-      keys_.push_back({key, !removed});
+      if (collected_) {
+        keys_.push_back({key, !removed});
+      } else {
+        StreamKey(key);
+      }
       if (removed) {
         ++removed_headers_;
       } else if (!passed_over) {
@@ -741,12 +832,87 @@ class FileCheck {
                                                ") lies outside the text file of " +
                                                Plural(text_length_, "byte", "bytes"));
     }
-    if (position >= 1) bodies_.push_back({start, end, key});
+    if (position < 1) return;
+    if (collected_) {
+      bodies_.push_back({start, end, key});
+    } else if (!stream_.bodies_out_of_order) {
+      const Body body{start, end, key};
+      if (stream_.last_body &&
+          std::pair(start, end) < std::pair(stream_.last_body->start, stream_.last_body->end)) {
+        stream_.bodies_out_of_order = true;
+        stream_.overlaps.clear();
+        return;
+      }
+      stream_.last_body = body;
+      stream_.overlap_finder.Add(body, stream_.overlaps);
+    }
+  }
+
+  // A key of the walk in key order: the same key again makes a run, a
+  // smaller one ends the streaming.
+  void StreamKey(const Key& key) {
+    if (stream_.keys_out_of_order) return;
+    if (stream_.run_length > 0 && key < stream_.run_key) {
+      stream_.keys_out_of_order = true;
+      return;
+    }
+    if (stream_.run_length > 0 && key == stream_.run_key) {
+      ++stream_.run_length;
+      return;
+    }
+    EndKeyRun();
+    stream_.run_key = key;
+    stream_.run_length = 1;
+  }
+
+  void EndKeyRun() {
+    if (stream_.run_length > 1) stream_.repeats.push_back({stream_.run_key, stream_.run_length});
+    stream_.run_length = 0;
+  }
+
+  void RepeatFinding(const char* records, const char* table, const char* index,
+                     const std::string& key, std::int64_t times) {
+    Finding finding = At(FindingKind::kRepeatedKey, table, kRepairJob);
+    finding.key = key;
+    Damage(std::move(finding), std::string(records) + " repeat the key of unique index " + table +
+                                   "." + index + ": " + key + " (" + Thousands(times) + " times)");
+  }
+
+  // Sorted by start, a body overlaps an earlier one exactly when it starts
+  // before the furthest end seen so far.
+  class OverlapFinder {
+   public:
+    void Add(const Body& body, std::vector<std::pair<Body, Body>>& overlaps) {
+      if (furthest_ && body.start < furthest_->end) overlaps.emplace_back(body, *furthest_);
+      if (!furthest_ || body.end > furthest_->end) furthest_ = body;
+    }
+
+   private:
+    std::optional<Body> furthest_;
+  };
+
+  void OverlapFinding(const Body& body, const Body& furthest) {
+    Finding finding = BodyFinding(body.key, body.start, body.end);
+    finding.kind = FindingKind::kBodyOverlap;
+    Damage(std::move(finding), "The body of message " + KeyText(body.key) + " at MPTR " +
+                                   std::to_string(body.start + 1) + ", MLEN " +
+                                   std::to_string(body.end - body.start) +
+                                   " overlaps that of message " + KeyText(furthest.key) +
+                                   " at MPTR " + std::to_string(furthest.start + 1) + ", MLEN " +
+                                   std::to_string(furthest.end - furthest.start) + " in " +
+                                   BytesText(body.start, std::min(body.end, furthest.end)));
   }
 
   // Every unique index of a header table holds CNUM and MNUM, so a header
   // that repeats the key of one of them repeats the key of "MessIndex".
   void FindRepeatedHeaderKeys() {
+    if (!collected_) {
+      EndKeyRun();
+      for (const auto& [key, times] : stream_.repeats) {
+        RepeatFinding("Headers", "MainHdr", "MessIndex", KeyText(key), times);
+      }
+      return;
+    }
     std::vector<Key> keys;
     keys.reserve(keys_.size());
     for (const HeaderKey& header : keys_) keys.push_back(header.key);
@@ -766,46 +932,121 @@ class FileCheck {
     if (!std::is_sorted(keys.begin(), keys.end())) std::sort(keys.begin(), keys.end());
     for (auto run = keys.begin(); run != keys.end();) {
       const auto next = std::find_if(run, keys.end(), [&](const Item& k) { return k != *run; });
-      if (next - run > 1) {
-        Finding finding = At(FindingKind::kRepeatedKey, table, kRepairJob);
-        finding.key = text(*run);
-        Damage(std::move(finding), std::string(records) + " repeat the key of unique index " +
-                                       table + "." + index + ": " + text(*run) + " (" +
-                                       Thousands(next - run) + " times)");
-      }
+      if (next - run > 1) RepeatFinding(records, table, index, text(*run), next - run);
       run = next;
     }
   }
 
-  // Sorted by start, a body overlaps an earlier one exactly when it starts
-  // before the furthest end seen so far.
+  // Ties (bodies of the same bytes) go in the order of the walk, which in
+  // key order is that of the second reading too.
   void FindOverlappingBodies() {
-    std::sort(bodies_.begin(), bodies_.end(), [](const Body& a, const Body& b) {
-      return a.start != b.start ? a.start < b.start : a.end < b.end;
-    });
-    const Body* furthest = nullptr;
-    for (const Body& body : bodies_) {
-      if (furthest != nullptr && body.start < furthest->end) {
-        Finding finding = BodyFinding(body.key, body.start, body.end);
-        finding.kind = FindingKind::kBodyOverlap;
-        Damage(std::move(finding),
-               "The body of message " + KeyText(body.key) + " at MPTR " +
-                   std::to_string(body.start + 1) + ", MLEN " +
-                   std::to_string(body.end - body.start) + " overlaps that of message " +
-                   KeyText(furthest->key) + " at MPTR " + std::to_string(furthest->start + 1) +
-                   ", MLEN " + std::to_string(furthest->end - furthest->start) + " in " +
-                   BytesText(body.start, std::min(body.end, furthest->end)));
+    std::vector<std::pair<Body, Body>> overlaps;
+    OverlapFinder finder;
+    if (collected_) {
+      std::stable_sort(bodies_.begin(), bodies_.end(), [](const Body& a, const Body& b) {
+        return std::pair(a.start, a.end) < std::pair(b.start, b.end);
+      });
+      for (const Body& body : bodies_) finder.Add(body, overlaps);
+      bodies_.clear();
+      bodies_.shrink_to_fit();
+    } else if (!stream_.bodies_out_of_order) {
+      overlaps = std::move(stream_.overlaps);
+    } else {
+      // The walk met no value that does not fit, so SQLite's values are the
+      // store's reading of them. Bodies written back to back in the order
+      // the headers were stored come in file order in stored order, which
+      // needs no sort; else SQLite's sorter orders them, ties in key order.
+      using namespace files::hdr;
+      const store::Layout& layout = files::HeaderLayout();
+      const std::array<std::string_view, 4> columns{
+          layout.field(MPTR).name, layout.field(MLEN).name, layout.field(CNUM).name,
+          layout.field(MNUM).name};
+      bool in_file_order = true;
+      std::optional<std::pair<std::int64_t, std::int64_t>> last;
+      const auto add = [&](std::span<const std::int64_t> row, bool check_order) {
+        const std::int64_t position = row[0], length = row[1];
+        if (!in_file_order || position < 1 || length <= 0) return;
+        const Body body{position - 1, position - 1 + length,
+                        Key{static_cast<std::int32_t>(row[2]), static_cast<std::int32_t>(row[3])}};
+        // Strictly: ties would come in stored order, not in key order.
+        if (check_order && last && std::pair(body.start, body.end) <= *last) {
+          in_file_order = false;
+          return;
+        }
+        last = std::pair(body.start, body.end);
+        finder.Add(body, overlaps);
+      };
+      store_.ForEachInOrder(database_, "MainHdr", columns, std::span<const std::string_view>(),
+                            [&](std::span<const std::int64_t> row) { add(row, true); });
+      if (!in_file_order) {
+        overlaps.clear();
+        finder = {};
+        in_file_order = true;
+        store_.ForEachInOrder(database_, "MainHdr", columns, columns,
+                              [&](std::span<const std::int64_t> row) { add(row, false); });
       }
-      if (furthest == nullptr || body.end > furthest->end) furthest = &body;
     }
-    bodies_.clear();
-    bodies_.shrink_to_fit();
+    for (const auto& [body, furthest] : overlaps) OverlapFinding(body, furthest);
+  }
+
+  // The pass over the cross-references. Like the header pass, a walk in key
+  // order keeps only the cross-references of one key; should the keys come
+  // out of order, it is made again keeping every one.
+  void CrossReferencePass(bool in_key_order) {
+    const std::size_t found_before = found_.size();
+    const auto counts_before = rebuild_counts_;
+    const std::int64_t missing_before = orphans_missing_, removed_before = orphans_removed_;
+    const bool stopped_before = pass_stopped_;
+    cross_keys_out_of_order_ = false;
+    Guarded("AltHdr", kCrossRefHandle, [&] { ReadCrossReferences(in_key_order, !in_key_order); });
+    store_.Close({kHeaderHandle});
+    if (!in_key_order || !cross_keys_out_of_order_) return;
+    found_.erase(found_.begin() + static_cast<std::ptrdiff_t>(found_before), found_.end());
+    rebuild_counts_ = counts_before;
+    orphans_missing_ = missing_before;
+    orphans_removed_ = removed_before;
+    pass_stopped_ = stopped_before;
+    Guarded("AltHdr", kCrossRefHandle, [&] { ReadCrossReferences(in_key_order, true); });
+    store_.Close({kHeaderHandle});
+  }
+
+  enum class HeaderLookup { kMissing, kRemoved, kKept };
+
+  // Whether the header a cross-reference names is there, and whether any
+  // header of that key stays after the message file rebuild: from the keys
+  // in memory, else from "MessIndex", which the header pass found sound.
+  HeaderLookup LookUpHeader(const Key& key) {
+    if (collected_) {
+      const auto [first, last] =
+          std::equal_range(keys_.begin(), keys_.end(), HeaderKey{key, false}, ByKey);
+      if (first == last) return HeaderLookup::kMissing;
+      return std::any_of(first, last, [](const HeaderKey& h) { return h.survives; })
+                 ? HeaderLookup::kKept
+                 : HeaderLookup::kRemoved;
+    }
+    using namespace files::hdr;
+    store::Record& header = job_.buffers.header;
+    if (!store_.IsOpen(kHeaderHandle)) {
+      store_.Open(kHeaderHandle, database_, "MainHdr", files::HeaderLayout(),
+                  store::Access::kExisting);
+      store_.SetIndex(kHeaderHandle, "MessIndex");
+    }
+    HeaderLookup found = HeaderLookup::kMissing;
+    for (store_.SeekEqual(kHeaderHandle, {key.conference, key.message});
+         !store_.AtEnd(kHeaderHandle); store_.MoveNext(kHeaderHandle)) {
+      lookup_unfit_.clear();
+      store_.RetrieveAsFound(kHeaderHandle, header, lookup_unfit_);
+      if (Key{header.Int(CNUM), header.Int(MNUM)} != key) break;
+      if (!FateOf(header).removed) return HeaderLookup::kKept;
+      found = HeaderLookup::kRemoved;
+    }
+    return found;
   }
 
   // The keys of "PrimeIndex", and what the rebuild does with each
   // cross-reference into a conference that has a record: one whose message
   // is gone, or goes with the rebuild, is removed; the others count.
-  void ReadCrossReferences(bool in_key_order) {
+  void ReadCrossReferences(bool in_key_order, bool keep_all) {
     using namespace files::xref;
     store::Record& cross_reference = job_.buffers.cross_reference;
     KeyedBy(cross_reference, {CNUM, MNUM, CONFNO});
@@ -821,28 +1062,65 @@ class FileCheck {
       std::int32_t listed_in;
       auto operator<=>(const PrimeKey&) const = default;
     };
-    std::vector<PrimeKey> prime;
+    const auto prime_text = [](const PrimeKey& k) {
+      return KeyText(k.message) + ", CONFNO " + std::to_string(k.listed_in);
+    };
+    std::vector<PrimeKey> prime;  // every one, when kept
+    // Walking in key order: the conferences of the current key, and the
+    // repeated keys found so far with their counts.
+    Key run_key;
+    std::vector<std::int32_t> run_listed_in;
+    std::vector<std::pair<PrimeKey, std::int64_t>> repeats;
+    const auto end_run = [&] {
+      std::sort(run_listed_in.begin(), run_listed_in.end());
+      for (auto run = run_listed_in.begin(); run != run_listed_in.end();) {
+        const auto next = std::find_if(run, run_listed_in.end(), [&](auto n) { return n != *run; });
+        if (next - run > 1) repeats.push_back({{run_key, *run}, next - run});
+        run = next;
+      }
+      run_listed_in.clear();
+    };
     for (; !store_.AtEnd(kCrossRefHandle); store_.MoveNext(kCrossRefHandle)) {
       Retrieve(kCrossRefHandle, cross_reference, "AltHdr");
       const Key key{cross_reference.Int(CNUM), cross_reference.Int(MNUM)};
       const std::int32_t listed_in = cross_reference.Int(CONFNO);
-      prime.push_back({key, listed_in});
+      if (keep_all) {
+        prime.push_back({key, listed_in});
+      } else {
+        if (!run_listed_in.empty() && key < run_key) {
+          cross_keys_out_of_order_ = true;
+          store_.Close({kCrossRefHandle});
+          return;
+        }
+        if (run_listed_in.empty() || key != run_key) {
+          end_run();
+          run_key = key;
+        }
+        run_listed_in.push_back(listed_in);
+      }
       rebuild_counts_.try_emplace(listed_in);
       if (counters_.count(listed_in) == 0) continue;  // kept, counted nowhere
-      const auto [first, last] =
-          std::equal_range(keys_.begin(), keys_.end(), HeaderKey{key, false}, ByKey);
-      if (first == last) {
-        ++orphans_missing_;
-      } else if (std::none_of(first, last, [](const HeaderKey& h) { return h.survives; })) {
-        ++orphans_removed_;
-      } else {
-        ++rebuild_counts_[listed_in].total;
+      switch (LookUpHeader(key)) {
+        case HeaderLookup::kMissing:
+          ++orphans_missing_;
+          break;
+        case HeaderLookup::kRemoved:
+          ++orphans_removed_;
+          break;
+        case HeaderLookup::kKept:
+          ++rebuild_counts_[listed_in].total;
+          break;
       }
     }
     store_.Close({kCrossRefHandle});
-    ReportRepeats(prime, "Cross-references", "AltHdr", "PrimeIndex", [](const PrimeKey& k) {
-      return KeyText(k.message) + ", CONFNO " + std::to_string(k.listed_in);
-    });
+    if (keep_all) {
+      ReportRepeats(prime, "Cross-references", "AltHdr", "PrimeIndex", prime_text);
+      return;
+    }
+    end_run();
+    for (const auto& [key, times] : repeats) {
+      RepeatFinding("Cross-references", "AltHdr", "PrimeIndex", prime_text(key), times);
+    }
   }
 
   // What the message file rebuild tidies: the headers it removes, the
@@ -896,8 +1174,24 @@ class FileCheck {
   std::int64_t text_length_ = 0;
   std::map<std::int32_t, Counters> counters_;        // of the first record of each number
   std::map<std::int32_t, Counters> rebuild_counts_;  // what the rebuild counts
+  // What the walks in key order keep: the key and body read last, and what
+  // they found of repeats and overlaps.
+  struct Streamed {
+    bool unfit = false;  // a value that does not fit
+    bool keys_out_of_order = false;
+    Key run_key;
+    std::int64_t run_length = 0;  // headers of run_key so far
+    std::vector<std::pair<Key, std::int64_t>> repeats;
+    bool bodies_out_of_order = false;
+    std::optional<Body> last_body;
+    OverlapFinder overlap_finder;
+    std::vector<std::pair<Body, Body>> overlaps;
+  } stream_;
+  bool collected_ = false;  // every header key and body is kept in keys_ and bodies_
   std::vector<HeaderKey> keys_;
   std::vector<Body> bodies_;
+  bool cross_keys_out_of_order_ = false;
+  std::vector<store::UnfitValue> lookup_unfit_;
   std::int64_t removed_headers_ = 0;
   std::int64_t orphans_missing_ = 0;
   std::int64_t orphans_removed_ = 0;

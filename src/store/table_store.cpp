@@ -380,6 +380,29 @@ std::int64_t TableStore::CountRecords(std::string_view dos_path, std::string_vie
   return count.ColumnInt(0);
 }
 
+void TableStore::ForEachInOrder(std::string_view dos_path, std::string_view table,
+                                std::span<const std::string_view> columns,
+                                std::span<const std::string_view> order,
+                                const std::function<void(std::span<const std::int64_t>)>& row) {
+  const auto file = FileForQuestion(dos_path, true);
+  if (!file->HasTable(table)) {
+    throw dos::DosError(dos::ErrorKind::kTableNotFound,
+                        "Table " + std::string(table) + " not found", std::string(dos_path));
+  }
+  std::string sql = "SELECT ";
+  for (const std::string_view column : columns) sql += Quote(column) + ", ";
+  sql += "rowid FROM " + Quote(table) + " ORDER BY ";
+  for (const std::string_view column : order) sql += Quote(column) + ", ";
+  sql += "rowid";
+  Statement query(file->db(), sql, file->dos_path());
+  std::vector<std::int64_t> values(columns.size() + 1);
+  while (query.Step()) {
+    for (std::size_t i = 0; i < values.size(); ++i)
+      values[i] = query.ColumnInt(static_cast<int>(i));
+    row(values);
+  }
+}
+
 TableState TableStore::TableLayout(std::string_view dos_path, std::string_view table,
                                    const Layout& layout) {
   const auto file = FileForQuestion(dos_path, true);

@@ -312,6 +312,14 @@ class TableStore {
   // The number of records of a table ("Table not found" when it is missing).
   std::int64_t CountRecords(std::string_view dos_path, std::string_view table);
   TableState TableLayout(std::string_view dos_path, std::string_view table, const Layout& layout);
+  // Hands `row` the integer values of `columns` of every record of `table`,
+  // then its position (rowid), ordered by the columns `order` and then the
+  // position. SQLite's sorter orders them in bounded memory, spilling runs
+  // to its nameless temporary files on a large table.
+  void ForEachInOrder(std::string_view dos_path, std::string_view table,
+                      std::span<const std::string_view> columns,
+                      std::span<const std::string_view> order,
+                      const std::function<void(std::span<const std::int64_t>)>& row);
   // The indexes of `table` in the file at `dos_path`, in the order they were
   // created; none when there is no such table. An index on expressions has
   // no columns.

@@ -178,6 +178,36 @@ TEST(CheckFilesTest, ReportsEachKindOfDamage) {
        {"The body of message CNUM 1, MNUM 2 at MPTR 60, MLEN 50 overlaps that of message "
         "CNUM 1, MNUM 1 at MPTR 1, MLEN 100 in bytes 60 to 100; run /REBUILDMSG" +
         At(kText)}},
+      // Message (1, 1) becomes (1, 3): the key order is no longer that of
+      // the text file; the stored order still is, until a body moves.
+      {"overlapping bodies in stored order, out of key order",
+       [](JobFixture&, qwk::test::PlainSqlite& sql) {
+         sql.Run("UPDATE MainHdr SET MNUM = 3 WHERE CNUM = 1 AND MNUM = 1");
+         sql.Run("UPDATE MainHdr SET MPTR = 60 WHERE CNUM = 1 AND MNUM = 2");
+       },
+       {"The body of message CNUM 1, MNUM 2 at MPTR 60, MLEN 50 overlaps that of message "
+        "CNUM 1, MNUM 3 at MPTR 1, MLEN 100 in bytes 60 to 100; run /REBUILDMSG" +
+        At(kText)}},
+      {"overlapping bodies in neither key nor stored order",
+       [](JobFixture&, qwk::test::PlainSqlite& sql) {
+         sql.Run("UPDATE MainHdr SET MNUM = 3 WHERE CNUM = 1 AND MNUM = 1");
+         sql.Run("UPDATE MainHdr SET MPTR = 60 WHERE CNUM = 2 AND MNUM = 1");
+       },
+       {"The body of message CNUM 2, MNUM 1 at MPTR 60, MLEN 10 overlaps that of message "
+        "CNUM 1, MNUM 3 at MPTR 1, MLEN 100 in bytes 60 to 69; run /REBUILDMSG" +
+        At(kText)}},
+      {"bodies of the same bytes, named in key order",
+       [](JobFixture&, qwk::test::PlainSqlite& sql) {
+         sql.Run("UPDATE MainHdr SET MNUM = 3 WHERE CNUM = 1 AND MNUM = 1");
+         sql.Run("UPDATE MainHdr SET MPTR = 1, MLEN = 100 WHERE CNUM = 1 AND MNUM = 2");
+         sql.Run("UPDATE MainHdr SET MPTR = 1, MLEN = 50 WHERE CNUM = 2 AND MNUM = 1");
+       },
+       {"The body of message CNUM 1, MNUM 2 at MPTR 1, MLEN 100 overlaps that of message "
+        "CNUM 2, MNUM 1 at MPTR 1, MLEN 50 in bytes 1 to 50; run /REBUILDMSG" +
+            At(kText),
+        "The body of message CNUM 1, MNUM 3 at MPTR 1, MLEN 100 overlaps that of message "
+        "CNUM 1, MNUM 2 at MPTR 1, MLEN 100 in bytes 1 to 100; run /REBUILDMSG" +
+            At(kText)}},
       {"a missing unique index and the keys it would refuse",
        [](JobFixture&, qwk::test::PlainSqlite& sql) {
          sql.Run("DROP INDEX \"MainHdr.MessIndex\"");
