@@ -133,8 +133,8 @@ std::string PacketDatabaseFile(const config::Configuration& config) {
   return config.ScratchDir + "Messages.HDR";
 }
 
-const std::vector<IndexDefinition>& HeaderIndexSet() {
-  static const std::vector<IndexDefinition> indexes = {
+const std::vector<store::StoredIndex>& HeaderIndexSet() {
+  static const std::vector<store::StoredIndex> indexes = {
       {"ConfIndex", false, {"CNum"}},
       {"FromIndex", true, {"CNum", "MFrom", "MNum"}},
       {"ToIndex", true, {"CNum", "MTo", "MNum"}},
@@ -148,16 +148,16 @@ const std::vector<IndexDefinition>& HeaderIndexSet() {
   return indexes;
 }
 
-const std::vector<IndexDefinition>& CrossRefIndexSet() {
-  static const std::vector<IndexDefinition> indexes = {
+const std::vector<store::StoredIndex>& CrossRefIndexSet() {
+  static const std::vector<store::StoredIndex> indexes = {
       {"MessIndex", false, {"CNum", "MNum"}},
       {"PrimeIndex", true, {"CNum", "MNum", "ConfNo"}},
   };
   return indexes;
 }
 
-const std::vector<IndexDefinition>& ConferenceIndexPair() {
-  static const std::vector<IndexDefinition> indexes = {
+const std::vector<store::StoredIndex>& ConferenceIndexPair() {
+  static const std::vector<store::StoredIndex> indexes = {
       {"ConfIndex", false, {"ConfNo"}},
       {"UsedConf", true, {"RecType", "ConfNo"}},
   };
@@ -165,8 +165,8 @@ const std::vector<IndexDefinition>& ConferenceIndexPair() {
 }
 
 void CreateIndexes(store::TableStore& store, int handle,
-                   const std::vector<IndexDefinition>& indexes) {
-  for (const IndexDefinition& index : indexes) {
+                   const std::vector<store::StoredIndex>& indexes) {
+  for (const store::StoredIndex& index : indexes) {
     store.CreateIndex(handle, index.name, index.unique, index.columns);
   }
 }

@@ -120,18 +120,11 @@ std::string TextFile(const config::Configuration& config, const std::string& ext
 // ScratchDir + "Messages.HDR".
 std::string PacketDatabaseFile(const config::Configuration& config);
 
-// One index: its name, whether it is unique, and its columns in key order.
-struct IndexDefinition {
-  std::string_view name;
-  bool unique;
-  std::vector<std::string_view> columns;
-};
-
 // The header index set and the cross-reference pair that CreateHeaderIndexes
 // creates, and the conference index pair, each in creation order.
-const std::vector<IndexDefinition>& HeaderIndexSet();
-const std::vector<IndexDefinition>& CrossRefIndexSet();
-const std::vector<IndexDefinition>& ConferenceIndexPair();
+const std::vector<store::StoredIndex>& HeaderIndexSet();
+const std::vector<store::StoredIndex>& CrossRefIndexSet();
+const std::vector<store::StoredIndex>& ConferenceIndexPair();
 
 // Gives an open header table its nine indexes and then the cross-reference
 // table its two, one by one; a refused index ends the creation there and the
@@ -139,7 +132,7 @@ const std::vector<IndexDefinition>& ConferenceIndexPair();
 void CreateHeaderIndexes(store::TableStore& store, int header_handle, int cross_reference_handle);
 // Creates `indexes` on the handle's table in their order.
 void CreateIndexes(store::TableStore& store, int handle,
-                   const std::vector<IndexDefinition>& indexes);
+                   const std::vector<store::StoredIndex>& indexes);
 // "ConfIndex" and then "UsedConf" on an open conference table.
 void CreateConferenceIndexes(store::TableStore& store, int conference_handle);
 

@@ -119,8 +119,7 @@ std::string IndexText(bool unique, const std::vector<std::string>& columns) {
   return text;
 }
 
-bool SameColumns(const std::vector<std::string_view>& defined,
-                 const std::vector<std::string>& stored) {
+bool SameColumns(const std::vector<std::string>& defined, const std::vector<std::string>& stored) {
   if (defined.size() != stored.size()) return false;
   for (std::size_t i = 0; i < defined.size(); ++i) {
     if (CompareNoCase(defined[i], stored[i]) != 0) return false;
@@ -652,10 +651,10 @@ class FileCheck {
 
   // Every index of `defined` is there as defined. True when the table's
   // "MessIndex" is, so that a pass can follow it.
-  bool CheckIndexes(const std::string& table, const std::vector<files::IndexDefinition>& defined) {
+  bool CheckIndexes(const std::string& table, const std::vector<store::StoredIndex>& defined) {
     const std::vector<store::StoredIndex> stored = store_.IndexDefinitions(database_, table);
     bool key_order = false;
-    for (const files::IndexDefinition& definition : defined) {
+    for (const store::StoredIndex& definition : defined) {
       const std::string name = table + "." + std::string(definition.name);
       const auto found = std::find_if(stored.begin(), stored.end(), [&](const auto& index) {
         return CompareNoCase(index.name, definition.name) == 0;
@@ -665,11 +664,9 @@ class FileCheck {
         continue;
       }
       if (found->unique != definition.unique || !SameColumns(definition.columns, found->columns)) {
-        const std::vector<std::string> columns(definition.columns.begin(),
-                                               definition.columns.end());
         Damage(At(FindingKind::kIndex, table, kReindexJob),
                "Index " + name + " is " + IndexText(found->unique, found->columns) +
-                   " instead of " + IndexText(definition.unique, columns));
+                   " instead of " + IndexText(definition.unique, definition.columns));
         continue;
       }
       if (definition.name == "MessIndex") key_order = true;

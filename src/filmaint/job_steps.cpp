@@ -11,9 +11,9 @@
 namespace qwk::filmaint {
 
 void RefuseRepeatedKey(store::TableStore& store, int handle, const std::string& path,
-                       std::string_view table, const std::vector<files::IndexDefinition>& indexes,
+                       std::string_view table, const std::vector<store::StoredIndex>& indexes,
                        const dos::DosError& error) {
-  for (const files::IndexDefinition& index : indexes) {
+  for (const store::StoredIndex& index : indexes) {
     if (!index.unique || index.columns.empty()) continue;
     const std::vector<std::string> keys =
         store.RepeatedKeys(handle, index.columns, store::kKeysNamed + 1);
@@ -62,11 +62,7 @@ std::int64_t CopyTable(files::JobContext& job, const std::string& from_path,
     store.MakeIndexesAgain(to_handle, aside);
   } catch (const dos::DosError& error) {
     if (error.kind() != dos::ErrorKind::kDuplicateKey) throw;
-    std::vector<files::IndexDefinition> indexes;
-    for (const store::StoredIndex& index : stored) {
-      indexes.push_back({index.name, index.unique, {index.columns.begin(), index.columns.end()}});
-    }
-    RefuseRepeatedKey(store, to_handle, from_path, from_table, indexes, error);
+    RefuseRepeatedKey(store, to_handle, from_path, from_table, stored, error);
   }
   store.Close({kSourceHandle, to_handle});
   return count;

@@ -49,7 +49,7 @@ std::int64_t CopyTable(files::JobContext& job, const std::string& from_path,
 // reading of the values makes).
 [[noreturn]] void RefuseRepeatedKey(store::TableStore& store, int handle, const std::string& path,
                                     std::string_view table,
-                                    const std::vector<files::IndexDefinition>& indexes,
+                                    const std::vector<store::StoredIndex>& indexes,
                                     const dos::DosError& error);
 
 // Runs `step`, which fills tables of a new database from the old one; a

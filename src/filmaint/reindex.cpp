@@ -51,8 +51,8 @@ constexpr std::size_t kKeysNamed = 3;
 // each unique index of `indexes` whose key the records of the handle's table
 // repeat.
 void NameRepeatedKeys(store::TableStore& store, int handle, std::string_view table,
-                      const std::vector<files::IndexDefinition>& indexes, std::string& named) {
-  for (const files::IndexDefinition& index : indexes) {
+                      const std::vector<store::StoredIndex>& indexes, std::string& named) {
+  for (const store::StoredIndex& index : indexes) {
     if (!index.unique) continue;
     const std::vector<std::string_view> columns(index.columns.begin(), index.columns.end());
     const std::vector<std::string> keys = store.RepeatedKeys(handle, columns, kKeysNamed + 1);
@@ -85,12 +85,12 @@ void NameRepeatedKeys(store::TableStore& store, int handle, std::string_view tab
 // Adds "Table.Index" for each of `indexes` that the table in `path` does not
 // carry as it stands on disk.
 void NameMissing(store::TableStore& store, const std::string& path, std::string_view table,
-                 const store::Layout& layout, const std::vector<files::IndexDefinition>& indexes,
+                 const store::Layout& layout, const std::vector<store::StoredIndex>& indexes,
                  std::vector<std::string>& missing) {
   store.Open(kHeaderHandle, path, table, layout, store::Access::kExisting);
   const std::vector<std::string> present = store.IndexNames(kHeaderHandle);
   store.Close({kHeaderHandle});
-  for (const files::IndexDefinition& index : indexes) {
+  for (const store::StoredIndex& index : indexes) {
     if (std::find(present.begin(), present.end(), index.name) == present.end()) {
       missing.push_back(std::string(table) + "." + std::string(index.name));
     }

@@ -217,6 +217,11 @@ class TableStore {
     CreateIndex(handle, index, unique,
                 std::span<const std::string_view>(columns.begin(), columns.size()));
   }
+  void CreateIndex(int handle, std::string_view index, bool unique,
+                   const std::vector<std::string>& columns) {
+    const std::vector<std::string_view> names(columns.begin(), columns.end());
+    CreateIndex(handle, index, unique, std::span<const std::string_view>(names));
+  }
   // Sets aside every index of the handle's file from the first one of its
   // table on (for a table about to take many records) and makes them again
   // from the SQL handed back, in the file's order, each built from the
@@ -238,6 +243,11 @@ class TableStore {
   // of those columns from being made. A key with a NULL repeats nothing.
   std::vector<std::string> RepeatedKeys(int handle, std::span<const std::string_view> columns,
                                         std::size_t limit);
+  std::vector<std::string> RepeatedKeys(int handle, const std::vector<std::string>& columns,
+                                        std::size_t limit) {
+    const std::vector<std::string_view> names(columns.begin(), columns.end());
+    return RepeatedKeys(handle, std::span<const std::string_view>(names), limit);
+  }
   // "Index not found" when there is none. Handles whose current index it was
   // follow the stored order from their current record on.
   void DeleteIndex(int handle, std::string_view index);

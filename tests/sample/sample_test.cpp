@@ -145,7 +145,7 @@ TEST(SampleTest, TablesAndIndexesAreTheOnesTheStoreDeclares) {
     // Every index the jobs create, by name, uniqueness and columns; the
     // earlier layout has the three that re-indexing drops besides.
     std::vector<std::string> expected;
-    auto add = [&](const std::string& table, const std::vector<files::IndexDefinition>& set) {
+    auto add = [&](const std::string& table, const std::vector<store::StoredIndex>& set) {
       for (const auto& index : set) {
         std::string columns;
         for (std::string_view column : index.columns) columns += "," + ToUpper(column);
