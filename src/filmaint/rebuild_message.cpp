@@ -179,10 +179,8 @@ class MessageFileRebuild {
                           .to = files_.text,
                           .keep_as = files_.old_text,
                           .database = false});
-    plan.steps.push_back({.from = files_.old_text,
-                          .to = files_.previous_text,
-                          .keep_as = "",
-                          .database = false});
+    plan.steps.push_back(
+        {.from = files_.old_text, .to = files_.previous_text, .keep_as = "", .database = false});
     plan.deletions.push_back(files_.deletions);
     run.WritePlan(plan);
     // The commit point: the headers and the generation the plan waits for.

@@ -189,10 +189,8 @@ class Repair {
       new_text_->Sync();
       new_text_.reset();
       old_text_.reset();
-      plan.steps.push_back({.from = files_.new_text,
-                            .to = files_.text,
-                            .keep_as = "",
-                            .database = false});
+      plan.steps.push_back(
+          {.from = files_.new_text, .to = files_.text, .keep_as = "", .database = false});
     }
     run.WritePlan(plan);  // the commit point
     run.Finish();

@@ -443,8 +443,8 @@ std::vector<FileIndex> TableStore::FileIndexes(std::string_view dos_path) {
         const auto* p = sqlite3_column_text(list.get(), column);
         return p == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(p));
       };
-      FileIndex entry{text(0), {text(1), list.ColumnInt(3) != 0, {}}, text(1), text(2),
-                      list.ColumnInt(4) != 0};
+      FileIndex entry{
+          text(0), {text(1), list.ColumnInt(3) != 0, {}}, text(1), text(2), list.ColumnInt(4) != 0};
       const std::string prefix = entry.table + ".";
       if (entry.sql_name.size() > prefix.size() &&
           CompareNoCase(entry.sql_name.substr(0, prefix.size()), prefix) == 0) {
@@ -453,8 +453,7 @@ std::vector<FileIndex> TableStore::FileIndexes(std::string_view dos_path) {
       indexes.push_back(std::move(entry));
     }
   }
-  Statement info(file->db(),
-                 "SELECT name FROM pragma_index_xinfo(?1) WHERE key = 1 ORDER BY seqno",
+  Statement info(file->db(), "SELECT name FROM pragma_index_xinfo(?1) WHERE key = 1 ORDER BY seqno",
                  file->dos_path());
   for (FileIndex& entry : indexes) {
     info.BindText(1, entry.sql_name);

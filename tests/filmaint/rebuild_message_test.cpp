@@ -120,7 +120,9 @@ struct IndexCase {
   bool statuses_change;
 };
 
-void PrintTo(const IndexCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const IndexCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class RebuildMessageIndexTest : public ::testing::TestWithParam<IndexCase> {};
 
@@ -180,13 +182,14 @@ TEST_P(RebuildMessageIndexTest, TheIndexesStandAsBefore) {
   EXPECT_EQ(statuses, expected_statuses);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Shapes, RebuildMessageIndexTest,
-    ::testing::Values(IndexCase{"NothingChanges", 0, false},
-                      IndexCase{"MostStatusLettersChange", 4, true},
-                      IndexCase{"HalfTheHeadersGo", 2, false},
-                      IndexCase{"OneHeaderGoes", 40, false}),
-    [](const ::testing::TestParamInfo<IndexCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Shapes, RebuildMessageIndexTest,
+                         ::testing::Values(IndexCase{"NothingChanges", 0, false},
+                                           IndexCase{"MostStatusLettersChange", 4, true},
+                                           IndexCase{"HalfTheHeadersGo", 2, false},
+                                           IndexCase{"OneHeaderGoes", 40, false}),
+                         [](const ::testing::TestParamInfo<IndexCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(RebuildMessageFileTest, RemovesDeletedMessagesWithTheirBodiesAndCrossReferences) {
   JobFixture f;

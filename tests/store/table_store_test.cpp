@@ -391,9 +391,9 @@ TEST_F(TableStoreTest, FileIndexesListEveryIndexOfTheFileInCreationOrder) {
     seen.push_back(line + (entry.partial ? " partial" : ""));
     sql.push_back(entry.sql);
   }
-  EXPECT_EQ(seen, (Names{"Item ByKey KEY", "Other OtherName unique NAME KEY",
-                         "Item Pair unique KEY NUM", "Item Spaced NUM",
-                         "Other foreign_index KEY partial", "Other Sum"}));
+  EXPECT_EQ(seen,
+            (Names{"Item ByKey KEY", "Other OtherName unique NAME KEY", "Item Pair unique KEY NUM",
+                   "Item Spaced NUM", "Other foreign_index KEY partial", "Other Sum"}));
   EXPECT_EQ(std::vector<std::string>(sql.begin() + 2, sql.end()), foreign);
   EXPECT_EQ(sql[0], "CREATE INDEX \"Item.ByKey\" ON \"Item\" (\"KEY\")");
 }
