@@ -17,7 +17,7 @@ build=$(cd "${1:?usage: kill_harness.sh BUILD_DIR [options]}" && pwd)
 shift
 kills=20
 messages=20000
-jobs="/REBUILDMSG /REBUILDHDR /SPECIAL /REINDEX /NEWDB"
+jobs="/REBUILDMSG /REBUILDHDR /SPECIAL /REINDEX /NEWDB /REPAIR"
 use_strace=1
 while (($#)); do
   case $1 in
