@@ -34,6 +34,7 @@
 #include "dos/dos_error.h"
 #include "dos/text.h"
 #include "files/generation.h"
+#include "files/job_progress.h"
 #include "files/message_database.h"
 #include "files/schema.h"
 #include "filmaint/job_steps.h"
@@ -56,8 +57,14 @@ using files::kMasterHandle;
 // Past this many lines of one kind of finding on one table, one more line
 // counts the rest.
 constexpr std::size_t kLinesPerKind = 20;
-// Headers read between two updates of the progress line.
-constexpr std::int64_t kProgressStep = 16384;
+// Records read between two looks at the clock for the progress line.
+constexpr std::int64_t kProgressStep = 1024;
+// What a record costs in each phase, against a header read in the header
+// walk (measured at 100,000 messages): the walks run beside the integrity
+// check, and what it takes beyond them is the wait at the end.
+constexpr double kHeaderCost = 1.0;
+constexpr double kCrossRefCost = 2.0;
+constexpr double kIntegrityWaitCost = 4.5;  // of a header
 
 // A finding reads as the system's errors do: what, the job that mends it,
 // then the file. Every line ends with a path, never with a digit, which a
@@ -281,14 +288,13 @@ class FileCheck {
     if (at_terminal_) files::ShowProgressNotice(job_, "Check," + database_);
     if (RecogniseDatabase()) {
       HoldRead();
-      ShowPhase("Integrity check");
+      StartProgress();
       // SQLite's integrity check, by far the longest question, runs on a
       // connection of its own beside the walks, which meanwhile take the
       // indexes for sound. Its findings come first; should one of them name
       // an index, the walks are made again without following any index.
       store::TableStore apart(job_.dos);
       apart.SetReadOnly(true);
-      const auto integrity_started = std::chrono::steady_clock::now();
       auto integrity = std::async(std::launch::async,
                                   [&apart, this] { return apart.IntegrityFindings(database_); });
       const std::size_t integrity_at = found_.size();
@@ -297,7 +303,7 @@ class FileCheck {
       std::vector<Finding> walked(std::make_move_iterator(found_.begin() + integrity_at),
                                   std::make_move_iterator(found_.end()));
       found_.resize(integrity_at);
-      if (CheckIntegrity(integrity, integrity_started)) {
+      if (CheckIntegrity(integrity)) {
         found_.insert(found_.end(), std::make_move_iterator(walked.begin()),
                       std::make_move_iterator(walked.end()));
       } else {
@@ -308,6 +314,7 @@ class FileCheck {
       // What the rebuild would tidy is known only from a whole reading.
       if (!pass_stopped_) NoteRebuild();
     }
+    if (progress_) progress_->Finish();
     return Finish();
   }
 
@@ -483,13 +490,37 @@ class FileCheck {
     found_.push_back(std::move(finding));
   }
 
-  void ShowPhase(const std::string& phase) {
+  // At a terminal, row 25 shows the share of the whole check with the time
+  // left: the header walk, the cross-reference walk, then what the
+  // integrity check takes beyond them. A table that is missing or cannot
+  // be counted weighs nothing.
+  void StartProgress() {
     if (!at_terminal_) return;
-    std::string line = phase;
-    constexpr std::size_t kWidth = 50;
-    line.resize(kWidth, ' ');
-    job_.ui.screen.Locate(25, 30);
-    job_.ui.screen.Print(line);
+    const auto count = [&](const char* table) -> std::int64_t {
+      try {
+        return store_.CountRecords(database_, table);
+      } catch (const DosError& error) {
+        // The walks meet whatever kept it from being counted.
+        if (error.kind() == ErrorKind::kFileInUse) throw;
+        return 0;
+      }
+    };
+    const std::int64_t headers = count("MainHdr");
+    header_units_ = headers;
+    const std::int64_t cross_references = count("AltHdr");
+    walks_weight_ = static_cast<double>(headers) * kHeaderCost +
+                    static_cast<double>(cross_references) * kCrossRefCost;
+    progress_.emplace(job_, std::vector<files::ProgressPhase>{
+                                {"MainHdr", headers, kHeaderCost},
+                                {"AltHdr", cross_references, kCrossRefCost},
+                                {"Integrity check", headers, kIntegrityWaitCost, false}});
+    walks_started_ms_ = job_.clock.SteadyMs();
+  }
+  void BeginPhase(const char* phase) {
+    if (progress_) progress_->Begin(phase);
+  }
+  void AdvancePhase(std::int64_t done, bool phase_done) {
+    if (progress_ && (phase_done || done % kProgressStep == 0)) progress_->Advance(done);
   }
 
   // A file too damaged to read on ends the pass over `table` that met it;
@@ -572,18 +603,24 @@ class FileCheck {
 
   // True when no finding names an index; each names its page where SQLite
   // gives one.
-  bool CheckIntegrity(std::future<std::vector<store::IntegrityProblem>>& integrity,
-                      std::chrono::steady_clock::time_point started) {
+  bool CheckIntegrity(std::future<std::vector<store::IntegrityProblem>>& integrity) {
     bool indexes_sound = true;
     try {
-      // At a terminal the notice counts the seconds of the longest phase
-      // once the walks wait for it.
-      while (at_terminal_ &&
-             integrity.wait_for(std::chrono::seconds(1)) != std::future_status::ready) {
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                                 std::chrono::steady_clock::now() - started)
-                                 .count();
-        ShowPhase("Integrity check, " + Plural(seconds, "second", "seconds"));
+      // At a terminal the wait for it moves the share on as far as the
+      // walks' pace says it should have come, short of its end.
+      BeginPhase("Integrity check");
+      const std::int64_t waiting_since_ms = job_.clock.SteadyMs();
+      const double expected_wait_ms =
+          walks_weight_ > 0
+              ? static_cast<double>(waiting_since_ms - walks_started_ms_) *
+                    static_cast<double>(header_units_) * kIntegrityWaitCost / walks_weight_
+              : 0;
+      while (progress_ && integrity.wait_for(std::chrono::milliseconds(
+                              files::JobProgress::kDrawEveryMs)) != std::future_status::ready) {
+        const double waited_ms = static_cast<double>(job_.clock.SteadyMs() - waiting_since_ms);
+        const double share =
+            expected_wait_ms > 0 ? std::min(waited_ms / expected_wait_ms, 0.95) : 0.95;
+        progress_->Advance(static_cast<std::int64_t>(share * static_cast<double>(header_units_)));
       }
       for (const store::IntegrityProblem& problem : integrity.get()) {
         // A repeated key stays repeated however the index is made again.
@@ -762,7 +799,7 @@ class FileCheck {
     using namespace files::hdr;
     store::Record& header = job_.buffers.header;
     KeyedBy(header, {CNUM, MNUM});
-    const std::int64_t total = at_terminal_ ? store_.CountRecords(database_, "MainHdr") : 0;
+    BeginPhase("MainHdr");
     store_.Open(kHeaderHandle, database_, "MainHdr", files::HeaderLayout(),
                 store::Access::kExisting);
     if (in_key_order) {
@@ -771,9 +808,7 @@ class FileCheck {
       store_.MoveFirst(kHeaderHandle);
     }
     for (; !store_.AtEnd(kHeaderHandle); store_.MoveNext(kHeaderHandle)) {
-      if (at_terminal_ && records_read_ % kProgressStep == 0) {
-        ShowPhase("MainHdr " + Thousands(records_read_) + " of " + Thousands(total));
-      }
+      AdvancePhase(records_read_, false);
       Retrieve(kHeaderHandle, header, "MainHdr");
       if (!unfit_.empty()) stream_.unfit = true;
       const Key key{header.Int(CNUM), header.Int(MNUM)};
@@ -795,6 +830,7 @@ class FileCheck {
       }
       CheckBody(key, header.Int(MPTR), header.Int(MLEN));
     }
+    AdvancePhase(records_read_, true);
     store_.Close({kHeaderHandle});
   }
 
@@ -1047,6 +1083,7 @@ class FileCheck {
     using namespace files::xref;
     store::Record& cross_reference = job_.buffers.cross_reference;
     KeyedBy(cross_reference, {CNUM, MNUM, CONFNO});
+    BeginPhase("AltHdr");
     store_.Open(kCrossRefHandle, database_, "AltHdr", files::CrossRefLayout(),
                 store::Access::kExisting);
     if (in_key_order) {
@@ -1078,6 +1115,7 @@ class FileCheck {
       run_listed_in.clear();
     };
     for (; !store_.AtEnd(kCrossRefHandle); store_.MoveNext(kCrossRefHandle)) {
+      AdvancePhase(records_read_, false);
       Retrieve(kCrossRefHandle, cross_reference, "AltHdr");
       const Key key{cross_reference.Int(CNUM), cross_reference.Int(MNUM)};
       const std::int32_t listed_in = cross_reference.Int(CONFNO);
@@ -1109,6 +1147,7 @@ class FileCheck {
           break;
       }
     }
+    AdvancePhase(records_read_, true);
     store_.Close({kCrossRefHandle});
     if (keep_all) {
       ReportRepeats(prime, "Cross-references", "AltHdr", "PrimeIndex", prime_text);
@@ -1163,6 +1202,10 @@ class FileCheck {
   std::vector<Finding> found_;
   std::vector<store::UnfitValue> unfit_;
   std::int64_t records_read_ = 0;
+  std::optional<files::JobProgress> progress_;  // at a terminal, once the database is recognised
+  std::int64_t header_units_ = 0;               // the headers counted before the walks
+  double walks_weight_ = 0;                     // of the two walks' phases
+  std::int64_t walks_started_ms_ = 0;
   const store::Record* keyed_record_ = nullptr;  // the buffer of the pass under way
   std::vector<int> key_fields_;                  // the fields that name its records
   bool pass_stopped_ = false;                    // a pass met damage it could not read past

@@ -13,6 +13,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_set>
@@ -20,6 +21,7 @@
 
 #include "dos/dos_error.h"
 #include "files/generation.h"
+#include "files/job_progress.h"
 #include "files/job_start.h"
 #include "files/schema.h"
 #include "filmaint/job_steps.h"
@@ -44,8 +46,17 @@ enum Table : int { kMaster, kConference, kHeader, kCrossRef };
 constexpr std::size_t kKeysShown = 5;
 // Slack for pages that a new file holds beyond its records.
 constexpr std::int64_t kRoomSlack = 1 << 20;
-// Records between two updates of the progress line.
-constexpr std::int64_t kProgressEvery = 4096;
+// Records between two looks at the clock for the progress line.
+constexpr std::int64_t kProgressEvery = 1024;
+// What a record costs in each phase of the job, against one read from the
+// damaged file (measured at 100,000 messages).
+constexpr double kReadCost = 1.0;
+constexpr double kKeyWalkCost = 0.9;
+constexpr double kBodyWalkCost = 0.8;
+constexpr double kCrossRefWalkCost = 2.3;
+constexpr double kIndexCost = 0.5;  // of a record, for each of its table's indexes
+// A file whose tables cannot be counted: about this many bytes a record.
+constexpr std::int64_t kBytesPerRecord = 128;
 // The work indexes of the new tables, gone before the commit.
 constexpr std::string_view kKeyIndex = "RepairKey";
 constexpr std::string_view kBodyIndex = "RepairBody";
@@ -157,6 +168,7 @@ class Repair {
     kept_as_ = KeepName();
     files::RequireRoom(job_, {{files_.database, dos.FileSize(files_.database) + kRoomSlack}});
     text_length_ = dos.FileSize(files_.text);
+    StartProgress();
 
     store::PageSalvage salvage(dos, files_.database,
                                {&files::MasterLayout(), &files::ConferenceLayout(),
@@ -171,6 +183,7 @@ class Repair {
     std::int32_t generation = counts.header_read ? counts.generation : 0;
     if (generation < std::numeric_limits<std::int32_t>::max()) ++generation;
     SetGeneration(job_, files_.new_database, generation);
+    progress_->Finish();
 
     if (dos.Fingerprint(files_.database) != before) {
       throw dos::DosError(dos::ErrorKind::kFileInUse,
@@ -260,6 +273,7 @@ class Repair {
     std::string misfits;
     std::int64_t done = 0;
     salvage.ForEachRow([&](const SalvagedRow& row) {
+      Advance(++done);
       ++read_[row.table];
       switch (row.table) {
         case kMaster:
@@ -295,17 +309,59 @@ class Repair {
         default:
           return;
       }
-      if (++done % kProgressEvery == 0) ShowProgress(done);
     });
+    Advance(done, true);
   }
 
-  // Row 25 while the records are read: "Records read 412,000", from column
-  // 30, over what a longer line left.
-  void ShowProgress(std::int64_t done) {
-    std::string line = "Records read " + Thousands(done);
-    line.resize(50, ' ');
-    job_.ui.screen.Locate(25, 30);
-    job_.ui.screen.Print(line);
+  // Row 25 shows the share of the whole job with the time left. The records
+  // are counted in the damaged file where SQLite still can; where it cannot,
+  // the file's size stands in for them and the reading is drawn uncounted.
+  void StartProgress() {
+    bool counted = true;
+    const auto count = [&](std::string_view table) -> std::int64_t {
+      try {
+        return store_.CountRecords(files_.database, table);
+      } catch (const dos::DosError& error) {
+        if (error.kind() == dos::ErrorKind::kFileInUse) throw;
+        if (error.kind() != dos::ErrorKind::kTableNotFound) counted = false;
+        return 0;
+      }
+    };
+    std::int64_t headers = count(files::kHeaderTable);
+    const std::int64_t cross_references = count(files::kCrossRefTable);
+    const std::int64_t others = count(files::kConferenceTable) + count(files::kMasterTable);
+    if (!counted) headers = std::max(headers, job_.dos.FileSize(files_.database) / kBytesPerRecord);
+    progress_.emplace(job_,
+                      std::vector<files::ProgressPhase>{
+                          {"Records read", headers + cross_references + others, kReadCost, counted},
+                          {"MainHdr keys", headers, kKeyWalkCost},
+                          {"MainHdr bodies", headers, kBodyWalkCost},
+                          {"AltHdr", cross_references, kCrossRefWalkCost},
+                          {"Indexes", IndexUnits(headers, cross_references), kIndexCost, false}});
+    progress_->Begin("Records read");
+  }
+  static std::int64_t IndexUnits(std::int64_t headers, std::int64_t cross_references) {
+    return headers * static_cast<std::int64_t>(files::HeaderIndexSet().size()) +
+           cross_references * static_cast<std::int64_t>(files::CrossRefIndexSet().size());
+  }
+  // The documented indexes of the headers and cross-references one by one,
+  // so that row 25 moves on between them.
+  void CreateIndexes() {
+    std::int64_t done = 0;
+    const auto create = [&](int handle, const std::vector<files::IndexDefinition>& indexes,
+                            std::int64_t records) {
+      for (const files::IndexDefinition& index : indexes) {
+        store_.CreateIndex(handle, index.name, index.unique, index.columns);
+        done += records;
+        progress_->Advance(done, IndexUnits(read_[kHeader], read_[kCrossRef]));
+      }
+    };
+    create(kHeaderHandle, files::HeaderIndexSet(), read_[kHeader]);
+    create(kCrossRefHandle, files::CrossRefIndexSet(), read_[kCrossRef]);
+  }
+  // `done` records of the current phase, of `total` once they are known.
+  void Advance(std::int64_t done, bool phase_done = false, std::int64_t total = -1) {
+    if (phase_done || done % kProgressEvery == 0) progress_->Advance(done, total);
   }
 
   std::string CrossRefText() const {
@@ -326,8 +382,10 @@ class Repair {
     std::vector<std::pair<std::int32_t, std::int32_t>> repeated;
     bool first = true;
     std::int32_t previous_conference = 0, previous_message = 0;
+    std::int64_t done = 0;
     for (store_.SetIndex(kHeaderHandle, kKeyIndex); !store_.AtEnd(kHeaderHandle);
          store_.MoveNext(kHeaderHandle)) {
+      Advance(done++, false, read_[kHeader]);
       store_.Retrieve(kHeaderHandle, header_);
       const std::int32_t conference = header_.Int(CNUM);
       const std::int32_t message = header_.Int(MNUM);
@@ -346,6 +404,7 @@ class Repair {
       if (expiry == 1) ++counts.new_count;
       ++counts.total;
     }
+    Advance(done, true, read_[kHeader]);
     for (const auto& [conference, message] : repeated) {
       // The first of the key stays; the next one takes a new number.
       store_.SeekEqual(kHeaderHandle, {conference, message});
@@ -373,8 +432,10 @@ class Repair {
     store_.CreateIndex(kHeaderHandle, kBodyIndex, false, {"MPTR", "MLEN"});
     std::vector<std::pair<std::int32_t, std::int32_t>> sharing;
     std::int64_t furthest_end = 0;
+    std::int64_t done = 0;
     for (store_.SetIndex(kHeaderHandle, kBodyIndex); !store_.AtEnd(kHeaderHandle);
          store_.MoveNext(kHeaderHandle)) {
+      Advance(done++, false, read_[kHeader]);
       store_.Retrieve(kHeaderHandle, header_);
       const std::int64_t length = header_.Int(MLEN);
       if (length <= 0) continue;
@@ -385,6 +446,7 @@ class Repair {
         furthest_end = start + length;
       }
     }
+    Advance(done, true, read_[kHeader]);
     store_.DeleteIndex(kHeaderHandle, kBodyIndex);
     store_.SetIndex(kHeaderHandle, kKeyIndex);
     for (const auto& [conference, message] : sharing) {
@@ -408,7 +470,9 @@ class Repair {
     std::int32_t looked_up_conference = 0, looked_up_message = 0;
     bool exists = false, stays = false;
     store_.SetIndex(kCrossRefHandle, kKeyIndex);
+    std::int64_t done = 0;
     while (!store_.AtEnd(kCrossRefHandle)) {
+      Advance(done++, false, read_[kCrossRef]);
       store_.Retrieve(kCrossRefHandle, cross_reference_);
       const std::uint64_t key = PackCrossRef(cross_reference_);
       if (!first && key == previous) {
@@ -440,6 +504,7 @@ class Repair {
       if (stays && conference_exists_[static_cast<std::uint16_t>(listed_in)]) ++counts.total;
       store_.MoveNext(kCrossRefHandle);
     }
+    Advance(done, true, read_[kCrossRef]);
     store_.DeleteIndex(kCrossRefHandle, kKeyIndex);
   }
 
@@ -515,13 +580,17 @@ class Repair {
         conference_exists_[static_cast<std::uint16_t>(number)] = true;
       }
     }
+    progress_->Begin("MainHdr keys");
     RenumberRepeatedKeys();
+    progress_->Begin("MainHdr bodies");
     GiveSharedBodiesCopies();
+    progress_->Begin("AltHdr");
     TidyCrossReferences();
+    progress_->Begin("Indexes");
     store_.DeleteIndex(kHeaderHandle, kKeyIndex);
     saved_headers_ = store_.CountRecords(files_.new_database, files::kHeaderTable);
     WriteConferences();
-    files::CreateHeaderIndexes(store_, kHeaderHandle, kCrossRefHandle);
+    CreateIndexes();
     files::CreateConferenceIndexes(store_, kConferenceHandle);
     store_.Close({kMasterHandle, kConferenceHandle, kHeaderHandle, kCrossRefHandle});
   }
@@ -691,6 +760,7 @@ class Repair {
   std::int64_t text_length_ = 0;
   std::int64_t read_[4] = {0, 0, 0, 0};
   bool have_master_ = false;
+  std::optional<files::JobProgress> progress_;  // from the first reading to the new file's end
   bool missing_conferences_ = false;
   std::vector<store::Record> conferences_;
   std::vector<bool> conference_exists_;  // by CONFNO as 16 bits

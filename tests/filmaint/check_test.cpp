@@ -6,10 +6,12 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <regex>
 
 #include "dos/dos_error.h"
 #include "dos/io_gate.h"
 #include "files/generation.h"
+#include "files/job_progress.h"
 #include "filmaint/job_fixture.h"
 #include "filmaint/maintenance.h"
 #include "support/damage_matrix.h"
@@ -607,7 +609,7 @@ TEST(CheckFilesTest, AtATerminalTheLinesShowInAWindowToPageThrough) {
       for (int row = 1; row <= 25; ++row) {
         const std::string text = screen.RowText(row);
         if (text.find("PLEASE Wait") != std::string::npos) notice = true;
-        if (text.find("MainHdr 0 of 25") != std::string::npos) progress = true;
+        if (text.find("0 %  MainHdr 0 of 25") != std::string::npos) progress = true;
       }
     }
     screen::VirtualScreen& screen;
@@ -632,6 +634,44 @@ TEST(CheckFilesTest, AtATerminalTheLinesShowInAWindowToPageThrough) {
   f.screen.SetObserver(nullptr);
   EXPECT_TRUE(watch.notice);
   EXPECT_TRUE(watch.progress);
+}
+
+// The share on row 25, each time it is drawn, with the job's clock moved on
+// past the next drawing at every change of the screen.
+struct ShareWatch : screen::ScreenObserver {
+  ShareWatch(screen::VirtualScreen& s, dos::FixedClock& c) : screen(s), clock(c) {}
+  void ScreenChanged() override {
+    clock.Advance(files::JobProgress::kDrawEveryMs + 50);
+    std::smatch share;
+    const std::string row = screen.RowText(25);
+    if (!std::regex_search(row, share, std::regex(R"(^ *(\d+) %  )"))) return;
+    const int percent = std::stoi(share[1]);
+    if (shares.empty() || shares.back() != percent) shares.push_back(percent);
+  }
+  screen::VirtualScreen& screen;
+  dos::FixedClock& clock;
+  std::vector<int> shares;
+};
+
+TEST(CheckFilesTest, AtATerminalTheShareRisesToExactlyAHundredPercent) {
+  JobFixture f;
+  f.WriteHost(f.Text(), std::string(40, 'x'));
+  std::vector<Message> messages;
+  for (int i = 1; i <= 30; ++i) messages.push_back({.cnum = 1, .mnum = i, .mptr = i, .mlen = 1});
+  f.BuildDatabase({{.confno = 1, .total = 30}}, messages, {{2, 1, 1}, {2, 1, 2}});
+  f.keyboard.Push({"\x1b"});
+  ShareWatch watch(f.screen, f.clock);
+  f.screen.SetObserver(&watch);
+
+  CheckFiles(f.job);
+
+  f.screen.SetObserver(nullptr);
+  ASSERT_GE(watch.shares.size(), 3u) << testing::PrintToString(watch.shares);
+  EXPECT_TRUE(std::is_sorted(watch.shares.begin(), watch.shares.end()))
+      << testing::PrintToString(watch.shares);
+  EXPECT_EQ(watch.shares.front(), 0);
+  EXPECT_EQ(watch.shares.back(), 100);
+  EXPECT_EQ(f.job.progress, nullptr);
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "dos/dos_error.h"
+#include "files/job_progress.h"
 #include "filmaint/job_fixture.h"
 #include "filmaint/maintenance.h"
 #include "support/damage_matrix.h"
@@ -400,6 +403,40 @@ TEST(RepairTest, AnEarlierDamagedFileIsNeverReplaced) {
   RepairDatabase(f.job);
   EXPECT_EQ(f.ReadHost("C:\\MAIN\\MAILFILE.DMG"), "kept from before");
   EXPECT_TRUE(f.Exists("C:\\MAIN\\MAILFILE.DM1"));
+}
+
+// The share on row 25, each time it is drawn, with the job's clock moved on
+// past the next drawing at every change of the screen.
+struct ShareWatch : screen::ScreenObserver {
+  ShareWatch(screen::VirtualScreen& s, dos::FixedClock& c) : screen(s), clock(c) {}
+  void ScreenChanged() override {
+    clock.Advance(files::JobProgress::kDrawEveryMs + 50);
+    std::smatch share;
+    const std::string row = screen.RowText(25);
+    if (!std::regex_search(row, share, std::regex(R"(^ *(\d+) %  )"))) return;
+    const int percent = std::stoi(share[1]);
+    if (shares.empty() || shares.back() != percent) shares.push_back(percent);
+  }
+  screen::VirtualScreen& screen;
+  dos::FixedClock& clock;
+  std::vector<int> shares;
+};
+
+TEST(RepairTest, RowTwentyFiveRisesToExactlyAHundredPercent) {
+  JobFixture f;
+  BuildSample(f);
+  ShareWatch watch(f.screen, f.clock);
+  f.screen.SetObserver(&watch);
+
+  RepairDatabase(f.job);
+
+  f.screen.SetObserver(nullptr);
+  ASSERT_GE(watch.shares.size(), 4u) << testing::PrintToString(watch.shares);
+  EXPECT_TRUE(std::is_sorted(watch.shares.begin(), watch.shares.end()))
+      << testing::PrintToString(watch.shares);
+  EXPECT_EQ(watch.shares.front(), 0);
+  EXPECT_EQ(watch.shares.back(), 100);
+  EXPECT_EQ(f.job.progress, nullptr);
 }
 
 }  // namespace
