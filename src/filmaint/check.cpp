@@ -448,8 +448,8 @@ class FileCheck {
     std::vector<const Finding*> damage;
     std::vector<const Finding*> notes;
     for (const Finding& finding : found_) (finding.damage ? damage : notes).push_back(&finding);
-    const auto stopped_damage = std::count_if(stopped_.begin(), stopped_.end(),
-                                              [](const Finding& finding) { return finding.damage; });
+    const auto stopped_damage = std::count_if(
+        stopped_.begin(), stopped_.end(), [](const Finding& finding) { return finding.damage; });
     report_.damaged = static_cast<std::int64_t>(damage.size()) + stopped_damage;
     report_.noted = static_cast<std::int64_t>(notes.size() + stopped_.size()) - stopped_damage;
     for (const Finding& finding : stopped_) report_.stopped.push_back(finding.line);

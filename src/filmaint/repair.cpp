@@ -348,9 +348,9 @@ class Repair {
   // so that row 25 moves on between them.
   void CreateIndexes() {
     std::int64_t done = 0;
-    const auto create = [&](int handle, const std::vector<files::IndexDefinition>& indexes,
+    const auto create = [&](int handle, const std::vector<store::StoredIndex>& indexes,
                             std::int64_t records) {
-      for (const files::IndexDefinition& index : indexes) {
+      for (const store::StoredIndex& index : indexes) {
         store_.CreateIndex(handle, index.name, index.unique, index.columns);
         done += records;
         progress_->Advance(done, IndexUnits(read_[kHeader], read_[kCrossRef]));
