@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <regex>
 
 #include "dos/dos_error.h"
@@ -636,23 +637,6 @@ TEST(CheckFilesTest, AtATerminalTheLinesShowInAWindowToPageThrough) {
   EXPECT_TRUE(watch.progress);
 }
 
-// The share on row 25, each time it is drawn, with the job's clock moved on
-// past the next drawing at every change of the screen.
-struct ShareWatch : screen::ScreenObserver {
-  ShareWatch(screen::VirtualScreen& s, dos::FixedClock& c) : screen(s), clock(c) {}
-  void ScreenChanged() override {
-    clock.Advance(files::JobProgress::kDrawEveryMs + 50);
-    std::smatch share;
-    const std::string row = screen.RowText(25);
-    if (!std::regex_search(row, share, std::regex(R"(^ *(\d+) %  )"))) return;
-    const int percent = std::stoi(share[1]);
-    if (shares.empty() || shares.back() != percent) shares.push_back(percent);
-  }
-  screen::VirtualScreen& screen;
-  dos::FixedClock& clock;
-  std::vector<int> shares;
-};
-
 TEST(CheckFilesTest, AtATerminalTheShareRisesToExactlyAHundredPercent) {
   JobFixture f;
   f.WriteHost(f.Text(), std::string(40, 'x'));
@@ -660,17 +644,16 @@ TEST(CheckFilesTest, AtATerminalTheShareRisesToExactlyAHundredPercent) {
   for (int i = 1; i <= 30; ++i) messages.push_back({.cnum = 1, .mnum = i, .mptr = i, .mlen = 1});
   f.BuildDatabase({{.confno = 1, .total = 30}}, messages, {{2, 1, 1}, {2, 1, 2}});
   f.keyboard.Push({"\x1b"});
-  ShareWatch watch(f.screen, f.clock);
-  f.screen.SetObserver(&watch);
+  std::optional<test::ShareWatch> watch(std::in_place, f.screen, f.clock);
 
   CheckFiles(f.job);
 
-  f.screen.SetObserver(nullptr);
-  ASSERT_GE(watch.shares.size(), 3u) << testing::PrintToString(watch.shares);
-  EXPECT_TRUE(std::is_sorted(watch.shares.begin(), watch.shares.end()))
-      << testing::PrintToString(watch.shares);
-  EXPECT_EQ(watch.shares.front(), 0);
-  EXPECT_EQ(watch.shares.back(), 100);
+  const std::vector<int> shares = watch->shares();
+  watch.reset();
+  ASSERT_GE(shares.size(), 3u) << testing::PrintToString(shares);
+  EXPECT_TRUE(std::is_sorted(shares.begin(), shares.end())) << testing::PrintToString(shares);
+  EXPECT_EQ(shares.front(), 0);
+  EXPECT_EQ(shares.back(), 100);
   EXPECT_EQ(f.job.progress, nullptr);
 }
 

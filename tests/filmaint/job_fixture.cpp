@@ -1,9 +1,11 @@
 #include "filmaint/job_fixture.h"
 
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "dos/dos_error.h"
+#include "files/job_progress.h"
 
 namespace qwk::filmaint::test {
 
@@ -265,6 +267,24 @@ std::string Body(int seed, std::size_t length) {
   }
   if (length > 0) text[0] = static_cast<char>('0' + seed % 10);
   return text;
+}
+
+ShareWatch::ShareWatch(screen::VirtualScreen& screen, dos::FixedClock& clock)
+    : screen_(screen), clock_(clock) {
+  screen_.SetObserver(this);
+}
+
+ShareWatch::~ShareWatch() {
+  screen_.SetObserver(nullptr);
+}
+
+void ShareWatch::ScreenChanged() {
+  clock_.Advance(files::JobProgress::kDrawEveryMs + 50);
+  std::smatch share;
+  const std::string row = screen_.RowText(25);
+  if (!std::regex_search(row, share, std::regex(R"(^ *(\d+) %  )"))) return;
+  const int percent = std::stoi(share[1]);
+  if (shares_.empty() || shares_.back() != percent) shares_.push_back(percent);
 }
 
 }  // namespace qwk::filmaint::test

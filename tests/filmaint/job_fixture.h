@@ -142,4 +142,20 @@ class JobFixture {
 // Text of `length` bytes that differs from the text of every other seed.
 std::string Body(int seed, std::size_t length);
 
+// The share that row 25 shows, each time it is drawn, with the job's clock
+// moved on past the next drawing at every change of the screen; the shares
+// must rise from 0 to exactly 100 and never fall.
+class ShareWatch : public screen::ScreenObserver {
+ public:
+  ShareWatch(screen::VirtualScreen& screen, dos::FixedClock& clock);
+  ~ShareWatch() override;
+  void ScreenChanged() override;
+  const std::vector<int>& shares() const { return shares_; }
+
+ private:
+  screen::VirtualScreen& screen_;
+  dos::FixedClock& clock_;
+  std::vector<int> shares_;
+};
+
 }  // namespace qwk::filmaint::test

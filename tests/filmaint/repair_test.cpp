@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <regex>
 #include <string>
@@ -405,37 +406,19 @@ TEST(RepairTest, AnEarlierDamagedFileIsNeverReplaced) {
   EXPECT_TRUE(f.Exists("C:\\MAIN\\MAILFILE.DM1"));
 }
 
-// The share on row 25, each time it is drawn, with the job's clock moved on
-// past the next drawing at every change of the screen.
-struct ShareWatch : screen::ScreenObserver {
-  ShareWatch(screen::VirtualScreen& s, dos::FixedClock& c) : screen(s), clock(c) {}
-  void ScreenChanged() override {
-    clock.Advance(files::JobProgress::kDrawEveryMs + 50);
-    std::smatch share;
-    const std::string row = screen.RowText(25);
-    if (!std::regex_search(row, share, std::regex(R"(^ *(\d+) %  )"))) return;
-    const int percent = std::stoi(share[1]);
-    if (shares.empty() || shares.back() != percent) shares.push_back(percent);
-  }
-  screen::VirtualScreen& screen;
-  dos::FixedClock& clock;
-  std::vector<int> shares;
-};
-
 TEST(RepairTest, RowTwentyFiveRisesToExactlyAHundredPercent) {
   JobFixture f;
   BuildSample(f);
-  ShareWatch watch(f.screen, f.clock);
-  f.screen.SetObserver(&watch);
+  std::optional<test::ShareWatch> watch(std::in_place, f.screen, f.clock);
 
   RepairDatabase(f.job);
 
-  f.screen.SetObserver(nullptr);
-  ASSERT_GE(watch.shares.size(), 4u) << testing::PrintToString(watch.shares);
-  EXPECT_TRUE(std::is_sorted(watch.shares.begin(), watch.shares.end()))
-      << testing::PrintToString(watch.shares);
-  EXPECT_EQ(watch.shares.front(), 0);
-  EXPECT_EQ(watch.shares.back(), 100);
+  const std::vector<int> shares = watch->shares();
+  watch.reset();
+  ASSERT_GE(shares.size(), 4u) << testing::PrintToString(shares);
+  EXPECT_TRUE(std::is_sorted(shares.begin(), shares.end())) << testing::PrintToString(shares);
+  EXPECT_EQ(shares.front(), 0);
+  EXPECT_EQ(shares.back(), 100);
   EXPECT_EQ(f.job.progress, nullptr);
 }
 
