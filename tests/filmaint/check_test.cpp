@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <optional>
 #include <regex>
 
 #include "dos/dos_error.h"
@@ -644,16 +643,7 @@ TEST(CheckFilesTest, AtATerminalTheShareRisesToExactlyAHundredPercent) {
   for (int i = 1; i <= 30; ++i) messages.push_back({.cnum = 1, .mnum = i, .mptr = i, .mlen = 1});
   f.BuildDatabase({{.confno = 1, .total = 30}}, messages, {{2, 1, 1}, {2, 1, 2}});
   f.keyboard.Push({"\x1b"});
-  std::optional<test::ShareWatch> watch(std::in_place, f.screen, f.clock);
-
-  CheckFiles(f.job);
-
-  const std::vector<int> shares = watch->shares();
-  watch.reset();
-  ASSERT_GE(shares.size(), 3u) << testing::PrintToString(shares);
-  EXPECT_TRUE(std::is_sorted(shares.begin(), shares.end())) << testing::PrintToString(shares);
-  EXPECT_EQ(shares.front(), 0);
-  EXPECT_EQ(shares.back(), 100);
+  EXPECT_TRUE(test::RisesToAHundred(test::SharesWhile(f, [&] { CheckFiles(f.job); }), 3));
   EXPECT_EQ(f.job.progress, nullptr);
 }
 

@@ -1,5 +1,6 @@
 #include "filmaint/job_fixture.h"
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -269,22 +270,48 @@ std::string Body(int seed, std::size_t length) {
   return text;
 }
 
-ShareWatch::ShareWatch(screen::VirtualScreen& screen, dos::FixedClock& clock)
-    : screen_(screen), clock_(clock) {
-  screen_.SetObserver(this);
+namespace {
+
+class ShareWatch : public screen::ScreenObserver {
+ public:
+  ShareWatch(screen::VirtualScreen& screen, dos::FixedClock& clock)
+      : screen_(screen), clock_(clock) {}
+  void ScreenChanged() override {
+    clock_.Advance(files::JobProgress::kDrawEveryMs + 50);
+    std::smatch share;
+    const std::string row = screen_.RowText(25);
+    if (!std::regex_search(row, share, std::regex(R"(^ *(\d+) %  )"))) return;
+    const int percent = std::stoi(share[1]);
+    if (shares.empty() || shares.back() != percent) shares.push_back(percent);
+  }
+  std::vector<int> shares;
+
+ private:
+  screen::VirtualScreen& screen_;
+  dos::FixedClock& clock_;
+};
+
+}  // namespace
+
+std::vector<int> SharesWhile(JobFixture& fixture, const std::function<void()>& job) {
+  ShareWatch watch(fixture.screen, fixture.clock);
+  fixture.screen.SetObserver(&watch);
+  try {
+    job();
+  } catch (...) {
+    fixture.screen.SetObserver(nullptr);
+    throw;
+  }
+  fixture.screen.SetObserver(nullptr);
+  return watch.shares;
 }
 
-ShareWatch::~ShareWatch() {
-  screen_.SetObserver(nullptr);
-}
-
-void ShareWatch::ScreenChanged() {
-  clock_.Advance(files::JobProgress::kDrawEveryMs + 50);
-  std::smatch share;
-  const std::string row = screen_.RowText(25);
-  if (!std::regex_search(row, share, std::regex(R"(^ *(\d+) %  )"))) return;
-  const int percent = std::stoi(share[1]);
-  if (shares_.empty() || shares_.back() != percent) shares_.push_back(percent);
+testing::AssertionResult RisesToAHundred(const std::vector<int>& shares, std::size_t at_least) {
+  if (shares.size() >= at_least && std::is_sorted(shares.begin(), shares.end()) &&
+      shares.front() == 0 && shares.back() == 100) {
+    return testing::AssertionSuccess();
+  }
+  return testing::AssertionFailure() << "row 25 showed " << testing::PrintToString(shares);
 }
 
 }  // namespace qwk::filmaint::test

@@ -5,7 +5,10 @@
 // and helpers that build small databases through the store and read them back.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -142,20 +145,12 @@ class JobFixture {
 // Text of `length` bytes that differs from the text of every other seed.
 std::string Body(int seed, std::size_t length);
 
-// The share that row 25 shows, each time it is drawn, with the job's clock
-// moved on past the next drawing at every change of the screen; the shares
-// must rise from 0 to exactly 100 and never fall.
-class ShareWatch : public screen::ScreenObserver {
- public:
-  ShareWatch(screen::VirtualScreen& screen, dos::FixedClock& clock);
-  ~ShareWatch() override;
-  void ScreenChanged() override;
-  const std::vector<int>& shares() const { return shares_; }
-
- private:
-  screen::VirtualScreen& screen_;
-  dos::FixedClock& clock_;
-  std::vector<int> shares_;
-};
+// The shares that row 25 shows while `job` runs in the fixture, each time it
+// is drawn, with the job's clock moved on past the next drawing at every
+// change of the screen.
+std::vector<int> SharesWhile(JobFixture& fixture, const std::function<void()>& job);
+// Success when the shares, at least `at_least` of them, rise from 0 to
+// exactly 100 and never fall.
+testing::AssertionResult RisesToAHundred(const std::vector<int>& shares, std::size_t at_least);
 
 }  // namespace qwk::filmaint::test

@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <optional>
 #include <random>
 #include <regex>
 #include <string>
@@ -409,16 +408,7 @@ TEST(RepairTest, AnEarlierDamagedFileIsNeverReplaced) {
 TEST(RepairTest, RowTwentyFiveRisesToExactlyAHundredPercent) {
   JobFixture f;
   BuildSample(f);
-  std::optional<test::ShareWatch> watch(std::in_place, f.screen, f.clock);
-
-  RepairDatabase(f.job);
-
-  const std::vector<int> shares = watch->shares();
-  watch.reset();
-  ASSERT_GE(shares.size(), 4u) << testing::PrintToString(shares);
-  EXPECT_TRUE(std::is_sorted(shares.begin(), shares.end())) << testing::PrintToString(shares);
-  EXPECT_EQ(shares.front(), 0);
-  EXPECT_EQ(shares.back(), 100);
+  EXPECT_TRUE(test::RisesToAHundred(test::SharesWhile(f, [&] { RepairDatabase(f.job); }), 4));
   EXPECT_EQ(f.job.progress, nullptr);
 }
 
