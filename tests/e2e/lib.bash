@@ -153,12 +153,19 @@ wait_for_bell() {
   fail "the error buzz did not sound within $E2E_DEADLINE_SECONDS seconds"
 }
 
-# Waits until the pane has stopped changing.
+# Waits until the pane has stopped changing: the same over four captures
+# 0.2 s apart, since a sanitizer build on a busy machine can pause longer
+# than one interval in the middle of drawing a screen.
 settle() {
-  local last="" now
-  for _ in $(seq 50); do
+  local last="" now same=0
+  for _ in $(seq 100); do
     now=$(pane_with_escapes)
-    [ "$now" = "$last" ] && return 0
+    if [ "$now" = "$last" ]; then
+      same=$((same + 1))
+      [ "$same" -ge 3 ] && return 0
+    else
+      same=0
+    fi
     last=$now
     sleep 0.2
   done
