@@ -95,6 +95,8 @@ StoreFile::StoreFile(const std::string& host_path, std::string dos_path, const c
   if (!read_only) Execute("PRAGMA journal_mode = DELETE");
   Execute("PRAGMA synchronous = EXTRA");
   Execute("PRAGMA cache_size = -" + std::to_string(kPageCache_KiB));
+  // Freed pages are overwritten with zeros, whatever SQLite's build chose.
+  if (!read_only) Execute("PRAGMA secure_delete = ON");
   // Index builds sort with helper threads.
   Execute("PRAGMA threads = " + std::to_string(kSorterThreads));
   // Reads the file header: a file that is not a database is refused here.
@@ -120,10 +122,15 @@ void StoreFile::BuildIndex(const std::string& sql) {
   try {
     ExecuteOnce(sql);
   } catch (...) {
-    Execute("PRAGMA main.cache_size = -" + std::to_string(kPageCache_KiB));
+    SetPageCache(page_cache_kib_);
     throw;
   }
-  Execute("PRAGMA main.cache_size = -" + std::to_string(kPageCache_KiB));
+  SetPageCache(page_cache_kib_);
+}
+
+void StoreFile::SetPageCache(int kibibytes) {
+  Execute("PRAGMA main.cache_size = -" + std::to_string(kibibytes));
+  page_cache_kib_ = kibibytes;
 }
 
 StoreFile::~StoreFile() {

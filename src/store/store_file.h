@@ -27,6 +27,7 @@ struct OpenTable;
 // The page cache of one connection. The jobs copy whole tables inside SQLite
 // and build indexes with its sorter, which need no large cache; a small one
 // keeps a job's memory flat whatever the size of the database. It also sizes
+// the cache of a file attached as the target of a transfer.
 inline constexpr int kPageCache_KiB = 1024;
 // The threads SQLite's sorter may use beside the job's own for an index.
 inline constexpr int kSorterThreads = 4;
@@ -86,6 +87,8 @@ class StoreFile {
   // Runs a CREATE INDEX statement with the page cache at the size of one
   // sorted run.
   void BuildIndex(const std::string& sql);
+  // The size of the page cache from now on (kPageCache_KiB when opened).
+  void SetPageCache(int kibibytes);
 
   void AddTable(OpenTable& table) { tables_.push_back(&table); }
   void RemoveTable(OpenTable& table);
@@ -167,6 +170,7 @@ class StoreFile {
   std::vector<OpenTable*> tables_;
   bool exclusive_ = false;
   bool read_only_ = false;
+  int page_cache_kib_ = kPageCache_KiB;
 };
 
 }  // namespace qwk::store

@@ -301,6 +301,15 @@ void TableStore::HoldExclusive(int handle) {
   Table(handle).file().HoldExclusive();
 }
 
+void TableStore::SetZeroFreedPages(int handle, bool zero) {
+  Table(handle).file().Execute(zero ? "PRAGMA main.secure_delete = ON"
+                                    : "PRAGMA main.secure_delete = OFF");
+}
+
+void TableStore::SetPageCache(int handle, int kibibytes) {
+  Table(handle).file().SetPageCache(kibibytes);
+}
+
 std::int32_t TableStore::Generation(int handle) {
   return Table(handle).file().Generation();
 }

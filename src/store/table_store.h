@@ -49,6 +49,13 @@ enum class TableState { kMissing, kOtherLayout, kSameLayout };
 // of records of the table being copied.
 using CopyProgress = std::function<void(std::int64_t done, std::int64_t total)>;
 
+// The page cache of a job that changes and deletes records one by one
+// while it walks a table in key order: it holds the index pages of the
+// stretch of keys being walked (a conference's messages in each of the
+// header indexes), which a smaller one reads and writes again for nearly
+// every change. Still a fixed size, whatever the size of the database.
+inline constexpr int kWalkingPageCache_KiB = 4096;
+
 // What a whole-table copy knows of the values of its source, and of its
 // indexes.
 enum class SourceValues {
@@ -263,6 +270,15 @@ class TableStore {
   // now until the file is closed: no other program reads or writes it
   // meanwhile. "File is in use" when another program keeps it locked.
   void HoldExclusive(int handle);
+  // Whether the pages a change frees in the handle's file are overwritten
+  // with zeros, as they are from its opening on, so that no deleted record
+  // lingers in them. A job that frees only the pages of index entries whose
+  // records all stay, and fills such pages again at once, may spare the
+  // writes.
+  void SetZeroFreedPages(int handle, bool zero);
+  // The page cache of the handle's file from now until it is closed, in KiB
+  // (1,024 when opened).
+  void SetPageCache(int handle, int kibibytes);
   // The generation number of the handle's file, and a new one, committed with
   // the transaction's other changes.
   std::int32_t Generation(int handle);

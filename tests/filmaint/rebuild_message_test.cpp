@@ -113,7 +113,8 @@ TEST(RebuildMessageFileTest, CopiesALargeBodyThroughOneBufferOf5120Bytes) {
 // with the keys of the new records.
 // Whatever share of the headers goes or changes STATUS, and however another
 // program spelled the indexes, the file keeps every index, in its order,
-// with its SQL as it was, sound and in step with the records.
+// with its SQL as it was, sound and in step with the records; nothing of a
+// removed header lingers in the file's free pages.
 struct IndexCase {
   const char* name;
   int removed_one_in;  // a header in this many has STATUS "D"; 0: none
@@ -141,7 +142,8 @@ TEST_P(RebuildMessageIndexTest, TheIndexesStandAsBefore) {
                                                              : n % 2 == 0       ? 0
                                                                                 : 1),
                         .mptr = static_cast<std::int32_t>(text.size()) + 1,
-                        .mlen = 10});
+                        .mlen = 10,
+                        .from = (removed ? "Gone " : "Kept ") + std::to_string(n)});
     text += Body(n, 10);
     if (!removed) expected_statuses += !c.statuses_change ? 'Z' : n % 2 == 0 ? 'O' : 'N';
   }
@@ -171,6 +173,9 @@ TEST_P(RebuildMessageIndexTest, TheIndexesStandAsBefore) {
     EXPECT_EQ(plain.Rows(schema_query), before);
   }
   EXPECT_EQ(f.store.IntegrityProblems(f.Database()), std::vector<std::string>{});
+  const std::string stored = f.ReadHost(f.Database());
+  EXPECT_NE(stored.find("Kept 1"), std::string::npos);
+  EXPECT_EQ(stored.find("Gone "), std::string::npos);
   f.store.Open(files::kHeaderHandle, f.Database(), "MainHdr", files::HeaderLayout());
   f.store.SetIndex(files::kHeaderHandle, "StatIndex");
   std::string statuses;
