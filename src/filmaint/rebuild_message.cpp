@@ -50,6 +50,11 @@ constexpr int kSampledHeaders = 2048;
 // 100,000 it lost); with half going or every letter changing it halved the
 // time.
 constexpr std::int64_t kTouchedShareWorthRemaking = 4;
+// The same for an index whose order is not the walk's, so that the entries
+// the changes touch lie all over it: with a tenth of the headers going and
+// 3 % of the status letters changing, remaking "StatIndex" instead of
+// moving its entries took a tenth off the job at 1,000,000 headers.
+constexpr std::int64_t kScatteredShareWorthRemaking = 32;
 // How many of the bodies cut to the text that exists the job names.
 constexpr std::size_t kCutKeysNamed = 3;
 // Bytes of the new text file gathered for one write to the disk.
@@ -135,6 +140,9 @@ class MessageFileRebuild {
     store_.Open(kHeaderHandle, files_.database, files::kHeaderTable, files::HeaderLayout(),
                 store::Access::kExisting);
     store_.HoldExclusive(kHeaderHandle);
+    // The header pass deletes and rewrites headers in key order, all over
+    // "MainHdr" and its indexes.
+    store_.SetPageCache(kHeaderHandle, store::kWalkingPageCache_KiB);
     store_.SetIndex(kHeaderHandle, "MessIndex");
     store_.Open(kConferenceHandle, files_.database, files::kConferenceTable,
                 files::ConferenceLayout(), store::Access::kExisting);
@@ -234,11 +242,15 @@ class MessageFileRebuild {
   // A removed header takes its entries out of every index of "MainHdr"; a
   // kept header whose STATUS changes moves its entry in each index over
   // STATUS (or on an expression or with a WHERE clause, which may read it).
-  // A spread of the headers tells what share of them does either. Once that
-  // share is more than a quarter, the indexes those changes touch are
-  // dropped before the first change and made again from their stored SQL
-  // after the passes, in the same transaction, so a stop undoes both. The
-  // file lists its indexes in the order they were made, so every index made
+  // A spread of the headers tells what share of them does either for each
+  // index. Past a share worth remaking, an index is dropped before the
+  // first change and made again from its stored SQL after the passes, in
+  // the same transaction, so a stop undoes both. An index that leads with
+  // the conference, as the walk does, has the entries it loses within the
+  // stretch of the conference being walked, which the page cache holds;
+  // any other index has them all over the file, each a page read and
+  // written, so it is worth remaking at a much smaller share. The file
+  // lists its indexes in the order they were made, so every index made
   // after the first of them is made again too, each in its place. The
   // "MessIndex" the job walks stays through the passes: its entries go in
   // the order it is walked.
@@ -252,9 +264,9 @@ class MessageFileRebuild {
       const std::string_view status = KeptStatus(header_.Int(files::hdr::EXPDATE));
       if (!status.empty() && status != header_.Text(files::hdr::STATUS)) ++changed;
     });
-    const bool many_removed = removed * kTouchedShareWorthRemaking > sampled;
-    const bool many_moved = (removed + changed) * kTouchedShareWorthRemaking > sampled;
-    const auto& status_field = files::HeaderLayout().field(files::hdr::STATUS).name;
+    const auto& layout = files::HeaderLayout();
+    const auto& status_field = layout.field(files::hdr::STATUS).name;
+    const auto& walked_field = layout.field(files::hdr::CNUM).name;
     const auto touched = [&](const store::FileIndex& entry) {
       if (CompareNoCase(entry.table, "MainHdr") != 0 ||
           CompareNoCase(entry.index.name, "MessIndex") == 0) {
@@ -266,7 +278,11 @@ class MessageFileRebuild {
           std::any_of(columns.begin(), columns.end(), [&](const std::string& column) {
             return CompareNoCase(column, status_field) == 0;
           });
-      return many_removed || (many_moved && may_read_status);
+      const bool follows_walk =
+          !columns.empty() && CompareNoCase(columns.front(), walked_field) == 0;
+      const std::int64_t touches = removed + (may_read_status ? changed : 0);
+      return touches * (follows_walk ? kTouchedShareWorthRemaking : kScatteredShareWorthRemaking) >
+             sampled;
     };
     std::vector<store::FileIndex> indexes = store_.FileIndexes(files_.database);
     const auto first = std::find_if(indexes.begin(), indexes.end(), touched);
