@@ -113,8 +113,13 @@ std::vector<std::string> ReindexFiles(files::JobContext& job) {
              store::Access::kExisting);
   store.HoldExclusive(kHeaderHandle);
   store.Open(kCrossRefHandle, path, files::kCrossRefTable, files::CrossRefLayout());
+  // No record goes: the pages the index entries free hold keys of records
+  // that all stay, and the indexes made next take them up again at once.
+  // Zeroing them first would only write them twice.
+  store.SetZeroFreedPages(kHeaderHandle, false);
   DeleteIndexes(store, kHeaderHandle, kHeaderIndexesDeleted);
   DeleteIndexes(store, kCrossRefHandle, kCrossRefIndexesDeleted);
+  store.SetZeroFreedPages(kHeaderHandle, true);
 
   try {
     files::CreateHeaderIndexes(store, kHeaderHandle, kCrossRefHandle);
