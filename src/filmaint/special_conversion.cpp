@@ -10,7 +10,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <map>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -182,20 +186,41 @@ std::int64_t ConvertHeaders(files::JobContext& job, const std::string& from, con
 }
 
 // Copies the conferences back, recounting each ordinary conference that
-// lists messages from its headers, which "ConfIndex" keeps together.
+// lists messages from its headers: one grouped count over the headers in
+// "ConfIndex" order, which reads each header once, in place of a walk that
+// hands every header's record to the job.
 std::int64_t RecountConferences(files::JobContext& job, const std::string& from,
                                 const std::string& to) {
   using namespace files::conf;
   store::TableStore& store = job.store;
   store::Record& conference = job.buffers.conference;
-  store::Record& header = job.buffers.header;
 
-  store.Close({kSourceHandle, kConferenceHandle, kHeaderHandle});
+  struct Counts {
+    std::int64_t total = 0, new_count = 0, deleted = 0, archived = 0;
+  };
+  std::map<std::int64_t, Counts> counts;
+  const auto& header_layout = files::HeaderLayout();
+  // Expiry values: archived, deleted, new.
+  constexpr std::int64_t kExpiries[] = {0, -1, 1};
+  store.CountByKey(
+      to, files::kHeaderTable, header_layout.field(files::hdr::CNUM).name,
+      header_layout.field(files::hdr::EXPDATE).name, kExpiries,
+      [&](std::int64_t number, std::int64_t records, std::span<const std::int64_t> with_expiry) {
+        counts[number] = {.total = records - with_expiry[1],
+                          .new_count = with_expiry[2],
+                          .deleted = with_expiry[1],
+                          .archived = with_expiry[0]};
+      });
+  // A count stops where its 16-bit field does.
+  const auto clamp = [](std::int64_t count) {
+    return static_cast<std::int32_t>(
+        std::min<std::int64_t>(count, std::numeric_limits<std::int16_t>::max()));
+  };
+
+  store.Close({kSourceHandle, kConferenceHandle});
   store.Open(kSourceHandle, from, files::kConferenceCopyTable, files::ConferenceLayout(),
              store::Access::kExisting);
   store.Open(kConferenceHandle, to, files::kConferenceTable, files::ConferenceLayout());
-  store.Open(kHeaderHandle, to, files::kHeaderTable, files::HeaderLayout());
-  store.SetIndex(kHeaderHandle, "ConfIndex");
   std::int64_t recounted = 0;
   store.MoveFirst(kSourceHandle);
   while (!store.AtEnd(kSourceHandle)) {
@@ -203,23 +228,18 @@ std::int64_t RecountConferences(files::JobContext& job, const std::string& from,
     const std::int32_t number = conference.Int(CONFNO);
     if (conference.Int(TOTALMSGS) > 0 && number < kFirstSpecialConference) {
       ++recounted;
-      for (int field : {TOTALMSGS, NEW, DELETED, ARCHIVED, EXPIRED}) conference.SetInt(field, 0);
-      store.SeekEqual(kHeaderHandle, {number});
-      while (!store.AtEnd(kHeaderHandle)) {
-        store.Retrieve(kHeaderHandle, header);
-        if (header.Int(files::hdr::CNUM) != number) break;
-        const std::int32_t expiry = header.Int(files::hdr::EXPDATE);
-        if (expiry == 0) CountOne(conference, ARCHIVED);
-        if (expiry == -1) CountOne(conference, DELETED);
-        if (expiry == 1) CountOne(conference, NEW);
-        if (expiry != -1) CountOne(conference, TOTALMSGS);
-        store.MoveNext(kHeaderHandle);
-      }
+      const auto found = counts.find(number);
+      const Counts of = found == counts.end() ? Counts{} : found->second;
+      conference.SetInt(TOTALMSGS, clamp(of.total));
+      conference.SetInt(NEW, clamp(of.new_count));
+      conference.SetInt(DELETED, clamp(of.deleted));
+      conference.SetInt(ARCHIVED, clamp(of.archived));
+      conference.SetInt(EXPIRED, 0);
     }
     store.Insert(kConferenceHandle, conference);
     store.MoveNext(kSourceHandle);
   }
-  store.Close({kSourceHandle, kConferenceHandle, kHeaderHandle});
+  store.Close({kSourceHandle, kConferenceHandle});
   return recounted;
 }
 

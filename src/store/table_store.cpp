@@ -412,6 +412,32 @@ void TableStore::ForEachInOrder(std::string_view dos_path, std::string_view tabl
   }
 }
 
+void TableStore::CountByKey(
+    std::string_view dos_path, std::string_view table, std::string_view key,
+    std::string_view column, std::span<const std::int64_t> values,
+    const std::function<void(std::int64_t, std::int64_t, std::span<const std::int64_t>)>& group) {
+  const auto file = FileForQuestion(dos_path, true);
+  if (!file->HasTable(table)) {
+    throw dos::DosError(dos::ErrorKind::kTableNotFound,
+                        "Table " + std::string(table) + " not found", std::string(dos_path));
+  }
+  std::string sql = "SELECT " + Quote(key) + ", count(*)";
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    sql += ", count(*) FILTER (WHERE " + Quote(column) + " = ?" + std::to_string(i + 1) + ")";
+  }
+  sql += " FROM " + Quote(table) + " GROUP BY " + Quote(key) + " ORDER BY " + Quote(key);
+  Statement query(file->db(), sql, file->dos_path());
+  for (std::size_t i = 0; i < values.size(); ++i) query.BindInt(static_cast<int>(i) + 1, values[i]);
+  std::vector<std::int64_t> counts(values.size());
+  while (query.Step()) {
+    if (sqlite3_column_type(query.get(), 0) == SQLITE_NULL) continue;
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+      counts[i] = query.ColumnInt(static_cast<int>(i) + 2);
+    }
+    group(query.ColumnInt(0), query.ColumnInt(1), counts);
+  }
+}
+
 TableState TableStore::TableLayout(std::string_view dos_path, std::string_view table,
                                    const Layout& layout) {
   const auto file = FileForQuestion(dos_path, true);

@@ -338,6 +338,15 @@ class TableStore {
   // The number of records of a table ("Table not found" when it is missing).
   std::int64_t CountRecords(std::string_view dos_path, std::string_view table);
   TableState TableLayout(std::string_view dos_path, std::string_view table, const Layout& layout);
+  // Hands `group` each value of the integer column `key` that records of
+  // `table` hold (none for a NULL), in ascending order, with the number of
+  // its records and, for each of `values`, how many of them hold that value
+  // in the integer column `column`. One pass over the records, in the order
+  // of an index of `key` when the table has one.
+  void CountByKey(
+      std::string_view dos_path, std::string_view table, std::string_view key,
+      std::string_view column, std::span<const std::int64_t> values,
+      const std::function<void(std::int64_t, std::int64_t, std::span<const std::int64_t>)>& group);
   // Hands `row` the integer values of `columns` of every record of `table`,
   // then its position (rowid), ordered by the columns `order` and then the
   // position. SQLite's sorter orders them in bounded memory, spilling runs
