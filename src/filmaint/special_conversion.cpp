@@ -194,6 +194,7 @@ std::int64_t RecountConferences(files::JobContext& job, const std::string& from,
   using namespace files::conf;
   store::TableStore& store = job.store;
   store::Record& conference = job.buffers.conference;
+  store.Close({kSourceHandle, kConferenceHandle, kHeaderHandle});
 
   struct Counts {
     std::int64_t total = 0, new_count = 0, deleted = 0, archived = 0;
@@ -217,7 +218,6 @@ std::int64_t RecountConferences(files::JobContext& job, const std::string& from,
         std::min<std::int64_t>(count, std::numeric_limits<std::int16_t>::max()));
   };
 
-  store.Close({kSourceHandle, kConferenceHandle});
   store.Open(kSourceHandle, from, files::kConferenceCopyTable, files::ConferenceLayout(),
              store::Access::kExisting);
   store.Open(kConferenceHandle, to, files::kConferenceTable, files::ConferenceLayout());
