@@ -182,6 +182,23 @@ TEST(SpecialConversionTest, AnIndexThatDisagreesWithTheRecordsComesOutMended) {
   EXPECT_EQ(f.Headers().size(), 2u);
 }
 
+// A conference with more new messages than its 16-bit counters hold counts
+// up to 32,767 and stops there.
+TEST(SpecialConversionTest, ARecountStopsAtTheLargestCountItsFieldHolds) {
+  JobFixture f;
+  std::vector<Message> headers;
+  for (int n = 1; n <= 32770; ++n) headers.push_back({.cnum = 3, .mnum = n, .status = "N"});
+  f.BuildEarlierDatabase({{.confno = 3, .total = 1}}, headers, {});
+
+  SpecialConversion(f.job);
+
+  const std::vector<store::Record> conferences = f.Conferences();
+  ASSERT_EQ(conferences.size(), 1u);
+  EXPECT_EQ(conferences[0].Int(files::conf::TOTALMSGS), 32767);
+  EXPECT_EQ(conferences[0].Int(files::conf::NEW), 32767);
+  EXPECT_EQ(conferences[0].Int(files::conf::ARCHIVED), 0);
+}
+
 // Where a value (a NULL) has the headers converted one by one, their indexes
 // are set aside and made again in their place: the .HDB file lists its
 // indexes as one converted inside the store does.
