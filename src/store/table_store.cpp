@@ -16,6 +16,14 @@ namespace qwk::store {
 
 namespace {
 
+// "Table not found" for a table the file does not hold.
+void RequireTable(StoreFile& file, std::string_view dos_path, std::string_view table) {
+  if (!file.HasTable(table)) {
+    throw dos::DosError(dos::ErrorKind::kTableNotFound,
+                        "Table " + std::string(table) + " not found", std::string(dos_path));
+  }
+}
+
 std::string FileKey(const std::filesystem::path& host) {
   return host.lexically_normal().string();
 }
@@ -114,10 +122,7 @@ void TableStore::Open(int handle, std::string_view dos_path, std::string_view ta
                                        access == Access::kCreate, read_only_);
   }
   // A file opened here and refused here is closed again untouched.
-  if (access == Access::kExisting && !file->HasTable(table)) {
-    throw dos::DosError(dos::ErrorKind::kTableNotFound,
-                        "Table " + std::string(table) + " not found", std::string(dos_path));
-  }
+  if (access == Access::kExisting) RequireTable(*file, dos_path, table);
   file->EnsureTable(table, layout);
   files_[key] = file;
   tables_[handle] = std::make_unique<OpenTable>(file, std::string(table), layout);
@@ -380,10 +385,7 @@ bool TableStore::HasTable(std::string_view dos_path, std::string_view table) {
 
 std::int64_t TableStore::CountRecords(std::string_view dos_path, std::string_view table) {
   const auto file = FileForQuestion(dos_path, true);
-  if (!file->HasTable(table)) {
-    throw dos::DosError(dos::ErrorKind::kTableNotFound,
-                        "Table " + std::string(table) + " not found", std::string(dos_path));
-  }
+  RequireTable(*file, dos_path, table);
   Statement count(file->db(), "SELECT count(*) FROM " + Quote(table), file->dos_path());
   count.Step();
   return count.ColumnInt(0);
@@ -394,10 +396,7 @@ void TableStore::ForEachInOrder(std::string_view dos_path, std::string_view tabl
                                 std::span<const std::string_view> order,
                                 const std::function<void(std::span<const std::int64_t>)>& row) {
   const auto file = FileForQuestion(dos_path, true);
-  if (!file->HasTable(table)) {
-    throw dos::DosError(dos::ErrorKind::kTableNotFound,
-                        "Table " + std::string(table) + " not found", std::string(dos_path));
-  }
+  RequireTable(*file, dos_path, table);
   std::string sql = "SELECT ";
   for (const std::string_view column : columns) sql += Quote(column) + ", ";
   sql += "rowid FROM " + Quote(table) + " ORDER BY ";
@@ -417,10 +416,7 @@ void TableStore::CountByKey(
     std::string_view column, std::span<const std::int64_t> values,
     const std::function<void(std::int64_t, std::int64_t, std::span<const std::int64_t>)>& group) {
   const auto file = FileForQuestion(dos_path, true);
-  if (!file->HasTable(table)) {
-    throw dos::DosError(dos::ErrorKind::kTableNotFound,
-                        "Table " + std::string(table) + " not found", std::string(dos_path));
-  }
+  RequireTable(*file, dos_path, table);
   std::string sql = "SELECT " + Quote(key) + ", count(*)";
   for (std::size_t i = 0; i < values.size(); ++i) {
     sql += ", count(*) FILTER (WHERE " + Quote(column) + " = ?" + std::to_string(i + 1) + ")";
