@@ -56,6 +56,14 @@ struct OpenTable {
   // TableStore::SampleRecords.
   void Sample(int count, Record& record, const std::function<void()>& each);
 
+  // TableStore::ForEachSorted, and the reads and changes by stored position
+  // that go with it.
+  void ForEachSorted(std::span<const int> fields, Record& record,
+                     const std::function<void(std::int64_t, bool)>& each);
+  void RetrieveAt(std::int64_t position, Record& record);
+  void UpdateAt(std::int64_t position, std::span<const int> fields, const Record& record);
+  void DeleteAt(std::int64_t position);
+
   // Saves the position and lets go of the stepping statement, before the
   // connection changes the table.
   void Park();

@@ -118,9 +118,13 @@ void ConfigureSqlite() {
 }
 
 void StoreFile::BuildIndex(const std::string& sql) {
+  WithSortedRunCache([&] { ExecuteOnce(sql); });
+}
+
+void StoreFile::WithSortedRunCache(const std::function<void()>& start) {
   Execute("PRAGMA main.cache_size = -" + std::to_string(kSortedRun_KiB));
   try {
-    ExecuteOnce(sql);
+    start();
   } catch (...) {
     SetPageCache(page_cache_kib_);
     throw;

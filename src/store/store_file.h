@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -87,6 +88,9 @@ class StoreFile {
   // Runs a CREATE INDEX statement with the page cache at the size of one
   // sorted run.
   void BuildIndex(const std::string& sql);
+  // Runs `start` with the page cache at the size of one sorted run, which
+  // SQLite's sorter takes for its runs when a statement that sorts starts.
+  void WithSortedRunCache(const std::function<void()>& start);
   // The size of the page cache from now on (kPageCache_KiB when opened).
   void SetPageCache(int kibibytes);
 

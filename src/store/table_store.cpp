@@ -269,6 +269,32 @@ void TableStore::SampleRecords(int handle, int count, Record& record,
   Table(handle).Sample(count, record, each);
 }
 
+void TableStore::ForEachSorted(int handle, std::span<const int> fields, Record& record,
+                               const std::function<void(std::int64_t, bool)>& each) {
+  Table(handle).ForEachSorted(fields, record, each);
+}
+
+void TableStore::RetrieveAt(int handle, std::int64_t position, Record& record) {
+  Table(handle).RetrieveAt(position, record);
+}
+
+void TableStore::UpdateAt(int handle, std::int64_t position, std::span<const int> fields,
+                          const Record& record) {
+  Table(handle).UpdateAt(position, fields, record);
+}
+
+void TableStore::DeleteAt(int handle, std::int64_t position) {
+  Table(handle).DeleteAt(position);
+}
+
+std::optional<std::pair<std::int64_t, std::int64_t>> TableStore::PositionRange(int handle) {
+  OpenTable& table = Table(handle);
+  Statement range(table.file().db(), "SELECT min(rowid), max(rowid) FROM " + Quote(table.table()),
+                  table.file().dos_path());
+  if (!range.Step() || sqlite3_column_type(range.get(), 0) == SQLITE_NULL) return std::nullopt;
+  return std::pair{range.ColumnInt(0), range.ColumnInt(1)};
+}
+
 std::vector<std::string> TableStore::RepeatedKeys(int handle,
                                                   std::span<const std::string_view> columns,
                                                   std::size_t limit) {

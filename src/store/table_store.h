@@ -21,6 +21,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -258,6 +259,42 @@ class TableStore {
   // "Index not found" when there is none. Handles whose current index it was
   // follow the stored order from their current record on.
   void DeleteIndex(int handle, std::string_view index);
+
+  // Rewrites the fields `fields` (layout field numbers) of the records of the
+  // handle's table in one pass in stored order, each table page read and
+  // written once. For each record `rewrite` is given its position, with
+  // `record` holding the stored values of those fields (its other fields are
+  // not read), and changes them there, returning true when it did; a record
+  // it leaves alone is not written. It may be asked about a record more than
+  // once and must give the same answer each time. The indexes over those
+  // fields follow; the handle's current record stays current.
+  void RewriteInStoredOrder(int handle, std::span<const int> fields, Record& record,
+                            const std::function<bool(std::int64_t position)>& rewrite);
+  // Hands `each` every record of the handle's table in the order of its
+  // current index, as moves follow it (the stored order without one), with
+  // its position: the fields `fields` (layout field numbers) in `record`,
+  // and whether every value of the record is what the store reads back as
+  // it stands. For a record of which that is not so, `record` holds the
+  // whole record as Retrieve reads it (or the refusal is raised there).
+  // SQLite's sorter orders them from one scan of the table in stored order,
+  // in bounded memory, before the first one is handed over; `each` may
+  // change the table meanwhile through the operations by position below,
+  // and sees the records as they stood when the walk began.
+  void ForEachSorted(int handle, std::span<const int> fields, Record& record,
+                     const std::function<void(std::int64_t position, bool fits)>& each);
+  // The record at a stored position, as Retrieve reads it; "No current
+  // record" when there is none.
+  void RetrieveAt(int handle, std::int64_t position, Record& record);
+  // Writes those of the fields `fields` of `record` into the record at
+  // `position` that differ from it there, as Update writes them.
+  void UpdateAt(int handle, std::int64_t position, std::span<const int> fields,
+                const Record& record);
+  // Removes the record at `position`; "No current record" when there is
+  // none. The handle's current record, if it was that one, is gone.
+  void DeleteAt(int handle, std::int64_t position);
+  // The first and the last stored position of the handle's table; none when
+  // it is empty.
+  std::optional<std::pair<std::int64_t, std::int64_t>> PositionRange(int handle);
 
   // Commits the changes of every open file to disk.
   void Checkpoint();

@@ -19,6 +19,7 @@
 
 #include "dos/dos_error.h"
 #include "dos/text.h"
+#include "store/layout_fit.h"
 #include "store/open_table.h"
 #include "store/store_file.h"
 
@@ -150,61 +151,14 @@ std::string IndexAsNamedFor(const TargetIndex& index, std::string_view to_table,
   return index.name;
 }
 
-// Whether the values of one record, given as the function's arguments in
-// layout order, are what the store reads back as they stand: integers of
-// the field's range, blobs of the field's width. One call per record costs a
-// fraction of the same test in SQL.
-void FitsLayout(sqlite3_context* context, int count, sqlite3_value** values) {
-  const auto& layout = *static_cast<const Layout*>(sqlite3_user_data(context));
-  bool fits = count == static_cast<int>(layout.fields().size());
-  for (int i = 0; fits && i < count; ++i) {
-    const Field& field = layout.fields()[static_cast<std::size_t>(i)];
-    sqlite3_value* value = values[i];
-    if (field.type == FieldType::kChar) {
-      fits = sqlite3_value_type(value) == SQLITE_BLOB && sqlite3_value_bytes(value) == field.width;
-      continue;
-    }
-    if (sqlite3_value_type(value) != SQLITE_INTEGER) {
-      fits = false;
-      continue;
-    }
-    const std::int64_t number = sqlite3_value_int64(value);
-    fits = field.type == FieldType::kInt16 ? number >= std::numeric_limits<std::int16_t>::min() &&
-                                                 number <= std::numeric_limits<std::int16_t>::max()
-                                           : number >= std::numeric_limits<std::int32_t>::min() &&
-                                                 number <= std::numeric_limits<std::int32_t>::max();
-  }
-  sqlite3_result_int(context, fits ? 1 : 0);
-}
-
-constexpr char kFitsFunction[] = "qwk_fits_layout";
-
 // Whether some record of `table` holds a value that `layout` reads otherwise.
 bool HoldsOddValues(sqlite3* db, const std::string& dos_path, const std::string& table,
                     const Layout& layout) {
-  const int arguments = static_cast<int>(layout.fields().size());
-  const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY;
-  if (sqlite3_create_function(db, kFitsFunction, arguments, flags, const_cast<Layout*>(&layout),
-                              &FitsLayout, nullptr, nullptr) != SQLITE_OK) {
-    RaiseSqliteError(db, sqlite3_errcode(db), dos_path);
-  }
-  struct Unregister {
-    sqlite3* db;
-    int arguments;
-    ~Unregister() {
-      sqlite3_create_function(db, kFitsFunction, arguments, SQLITE_UTF8, nullptr, nullptr, nullptr,
-                              nullptr);
-    }
-  } unregister{db, arguments};
-  std::string columns;
-  for (const Field& field : layout.fields()) {
-    if (!columns.empty()) columns += ", ";
-    columns += Quote(field.name);
-  }
-  Statement odd(db,
-                "SELECT 1 FROM " + table + " NOT INDEXED WHERE NOT " + kFitsFunction + "(" +
-                    columns + ") LIMIT 1",
-                dos_path);
+  const LayoutFitFunction fits(db, layout, dos_path);
+  Statement odd(
+      db,
+      "SELECT 1 FROM " + table + " NOT INDEXED WHERE NOT " + fits.CallOverColumns() + " LIMIT 1",
+      dos_path);
   const bool found = odd.Step();
   odd.Reset();
   return found;

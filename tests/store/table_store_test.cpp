@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -307,6 +309,109 @@ TEST_F(TableStoreTest, DeletesWhileWalkingAThousandRecords) {
   }
   EXPECT_EQ(kept, 666);
   EXPECT_EQ(All(4).size(), 666u);
+}
+
+// The sorted walk hands the records over in the order a walk of the index
+// gives, from one scan, and goes on in that order however the table changes
+// by position meanwhile; a record of values the store reads otherwise comes
+// whole and flagged, and one the store refuses is refused where it stands.
+TEST_F(TableStoreTest, ASortedWalkFollowsTheIndexWhileTheTableChangesByPosition) {
+  store.Open(4, kPath, "Item", ItemLayout());
+  for (int i = 0; i < 1000; ++i) Add(4, static_cast<std::int16_t>((i * 7) % 10), "", i);
+  store.CreateIndex(4, "Pair", true, {"KEY", "NUM"});
+  store.SetIndex(4, "Pair");
+  std::vector<std::int64_t> walked_order;
+  for (store.MoveFirst(4); !store.AtEnd(4); store.MoveNext(4)) {
+    walked_order.push_back(store.Position(4));
+  }
+  store.Close({4});
+  {
+    qwk::test::PlainSqlite sql(tmp.path() / "DB.HDR");
+    sql.Run("UPDATE Item SET NAME = 'odd' WHERE NUM = 500");  // a text, not a blob
+  }
+
+  store.Open(4, kPath, "Item", ItemLayout());
+  store.SetIndex(4, "Pair");
+  static constexpr int kKeyAndNum[] = {kKey, kNum};
+  Record record(ItemLayout());
+  std::vector<std::int64_t> sorted_order;
+  std::vector<std::int64_t> unfit;
+  std::set<std::int64_t> deleted;
+  store.ForEachSorted(4, kKeyAndNum, record, [&](std::int64_t position, bool fits) {
+    sorted_order.push_back(position);
+    if (!fits) {
+      unfit.push_back(position);
+      EXPECT_EQ(record.Text(kName), std::string_view("odd\0\0", 5));  // read whole
+    }
+    // The walk hands over the records as they stood when it began.
+    if (deleted.count(position) != 0) return;
+    if (record.Int(kNum) % 3 == 0) {
+      deleted.insert(position);
+      store.DeleteAt(4, position);
+      // The next one by position goes too, before the walk reaches it.
+      if (position < 1000 && deleted.insert(position + 1).second) store.DeleteAt(4, position + 1);
+      return;
+    }
+    record.SetText(kName, "kept");
+    static constexpr int kNameOnly[] = {kName};
+    store.UpdateAt(4, position, kNameOnly, record);
+  });
+  EXPECT_EQ(sorted_order, walked_order);
+  EXPECT_EQ(unfit, (std::vector<std::int64_t>{501}));
+  EXPECT_EQ(ErrorOf([&] { store.DeleteAt(4, 2000); }), "No current record");
+  for (const std::string& name : All(4)) EXPECT_EQ(name, "kept");
+  store.Close({4});
+
+  {
+    qwk::test::PlainSqlite sql(tmp.path() / "DB.HDR");
+    sql.Run("UPDATE Item SET NUM = 'seven' WHERE rowid = (SELECT min(rowid) FROM Item)");
+  }
+  store.Open(4, kPath, "Item", ItemLayout());
+  EXPECT_EQ(ErrorOf([&] { store.ForEachSorted(4, kKeyAndNum, record, [](std::int64_t, bool) {}); }),
+            "Field NUM of table Item holds a value that does not fit its type");
+}
+
+// The rewrite in stored order changes the records the caller changes, only
+// those, and the fields asked for, however often it asks about a record; the
+// indexes over them follow and the handle's current record stays current.
+TEST_F(TableStoreTest, ARewriteInStoredOrderChangesWhatTheCallerChanges) {
+  store.Open(1, kPath, "Item", ItemLayout());
+  for (int i = 1; i <= 300; ++i) Add(1, static_cast<std::int16_t>(i % 4), "n", i);
+  store.CreateIndex(1, "ByNum", true, {"NUM"});
+  store.SetIndex(1, "ByNum");
+  store.SeekEqual(1, {150});
+  EXPECT_EQ(store.PositionRange(1), (std::pair<std::int64_t, std::int64_t>{1, 300}));
+
+  static constexpr int kNumAndName[] = {kNum, kName};
+  Record record(ItemLayout());
+  std::vector<std::int64_t> asked;
+  store.RewriteInStoredOrder(1, kNumAndName, record, [&](std::int64_t position) {
+    if (asked.empty() || asked.back() != position) asked.push_back(position);
+    EXPECT_EQ(record.Int(kNum), position);  // the stored values
+    if (position % 2 != 0) return false;
+    record.SetInt(kNum, static_cast<std::int32_t>(1000 + position));
+    record.SetText(kName, "even");
+    return true;
+  });
+  EXPECT_EQ(asked.size(), 300u);
+  EXPECT_TRUE(std::is_sorted(asked.begin(), asked.end()));
+  EXPECT_EQ(Current(1).Int(kNum), 1150);
+  EXPECT_EQ(Name(1), "even");
+  store.SeekEqual(1, {151});
+  EXPECT_EQ(Name(1), "n");
+  EXPECT_EQ(store.IntegrityProblems(kPath), std::vector<std::string>{});
+
+  // A failure of the caller's is raised as it is, and changes nothing.
+  EXPECT_EQ(ErrorOf([&] {
+              store.RewriteInStoredOrder(1, kNumAndName, record, [&](std::int64_t position) {
+                if (position == 200) throw dos::DosError(dos::ErrorKind::kDiskFull, kPath);
+                record.SetInt(kNum, static_cast<std::int32_t>(5000 + position));
+                return true;
+              });
+            }),
+            "Disk full");
+  store.SeekEqual(1, {5001});
+  EXPECT_TRUE(store.AtEnd(1));
 }
 
 TEST_F(TableStoreTest, RefusedOperationsRaiseTheStoresMessages) {
