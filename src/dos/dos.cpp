@@ -13,7 +13,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <memory>
 #include <vector>
 
 #include "dos/dos_error.h"
@@ -120,21 +122,26 @@ class HostByteFile : public ByteFile {
         offset + static_cast<std::int64_t>(out.size()) > gathered_offset_) {
       Flush();
     }
-    std::size_t done = 0;
-    while (done < out.size()) {
-      const ssize_t n = pread(fd_, out.data() + done, out.size() - done,
-                              static_cast<off_t>(offset) + static_cast<off_t>(done));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        Fail(errno);
-      }
-      if (n == 0) break;
-      done += static_cast<std::size_t>(n);
+    const std::int64_t ahead_end = ahead_offset_ + static_cast<std::int64_t>(ahead_size_);
+    if (offset >= ahead_offset_ && offset + static_cast<std::int64_t>(out.size()) <= ahead_end) {
+      std::memcpy(out.data(), ahead_.get() + (offset - ahead_offset_), out.size());
+      return out.size();
     }
-    return done;
+    return Read(offset, out);
+  }
+
+  void ReadAhead(std::int64_t offset, std::int64_t length) override {
+    const auto size = static_cast<std::size_t>(
+        std::clamp<std::int64_t>(length, 0, static_cast<std::int64_t>(kReadAheadBytes)));
+    if (ahead_ == nullptr) ahead_ = std::make_unique<std::byte[]>(kReadAheadBytes);
+    ahead_size_ = 0;
+    ahead_offset_ = offset;
+    // What lies past the end of the file is not served from memory.
+    ahead_size_ = Read(offset, std::span<std::byte>(ahead_.get(), size));
   }
 
   void WriteAt(std::int64_t offset, std::span<const std::byte> data) override {
+    ahead_size_ = 0;
     if (gather_limit_ == 0) {
       Write(offset, data);
       return;
@@ -181,6 +188,21 @@ class HostByteFile : public ByteFile {
     return gathered_offset_ + static_cast<std::int64_t>(gathered_.size());
   }
 
+  std::size_t Read(std::int64_t offset, std::span<std::byte> out) {
+    std::size_t done = 0;
+    while (done < out.size()) {
+      const ssize_t n = pread(fd_, out.data() + done, out.size() - done,
+                              static_cast<off_t>(offset) + static_cast<off_t>(done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        Fail(errno);
+      }
+      if (n == 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    return done;
+  }
+
   void Write(std::int64_t offset, std::span<const std::byte> data) {
     if (const int refused = dos_.Gate(IoOp::kWrite, host_)) Fail(refused);
     std::size_t done = 0;
@@ -207,6 +229,10 @@ class HostByteFile : public ByteFile {
   std::size_t gather_limit_ = 0;  // 0: every write goes to the disk at once
   std::int64_t gathered_offset_ = 0;
   std::vector<std::byte> gathered_;
+  // What ReadAhead read: the bytes at ahead_offset_ on.
+  std::int64_t ahead_offset_ = 0;
+  std::size_t ahead_size_ = 0;
+  std::unique_ptr<std::byte[]> ahead_;
 };
 
 // The kind of a failure on a path whose parent folder may be missing.

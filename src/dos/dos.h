@@ -40,6 +40,15 @@ class ByteFile {
   virtual void GatherWrites(std::size_t bytes) { static_cast<void>(bytes); }
   // Writes what is gathered.
   virtual void Flush() {}
+  // The caller reads the `length` bytes at `offset` next: a file that can
+  // reads them now in one read (a few, past kReadAheadBytes) and serves the
+  // reads that fall within them from memory until a read falls outside or
+  // the file is written.
+  static constexpr std::size_t kReadAheadBytes = 256 * 1024;
+  virtual void ReadAhead(std::int64_t offset, std::int64_t length) {
+    static_cast<void>(offset);
+    static_cast<void>(length);
+  }
   virtual const std::string& dos_path() const = 0;
 };
 

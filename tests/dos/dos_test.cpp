@@ -293,6 +293,31 @@ TEST(DosTest, GatheredWritesReachTheDiskAsOneAndAreReadBackBefore) {
   EXPECT_THROW(reading->WriteAt(0, bytes), DosError);
 }
 
+// What a read ahead holds serves the reads within it, never bytes the file
+// no longer holds: a write, or a read past what it read, goes to the file.
+TEST(DosTest, AReadAheadServesReadsWithinItUntilTheFileIsWritten) {
+  TempDir tmp;
+  tmp.Write("QWK/OLD.FIL", "0123456789");
+  auto dos = MakeDos(tmp.path(), "QWK");
+  auto file = dos->OpenByteFile("OLD.FIL");
+  file->ReadAhead(2, 100);  // past the end: what is there
+  std::array<std::byte, 3> three{};
+  const auto text = [&] { return std::string(reinterpret_cast<const char*>(three.data()), 3); };
+  EXPECT_EQ(file->ReadAt(3, three), 3u);
+  EXPECT_EQ(text(), "345");
+  tmp.Write("QWK/OLD.FIL", "abcdefghij");  // behind the file's back: the read ahead stands
+  EXPECT_EQ(file->ReadAt(7, three), 3u);
+  EXPECT_EQ(text(), "789");
+  EXPECT_EQ(file->ReadAt(0, three), 3u);  // outside it
+  EXPECT_EQ(text(), "abc");
+  file->ReadAhead(0, 10);
+  const std::string xyz = "xyz";
+  file->WriteAt(4, std::as_bytes(std::span(xyz)));
+  EXPECT_EQ(file->ReadAt(3, three), 3u);
+  EXPECT_EQ(text(), "dxy");
+  EXPECT_EQ(file->ReadAt(9, three), 1u);  // at the end
+}
+
 TEST(DosTest, AGatheredWriteThatFailsIsHeardAtFlushAndSync) {
   TempDir tmp;
   auto dos = MakeDos(tmp.path(), "QWK");
