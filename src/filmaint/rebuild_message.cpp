@@ -18,6 +18,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "dos/dos_error.h"
@@ -26,6 +28,7 @@
 #include "files/job_start.h"
 #include "files/message_database.h"
 #include "files/schema.h"
+#include "filmaint/body_copy.h"
 #include "filmaint/job_steps.h"
 #include "filmaint/maintenance.h"
 
@@ -37,8 +40,6 @@ using files::kConferenceHandle;
 using files::kCrossRefHandle;
 using files::kHeaderHandle;
 
-// Bodies move through one buffer of this size, whatever their length.
-constexpr std::size_t kPieceBytes = 5120;
 // How many headers, spread over the table, the job looks at first to judge
 // what share of them go or change STATUS.
 constexpr int kSampledHeaders = 2048;
@@ -59,6 +60,9 @@ constexpr std::int64_t kScatteredShareWorthRemaking = 32;
 constexpr std::size_t kCutKeysNamed = 3;
 // Bytes of the new text file gathered for one write to the disk.
 constexpr std::size_t kGatheredBytes = 1024 * 1024;
+// Stored positions that the header table may leave unused, beyond one for
+// each header, for its new places to be kept by position.
+constexpr std::int64_t kSparePositions = 4096;
 
 // A number as the progress lines show it: a blank or a minus sign, the
 // digits, one trailing blank.
@@ -161,13 +165,18 @@ class MessageFileRebuild {
     destination_ = job_.dos.CreateByteFile(files_.new_text);
     // The bodies still move in pieces; the disk sees them in large writes.
     destination_->GatherWrites(kGatheredBytes);
+    copy_ = std::make_unique<BodyCopy>(*source_, *destination_);
     write_position_ = 0;
 
     PlanIndexesToRemake();
+    PlanPlaces();
     files::JobProgress progress(job_, ProgressPhases(), kShareAndTimeLeft);
     progress_ = &progress;
     HeaderPass();
+    copy_->Finish();
     DrawProgressLines();  // the last header, whenever it was seen
+    progress.Begin("Places");
+    WritePlaces();
     progress.Begin(files::kCrossRefTable);
     CrossReferencePass();
     WriteCounts();
@@ -177,6 +186,7 @@ class MessageFileRebuild {
 
     progress.Begin("Commit");
     destination_->Sync();
+    copy_.reset();
     destination_.reset();
     source_.reset();
 
@@ -267,24 +277,33 @@ class MessageFileRebuild {
     const auto& layout = files::HeaderLayout();
     const auto& status_field = layout.field(files::hdr::STATUS).name;
     const auto& walked_field = layout.field(files::hdr::CNUM).name;
+    const auto may_read_status = [&](const store::FileIndex& entry) {
+      const std::vector<std::string>& columns = entry.index.columns;
+      return columns.empty() || entry.partial ||
+             std::any_of(columns.begin(), columns.end(), [&](const std::string& column) {
+               return CompareNoCase(column, status_field) == 0;
+             });
+    };
     const auto touched = [&](const store::FileIndex& entry) {
-      if (CompareNoCase(entry.table, "MainHdr") != 0 ||
+      if (CompareNoCase(entry.table, files::kHeaderTable) != 0 ||
           CompareNoCase(entry.index.name, "MessIndex") == 0) {
         return false;
       }
       const std::vector<std::string>& columns = entry.index.columns;
-      const bool may_read_status =
-          columns.empty() || entry.partial ||
-          std::any_of(columns.begin(), columns.end(), [&](const std::string& column) {
-            return CompareNoCase(column, status_field) == 0;
-          });
       const bool follows_walk =
           !columns.empty() && CompareNoCase(columns.front(), walked_field) == 0;
-      const std::int64_t touches = removed + (may_read_status ? changed : 0);
+      const std::int64_t touches = removed + (may_read_status(entry) ? changed : 0);
       return touches * (follows_walk ? kTouchedShareWorthRemaking : kScatteredShareWorthRemaking) >
              sampled;
     };
     std::vector<store::FileIndex> indexes = store_.FileIndexes(files_.database);
+    // The new status letters can wait for the pass in stored order when no
+    // index that may read STATUS stands through the walk: they then move no
+    // index entry at all.
+    status_in_stored_order_ = std::none_of(indexes.begin(), indexes.end(), [&](const auto& entry) {
+      return CompareNoCase(entry.table, files::kHeaderTable) == 0 && may_read_status(entry) &&
+             !touched(entry);
+    });
     const auto first = std::find_if(indexes.begin(), indexes.end(), touched);
     for (auto it = first; it != indexes.end(); ++it) {
       const bool set_aside = touched(*it);
@@ -306,24 +325,27 @@ class MessageFileRebuild {
 
   // Every header in "MessIndex" order over the whole table, so that the new
   // text file holds the bodies of all that stay, keys below (0, 0) first.
+  // The order comes from one scan of "MainHdr" through SQLite's sorter; the
+  // headers that go are deleted in that order, where each index that leads
+  // with the conference has their entries in the stretch being walked.
   void HeaderPass() {
     using namespace files::hdr;
-    store_.MoveFirst(kHeaderHandle);
-    while (!store_.AtEnd(kHeaderHandle)) {
-      store_.Retrieve(kHeaderHandle, header_);
+    static constexpr int kWalked[] = {RECTYPE, STATUS, EXPDATE, CNUM, MNUM, MPTR, MLEN};
+    store_.ForEachSorted(kHeaderHandle, kWalked, header_, [&](std::int64_t position, bool fits) {
+      position_ = position;
+      whole_record_ = !fits;
       const std::int32_t conference = header_.Int(CNUM);
       Recount(conference);
       const Fate fate = FateOf(header_);
       if (fate == Fate::kPassedOver) {
         MoveBody();
-        store_.MoveNext(kHeaderHandle);
-        continue;
+        return;
       }
       if (fate == Fate::kRemoved) {
-        store_.Delete(kHeaderHandle);  // the next header becomes current
+        store_.DeleteAt(kHeaderHandle, position);
         ++removed_;
         ShowProgress("Deleted");
-        continue;
+        return;
       }
 
       Counts& counts = counts_[conference];
@@ -331,13 +353,15 @@ class MessageFileRebuild {
       if (expiry == 0) ++counts.archived;
       if (expiry == 1) ++counts.new_count;
       const std::string_view status = KeptStatus(expiry);
-      if (!status.empty()) header_.SetText(STATUS, status);
+      if (!status.empty() && status != header_.Text(STATUS)) {
+        header_.SetText(STATUS, status);
+        status_changed_ = true;
+      }
       ++counts.total;
       ++kept_;
       MoveBody();
       ShowProgress("Message");
-      store_.MoveNext(kHeaderHandle);
-    }
+    });
   }
 
   // Each cross-reference that still names a header counts in the conference
@@ -423,10 +447,88 @@ class MessageFileRebuild {
                             std::to_string(header_.Int(MNUM)));
       }
     }
-    header_.SetInt(MPTR, static_cast<std::int32_t>(write_position_ + 1));
+    const auto place = static_cast<std::int32_t>(write_position_ + 1);
+    header_.SetInt(MPTR, place);
     header_.SetInt(MLEN, static_cast<std::int32_t>(body_length));
-    store_.Update(kHeaderHandle, header_);
+    WriteBack(body_length != declared_length);
     CopyBody(body_offset, body_length);
+  }
+
+  // The header just walked, with its new place, length and status letter:
+  // kept for the pass in stored order where it can wait, else written now.
+  void WriteBack(bool cut) {
+    using namespace files::hdr;
+    const bool status_changed = std::exchange(status_changed_, false);
+    if (whole_record_) {
+      // A record of values the store reads otherwise is written back whole,
+      // as the store reads it.
+      static constexpr int kEvery[] = {RECTYPE, STATUS, STATUS2, DATETIME, EXPDATE, MTO,
+                                       MFROM,   MSUBJ,  CNUM,    MNUM,     MPTR,    MLEN};
+      store_.UpdateAt(kHeaderHandle, position_, kEvery, header_);
+      return;
+    }
+    static constexpr int kChanged[] = {STATUS, MPTR, MLEN};
+    if (places_.empty()) {
+      store_.UpdateAt(kHeaderHandle, position_, kChanged, header_);
+      return;
+    }
+    const auto slot = static_cast<std::size_t>(position_ - first_position_);
+    places_[slot] = header_.Int(MPTR);
+    if (cut) cut_lengths_[slot] = header_.Int(MLEN);
+    if (!status_changed) return;
+    if (status_in_stored_order_) {
+      statuses_[slot] = header_.Text(STATUS)[0];
+    } else {
+      // The indexes over STATUS stand: their entries move in the walk's
+      // order, the conference's stretch of each index in the cache.
+      static constexpr int kStatus[] = {STATUS};
+      store_.UpdateAt(kHeaderHandle, position_, kStatus, header_);
+    }
+  }
+
+  // Where the new places and lengths of the headers wait for the pass in
+  // stored order: one slot a stored position, when the positions are dense
+  // enough for that to cost a few bytes a header. Otherwise every header is
+  // written back in the walk, as it is met.
+  void PlanPlaces() {
+    const auto range = store_.PositionRange(kHeaderHandle);
+    if (!range) return;
+    const std::int64_t span = range->second - range->first + 1;
+    const std::int64_t headers = store_.CountRecords(files_.database, files::kHeaderTable);
+    if (span <= 0 || span > 2 * headers + kSparePositions) return;
+    first_position_ = range->first;
+    places_.assign(static_cast<std::size_t>(span), 0);
+    if (status_in_stored_order_) statuses_.assign(static_cast<std::size_t>(span), 0);
+  }
+
+  // Every header that stays takes its new place (and, if its body was cut,
+  // length and, if it waited, status letter) in one pass in stored order:
+  // each page of "MainHdr" read and written once, where writing them back
+  // in the walk's order reads and writes a page for nearly every header.
+  void WritePlaces() {
+    if (places_.empty()) return;
+    using namespace files::hdr;
+    std::vector<int> fields = {MPTR, MLEN};
+    if (status_in_stored_order_) fields.push_back(STATUS);
+    std::int64_t visited = 0;
+    store_.RewriteInStoredOrder(kHeaderHandle, fields, header_, [&](std::int64_t position) {
+      progress_->Advance(++visited);
+      const auto slot = static_cast<std::size_t>(position - first_position_);
+      if (slot >= places_.size() || places_[slot] == 0) return false;
+      bool changed = header_.Int(MPTR) != places_[slot];
+      header_.SetInt(MPTR, places_[slot]);
+      if (const auto cut = cut_lengths_.find(slot); cut != cut_lengths_.end()) {
+        changed = changed || header_.Int(MLEN) != cut->second;
+        header_.SetInt(MLEN, cut->second);
+      }
+      if (!statuses_.empty() && statuses_[slot] != 0) {
+        changed = changed || header_.Text(STATUS)[0] != statuses_[slot];
+        header_.SetText(STATUS, std::string_view(&statuses_[slot], 1));
+      }
+      return changed;
+    });
+    places_ = {};
+    statuses_ = {};
   }
 
   // "2 bodies cut to the text that exists, 1,024 bytes missing: CNUM 1,
@@ -451,17 +553,8 @@ class MessageFileRebuild {
   }
 
   void CopyBody(std::int64_t offset, std::int64_t length) {
-    while (length > 0) {
-      const auto size = static_cast<std::size_t>(std::min<std::int64_t>(length, kPieceBytes));
-      const std::span<std::byte> piece(piece_.data(), size);
-      if (source_->ReadAt(offset, piece) != size) {
-        throw dos::DosError(dos::ErrorKind::kDeviceError, "Read fault", source_->dos_path());
-      }
-      destination_->WriteAt(write_position_, piece);
-      write_position_ += static_cast<std::int64_t>(size);
-      offset += static_cast<std::int64_t>(size);
-      length -= static_cast<std::int64_t>(size);
-    }
+    copy_->Copy(offset, length, write_position_);
+    write_position_ += length;
   }
 
   // The share of the job and the time left go in columns 2 to 28 of row 25,
@@ -480,6 +573,7 @@ class MessageFileRebuild {
     const std::int64_t cross_references =
         store_.CountRecords(files_.database, files::kCrossRefTable);
     return {{std::string(files::kHeaderTable), headers, 1.0},
+            {"Places", headers, 0.1},
             {std::string(files::kCrossRefTable), cross_references, 0.38},
             {"Indexes", 0, 0.0, false},
             {"Commit", headers, 0.01, false}};
@@ -531,13 +625,29 @@ class MessageFileRebuild {
   std::unique_ptr<dos::ByteFile> destination_;
   std::int64_t source_length_ = 0;
   std::int64_t write_position_ = 0;
-  std::array<std::byte, kPieceBytes> piece_{};
+  std::unique_ptr<BodyCopy> copy_;
 
   struct IndexToRemake {
     store::FileIndex index;
     bool set_aside;  // dropped for the passes, not only after them
   };
   std::vector<IndexToRemake> remade_;
+  // No index that may read STATUS stands through the passes.
+  bool status_in_stored_order_ = false;
+  // The header being walked: its position, whether the walk read it whole
+  // (it holds values the store reads otherwise) and whether its status
+  // letter changed.
+  std::int64_t position_ = 0;
+  bool whole_record_ = false;
+  bool status_changed_ = false;
+
+  // The new place of each header by stored position from `first_position_`
+  // (0: none), the lengths of the few bodies that were cut, and the new
+  // status letters when they wait for the pass in stored order (0: none).
+  std::int64_t first_position_ = 0;
+  std::vector<std::int32_t> places_;
+  std::unordered_map<std::size_t, std::int32_t> cut_lengths_;
+  std::vector<char> statuses_;
 
   std::set<std::int32_t> conferences_;  // the numbers that have a record
   // By conference number as 16 bits: had a header or a cross-reference.

@@ -36,6 +36,10 @@ class RecordingByteFile : public dos::ByteFile {
   void Sync() override { inner_->Sync(); }
   void GatherWrites(std::size_t bytes) override { inner_->GatherWrites(bytes); }
   void Flush() override { inner_->Flush(); }
+  void ReadAhead(std::int64_t offset, std::int64_t length) override {
+    log_.read_aheads[inner_->dos_path()].emplace_back(offset, length);
+    inner_->ReadAhead(offset, length);
+  }
   const std::string& dos_path() const override { return inner_->dos_path(); }
 
  private:

@@ -33,6 +33,8 @@ namespace qwk::filmaint::test {
 struct ByteFileLog {
   std::map<std::string, std::vector<std::size_t>> reads;
   std::map<std::string, std::vector<std::size_t>> writes;
+  // The stretches read ahead, as (offset, length).
+  std::map<std::string, std::vector<std::pair<std::int64_t, std::int64_t>>> read_aheads;
 };
 
 class RecordingDos : public dos::Dos {

@@ -91,7 +91,34 @@ TEST(RebuildMessageFileTest, PutsTheKeptBodiesBackToBackInKeyOrderInPiecesOf5120
   }
   EXPECT_EQ(f.log.writes[f.NewText()], (std::vector<std::size_t>{100, 5120, 5120, 1760}));
   EXPECT_EQ(f.log.reads[f.Text()], (std::vector<std::size_t>{100, 5120, 5120, 1760}));
+  // Message 1 lies after message 3, not before: two stretches read ahead.
+  using Stretches = std::vector<std::pair<std::int64_t, std::int64_t>>;
+  EXPECT_EQ(f.log.read_aheads[f.Text()], (Stretches{{12050, 100}, {50, 12000}}));
   EXPECT_EQ(CountersByConference(f)[1], (Counters{3, 1, 1, 0}));
+}
+
+// Bodies that lie back to back in the old text file, as a packet's bodies of
+// one conference do, are read ahead in one stretch, as far as a read ahead
+// holds; the disk never sees a byte more than the bodies hold.
+TEST(RebuildMessageFileTest, ReadsBodiesThatLieBackToBackInOneStretch) {
+  JobFixture f;
+  constexpr std::int64_t kBig = dos::ByteFile::kReadAheadBytes / 2;
+  f.WriteHost(f.Text(), Body(1, 300) + Body(2, 400) + Body(9, 50) + Body(3, 500) + Body(4, kBig) +
+                            Body(5, kBig));
+  f.BuildDatabase({{.confno = 1}}, {{.cnum = 1, .mnum = 1, .mptr = 1, .mlen = 300},
+                                    {.cnum = 1, .mnum = 2, .mptr = 301, .mlen = 400},
+                                    {.cnum = 1, .mnum = 9, .status = "D", .mptr = 701, .mlen = 50},
+                                    {.cnum = 1, .mnum = 3, .mptr = 751, .mlen = 500},
+                                    {.cnum = 1, .mnum = 4, .mptr = 1251, .mlen = kBig},
+                                    {.cnum = 1, .mnum = 5, .mptr = 1251 + kBig, .mlen = kBig}});
+
+  RebuildMessageFile(f.job);
+
+  EXPECT_EQ(f.ReadHost(f.Text()),
+            Body(1, 300) + Body(2, 400) + Body(3, 500) + Body(4, kBig) + Body(5, kBig));
+  using Stretches = std::vector<std::pair<std::int64_t, std::int64_t>>;
+  EXPECT_EQ(f.log.read_aheads[f.Text()],
+            (Stretches{{0, 700}, {750, 500 + kBig}, {1250 + kBig, kBig}}));
 }
 
 TEST(RebuildMessageFileTest, CopiesALargeBodyThroughOneBufferOf5120Bytes) {
