@@ -9,7 +9,9 @@ for tool in make_sample check_pair; do
   [ -x "$BUILD/$tool" ] || fail "$tool is not built beside qwkmaint"
 done
 export QWKMAINT_DRIVE_C="$ROOT"
-timeout 300 "$BUILD/make_sample" --messages 20000 --dir "$ROOT/QWK" --config "$ROOT/QWK/Mailfile.CFG" >/dev/null ||
+# Large enough that the job stays on the screen for a good part of a second
+# at a terminal, where the pane is read every tenth of a second.
+timeout 300 "$BUILD/make_sample" --messages 100000 --dir "$ROOT/QWK" --config "$ROOT/QWK/Mailfile.CFG" >/dev/null ||
   fail "make_sample could not make the sample"
 "$BUILD/check_pair" describe "$ROOT" >"$ROOT/old"
 cp -a "$ROOT/QWK" "$ROOT/template"
