@@ -72,9 +72,16 @@ void SuggestingRepair(const std::function<void()>& step) {
   try {
     step();
   } catch (const dos::DosError& error) {
-    if (error.kind() != dos::ErrorKind::kDuplicateKey) throw;
-    throw dos::DosError(error.kind(), error.message() + "; run /REPAIR to mend it",
-                        error.dos_path());
+    if (error.kind() == dos::ErrorKind::kDuplicateKey) {
+      throw dos::DosError(error.kind(), error.message() + "; run /REPAIR to mend it",
+                          error.dos_path());
+    }
+    // A damaged page of the old file: the repair reads what it still holds.
+    if (error.kind() == dos::ErrorKind::kDatabaseDamaged) {
+      throw dos::DosError(error.kind(), error.message() + "; run /REPAIR to save what it holds",
+                          error.dos_path());
+    }
+    throw;
   }
 }
 
@@ -114,8 +121,14 @@ std::vector<files::ProgressPhase> CopyPhases(files::JobContext& job, const std::
   for (std::string_view table : tables) {
     std::string source(table);
     if (source.ends_with('2')) source.pop_back();
-    const std::int64_t records =
-        job.store.HasTable(path, source) ? job.store.CountRecords(path, source) : 0;
+    std::int64_t records = 0;
+    try {
+      if (job.store.HasTable(path, source)) records = job.store.CountRecords(path, source);
+    } catch (const dos::DosError& error) {
+      // A count through a damaged index page: only the weight is lost here;
+      // the copy reads the records themselves.
+      if (error.kind() != dos::ErrorKind::kDatabaseDamaged) throw;
+    }
     phases.push_back({std::string(table), records, CopyCostPerRecord(table)});
   }
   return phases;
@@ -137,9 +150,13 @@ std::int32_t HoldDatabase(files::JobContext& job, const std::string& path) {
   job.store.Open(kHoldHandle, path, files::kMasterTable, files::MasterLayout(),
                  store::Access::kExisting);
   job.store.HoldExclusive(kHoldHandle);
-  job.store.MoveFirst(kHoldHandle);
-  job.store.Retrieve(kHoldHandle, job.buffers.master);
-  return job.store.Generation(kHoldHandle);
+  std::int32_t generation = 0;
+  SuggestingRepair([&] {
+    job.store.MoveFirst(kHoldHandle);
+    job.store.Retrieve(kHoldHandle, job.buffers.master);
+    generation = job.store.Generation(kHoldHandle);
+  });
+  return generation;
 }
 
 void WriteMasterRecord(files::JobContext& job, const std::string& path) {

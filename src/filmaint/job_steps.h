@@ -53,8 +53,8 @@ std::int64_t CopyTable(files::JobContext& job, const std::string& from_path,
                                     const dos::DosError& error);
 
 // Runs `step`, which fills tables of a new database from the old one; a
-// repeated key of a unique index is raised again with "/REPAIR" named as the
-// job that mends it.
+// repeated key of a unique index and a damaged page are raised again with
+// "/REPAIR" named as the job that mends them.
 void SuggestingRepair(const std::function<void()>& step);
 
 // Row 25 while a table is copied or converted. In a job with a JobProgress,

@@ -22,7 +22,9 @@ constexpr std::int64_t kRoomSlack = 1 << 20;
 void Rebuild(files::JobContext& job, const files::ReaderFiles& files, files::ReaderJob& run) {
   store::TableStore& store = job.store;
   files::RecordBuffers& buffers = job.buffers;
-  files::RequireMessageDatabase(job, files.database, files::RecordLayouts::kCurrent);
+  // A file too damaged for SQLite to open is the repair's.
+  SuggestingRepair(
+      [&] { files::RequireMessageDatabase(job, files.database, files::RecordLayouts::kCurrent); });
   const std::int32_t generation = HoldDatabase(job, files.database);
   // The intermediate copy and the new database are each about as large as
   // the old one.

@@ -8,6 +8,9 @@
 // second name. One pass over the old file's records writes them; walks of
 // the new tables under work indexes then mend keys, bodies and
 // cross-references, so that the memory used does not grow with the file.
+// Sound mail (nothing passed over, nothing to mend, SQLite's integrity check
+// without a finding) is left as it is. Once the new files are in place the
+// repair has succeeded, whatever fails after that.
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -16,10 +19,13 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "dos/dos_error.h"
+#include "dos/text.h"
 #include "files/generation.h"
 #include "files/job_progress.h"
 #include "files/job_start.h"
@@ -55,6 +61,8 @@ constexpr double kKeyWalkCost = 0.9;
 constexpr double kBodyWalkCost = 0.8;
 constexpr double kCrossRefWalkCost = 2.3;
 constexpr double kIndexCost = 0.5;  // of a record, for each of its table's indexes
+// SQLite's integrity check of sound mail, for each header and cross-reference.
+constexpr double kIntegrityCost = 5.5;
 // A file whose tables cannot be counted: about this many bytes a record.
 constexpr std::int64_t kBytesPerRecord = 128;
 // The work indexes of the new tables, gone before the commit.
@@ -156,40 +164,51 @@ class Repair {
  private:
   void Mend(files::ReaderJob& run) {
     dos::Dos& dos = job_.dos;
-    if (!dos.FileExists(files_.database)) {
-      throw dos::DosError(dos::ErrorKind::kDatabaseNotFound, files_.database);
-    }
-    if (!dos.FileExists(files_.text)) {
-      throw dos::DosError(dos::ErrorKind::kTextFileNotFound, files_.text);
-    }
+    RequirePair();
     RefuseEarlierLayout();
     Hold();
     const std::string before = dos.Fingerprint(files_.database);
-    kept_as_ = KeepName();
     files::RequireRoom(job_, {{files_.database, dos.FileSize(files_.database) + kRoomSlack}});
     text_length_ = dos.FileSize(files_.text);
-    StartProgress();
 
     store::PageSalvage salvage(dos, files_.database,
                                {&files::MasterLayout(), &files::ConferenceLayout(),
                                 &files::HeaderLayout(), &files::CrossRefLayout()});
+    // Pages that already show damage make a repair certain: without a free
+    // name for the damaged file it is refused before anything is written.
+    // A file whose pages are sound is repaired in the work files all the
+    // same, and kept as it is when the repair found nothing to mend.
+    const bool pages_sound = salvage.counts().PassedOverNothing();
+    kept_as_ = KeepName(!pages_sound);
+    StartProgress(pages_sound);
     ReadRecords(salvage);
+    // Where SQLite could not tell the layout, the conferences' records do:
+    // those of the earlier layout have one field more.
+    if (earlier_conferences_ * 2 > read_[kConference]) RefuseEarlierLayoutNow();
     if (read_[kMaster] + read_[kConference] + read_[kHeader] + read_[kCrossRef] == 0) {
-      throw dos::DosError(dos::ErrorKind::kDatabaseDamaged, "Nothing of the database could be read",
+      throw dos::DosError(dos::ErrorKind::kDatabaseDamaged,
+                          "Nothing of the database could be read; restore it from a backup, or "
+                          "make a new, empty one with Build DB (/NEWDB), which keeps none of its "
+                          "mail",
                           files_.database);
     }
     FinishDatabase();
-    const store::SalvageCounts& counts = salvage.counts();
-    std::int32_t generation = counts.header_read ? counts.generation : 0;
-    if (generation < std::numeric_limits<std::int32_t>::max()) ++generation;
-    SetGeneration(job_, files_.new_database, generation);
-    progress_->Finish();
-
     if (dos.Fingerprint(files_.database) != before) {
       throw dos::DosError(dos::ErrorKind::kFileInUse,
                           "Another program changed the file during the job, which was undone",
                           files_.database);
     }
+    const store::SalvageCounts& counts = salvage.counts();
+    if (pages_sound && Sound(counts)) {
+      KeepSoundDatabase(run);
+      return;
+    }
+    if (kept_as_.empty()) kept_as_ = KeepName(true);
+    std::int32_t generation = counts.header_read ? counts.generation : 0;
+    if (generation < std::numeric_limits<std::int32_t>::max()) ++generation;
+    SetGeneration(job_, files_.new_database, generation);
+    progress_->Finish();
+
     files::Plan plan;
     plan.job = "/REPAIR";
     plan.steps.push_back({.from = files_.new_database,
@@ -205,15 +224,158 @@ class Repair {
       plan.steps.push_back(
           {.from = files_.new_text, .to = files_.text, .keep_as = "", .database = false});
     }
-    run.WritePlan(plan);  // the commit point
-    run.Finish();
-    store_.Close({kHoldHandle});
+    Install(run, plan);
     Report(counts);
+  }
+
+  // The database and the text file are there; where one is not, the
+  // refusal says what can be done instead.
+  void RequirePair() {
+    dos::Dos& dos = job_.dos;
+    if (!dos.FileExists(files_.database)) {
+      std::string advice = "; restore it from a backup";
+      if (dos.FileExists(files_.previous_database)) {
+        advice += " (" + files_.previous_database +
+                  " is the database before the last Rebuild Headerfile: give it the .HDR name)";
+      }
+      advice += ", or make a new, empty one with Build DB (/NEWDB)";
+      throw dos::DosError(dos::ErrorKind::kDatabaseNotFound,
+                          dos::MessageOf(dos::ErrorKind::kDatabaseNotFound) + advice,
+                          files_.database);
+    }
+    if (!dos.FileExists(files_.text)) {
+      std::string advice =
+          "; the repair keeps every body where it is and needs it: restore it "
+          "from a backup";
+      if (dos.FileExists(files_.previous_text)) {
+        advice += ", or give " + files_.previous_text +
+                  " (the text file before the last Rebuild Messagefile) the .FIL name";
+      }
+      advice +=
+          "; to save the headers without their bodies, put an empty file of that name there and "
+          "run /REPAIR again";
+      throw dos::DosError(dos::ErrorKind::kTextFileNotFound,
+                          dos::MessageOf(dos::ErrorKind::kTextFileNotFound) + advice, files_.text);
+    }
+  }
+
+  // Sound mail: nothing that a reading of every page passed over, nothing
+  // that the repair mended, the tables and indexes of the documented format
+  // and SQLite's integrity check (the one "/CHECK" makes) without a finding.
+  // What the message file rebuild tidies (counters to recount,
+  // cross-references to missing messages) is no damage.
+  bool Sound(const store::SalvageCounts& counts) {
+    if (!counts.PassedOverNothing() || !have_master_ || missing_conferences_) return false;
+    for (const Tally* mended :
+         {&misfits_, &renumbered_, &cut_bodies_, &moved_, &copied_cross_references_,
+          &copied_conferences_, &lost_conferences_, &extra_masters_, &lost_headers_}) {
+      if (mended->count != 0) return false;
+    }
+    try {
+      const std::string& path = files_.database;
+      const std::pair<std::string_view, const store::Layout*> layouts[] = {
+          {files::kMasterTable, &files::MasterLayout()},
+          {files::kConferenceTable, &files::ConferenceLayout()},
+          {files::kHeaderTable, &files::HeaderLayout()},
+          {files::kCrossRefTable, &files::CrossRefLayout()}};
+      for (const auto& [table, layout] : layouts) {
+        if (store_.TableLayout(path, table, *layout) != store::TableState::kSameLayout) {
+          return false;
+        }
+      }
+      const std::pair<std::string_view, const std::vector<store::StoredIndex>*> indexes[] = {
+          {files::kHeaderTable, &files::HeaderIndexSet()},
+          {files::kCrossRefTable, &files::CrossRefIndexSet()},
+          {files::kConferenceTable, &files::ConferenceIndexPair()}};
+      for (const auto& [table, defined] : indexes) {
+        if (!HasIndexes(store_.IndexDefinitions(path, table), *defined)) return false;
+      }
+      // The check cannot tell how far it has come: the share moves on as
+      // far as the pace of the job so far says it should have, short of its
+      // end.
+      progress_->Begin("Integrity check");
+      const std::int64_t started_ms = job_.clock.SteadyMs();
+      const double expected_ms = static_cast<double>(started_ms - progress_started_ms_) *
+                                 integrity_weight_ / std::max(work_weight_, 1.0);
+      const auto working = [&] {
+        const auto waited_ms = static_cast<double>(job_.clock.SteadyMs() - started_ms);
+        const double share = expected_ms > 0 ? std::min(waited_ms / expected_ms, 0.95) : 0.95;
+        progress_->Advance(
+            static_cast<std::int64_t>(share * static_cast<double>(integrity_units_)));
+      };
+      return store_.IntegrityFindings(path, working).empty();
+    } catch (const dos::DosError& error) {
+      if (error.kind() == dos::ErrorKind::kFileInUse) throw;
+      return false;
+    }
+  }
+
+  // Every index of `defined` is among `stored`, unique as defined and on its
+  // columns.
+  static bool HasIndexes(const std::vector<store::StoredIndex>& stored,
+                         const std::vector<store::StoredIndex>& defined) {
+    return std::all_of(defined.begin(), defined.end(), [&](const store::StoredIndex& index) {
+      return std::any_of(stored.begin(), stored.end(), [&](const store::StoredIndex& found) {
+        return CompareNoCase(found.name, index.name) == 0 && found.unique == index.unique &&
+               std::equal(found.columns.begin(), found.columns.end(), index.columns.begin(),
+                          index.columns.end(), [](const std::string& a, const std::string& b) {
+                            return CompareNoCase(a, b) == 0;
+                          });
+      });
+    });
+  }
+
+  // Sound mail stays as it is: the work files go, no copy is kept and the
+  // summary says so.
+  void KeepSoundDatabase(files::ReaderJob& run) {
+    new_text_.reset();
+    old_text_.reset();
+    files::DeleteStoreFile(job_.dos, files_.new_database);
+    if (job_.dos.FileExists(files_.new_text)) job_.dos.Delete(files_.new_text);
+    LetGoOfOldFile();
+    run.Done();
+    progress_->Finish();
+    lines_.push_back(dos::DosError("Repair: the database is sound, with nothing to mend; it was "
+                                   "not changed and no copy was kept",
+                                   files_.database)
+                         .what());
+    for (const std::string& line : lines_) files::Summarize(job_, line);
+  }
+
+  // The commit and the steps of the plan. Once the new files are in place
+  // the repair has succeeded: what fails after that (removing the plan or a
+  // work file) is told in the summary, and the next job finishes it.
+  void Install(files::ReaderJob& run, const files::Plan& plan) {
+    dos::Dos& dos = job_.dos;
+    std::vector<std::pair<std::string, std::string>> installed;  // target, new content
+    for (const files::PlanStep& step : plan.steps) {
+      installed.emplace_back(step.to, dos.Fingerprint(step.from));
+    }
+    run.WritePlan(plan);  // the commit point
+    try {
+      run.Finish();
+    } catch (const dos::DosError& error) {
+      for (const auto& [target, content] : installed) {
+        if (dos.Fingerprint(target) != content) throw;
+      }
+      AfterInstall(error);
+    }
+    LetGoOfOldFile();
+  }
+  // The old file was only read: its hold ends in a rollback, which a
+  // damaged file cannot refuse as it may refuse a commit after a read that
+  // met its damage. The hold is the last handle open by then.
+  void LetGoOfOldFile() { store_.Abandon(); }
+  void AfterInstall(const dos::DosError& error) {
+    after_install_.push_back(
+        "Repair: the new database is in place; after that this failed, which the next job "
+        "finishes: " +
+        std::string(error.what()));
   }
 
   // A database of the earlier record layout is Special's to convert: read
   // in the current layout its records would be garbled. A file too damaged
-  // for SQLite to tell is read in the current layout.
+  // for SQLite to tell is told by its conferences once they are read.
   void RefuseEarlierLayout() {
     bool earlier = false;
     try {
@@ -226,12 +388,14 @@ class Repair {
     } catch (const dos::DosError& error) {
       if (error.kind() == dos::ErrorKind::kFileInUse) throw;
     }
-    if (earlier) {
-      throw dos::DosError(dos::ErrorKind::kNotAMessageDatabase,
-                          "The database has the earlier record layout, which Special (/SPECIAL) "
-                          "converts",
-                          files_.database);
-    }
+    if (earlier) RefuseEarlierLayoutNow();
+  }
+  [[noreturn]] void RefuseEarlierLayoutNow() const {
+    throw dos::DosError(dos::ErrorKind::kNotAMessageDatabase,
+                        "The database has the earlier record layout, which Special (/SPECIAL) "
+                        "converts; the repair reads only the current one, so where Special "
+                        "stops on damage, restore the file from a backup",
+                        files_.database);
   }
 
   // Keeps other programs out of the old file while it is read, when SQLite
@@ -249,11 +413,13 @@ class Repair {
   }
 
   // The first of MAILFILE.DMG, .DM1 … .DM9 that is free: the damaged file
-  // keeps that name, and an earlier damaged file is never replaced.
-  std::string KeepName() const {
+  // keeps that name, and an earlier damaged file is never replaced. Without
+  // one: refused when `required`, else nothing.
+  std::string KeepName(bool required) const {
     for (const std::string& name : files_.damaged_copies) {
       if (!job_.dos.FileExists(name)) return name;
     }
+    if (!required) return "";
     throw dos::DosError(dos::ErrorKind::kFileExists,
                         "Ten damaged databases are kept already; move them away first",
                         files_.damaged_copies.front());
@@ -286,6 +452,9 @@ class Repair {
           have_master_ = true;
           return;
         case kConference:
+          if (row.values.size() == files::AltConferenceLayout().fields().size()) {
+            ++earlier_conferences_;
+          }
           GatherConference(row);
           return;
         case kHeader: {
@@ -316,7 +485,8 @@ class Repair {
   // Row 25 shows the share of the whole job with the time left. The records
   // are counted in the damaged file where SQLite still can; where it cannot,
   // the file's size stands in for them and the reading is drawn uncounted.
-  void StartProgress() {
+  // Mail whose pages are sound may need SQLite's integrity check at the end.
+  void StartProgress(bool integrity_check) {
     bool counted = true;
     const auto count = [&](std::string_view table) -> std::int64_t {
       try {
@@ -331,13 +501,22 @@ class Repair {
     const std::int64_t cross_references = count(files::kCrossRefTable);
     const std::int64_t others = count(files::kConferenceTable) + count(files::kMasterTable);
     if (!counted) headers = std::max(headers, job_.dos.FileSize(files_.database) / kBytesPerRecord);
-    progress_.emplace(job_,
-                      std::vector<files::ProgressPhase>{
-                          {"Records read", headers + cross_references + others, kReadCost, counted},
-                          {"MainHdr keys", headers, kKeyWalkCost},
-                          {"MainHdr bodies", headers, kBodyWalkCost},
-                          {"AltHdr", cross_references, kCrossRefWalkCost},
-                          {"Indexes", IndexUnits(headers, cross_references), kIndexCost, false}});
+    std::vector<files::ProgressPhase> phases{
+        {"Records read", headers + cross_references + others, kReadCost, counted},
+        {"MainHdr keys", headers, kKeyWalkCost},
+        {"MainHdr bodies", headers, kBodyWalkCost},
+        {"AltHdr", cross_references, kCrossRefWalkCost},
+        {"Indexes", IndexUnits(headers, cross_references), kIndexCost, false}};
+    for (const files::ProgressPhase& phase : phases) {
+      work_weight_ += static_cast<double>(phase.units) * phase.cost_per_unit;
+    }
+    if (integrity_check) {
+      integrity_units_ = headers + cross_references;
+      integrity_weight_ = static_cast<double>(integrity_units_) * kIntegrityCost;
+      phases.push_back({"Integrity check", integrity_units_, kIntegrityCost, false});
+    }
+    progress_started_ms_ = job_.clock.SteadyMs();
+    progress_.emplace(job_, std::move(phases));
     progress_->Begin("Records read");
   }
   static std::int64_t IndexUnits(std::int64_t headers, std::int64_t cross_references) {
@@ -689,6 +868,19 @@ class Repair {
     lines_.push_back(dos::DosError(line, files_.database).what());
   }
 
+  // A list of pages as a tally: its count and the first pages, with where
+  // they are.
+  static Tally Pages(const store::PageList& list, const std::string& before = "") {
+    Tally tally;
+    tally.count = list.count;
+    for (const store::PageList::Page& page : list.first) {
+      if (tally.keys.size() == kKeysShown) break;
+      tally.keys.push_back(before + "page " + std::to_string(page.number) +
+                           (page.where.empty() ? "" : " of " + page.where));
+    }
+    return tally;
+  }
+
   void Report(const store::SalvageCounts& counts) {
     lines_.push_back(dos::DosError("Repair: " + Thousands(saved_headers_) + " headers, " +
                                        Thousands(saved_cross_references_) +
@@ -723,22 +915,55 @@ class Repair {
                                      files_.database)
                            .what());
     }
+    // How the pages were read: every page that two trees claim was read
+    // for each table whose tree reaches it.
+    Line(
+        "Pages that two trees claim (or a tree and the free list), read for each table whose "
+        "tree reaches them",
+        Pages(counts.cross_links));
+    Line("Pages whose cell count runs past their cells, read as far as the cells hold together",
+         Pages(counts.cell_overrun));
     // What could not be saved.
-    Tally pages;
-    pages.count = counts.damaged_pages;
-    for (const auto& [page, tree] : counts.first_damaged) {
-      pages.keys.push_back("page " + std::to_string(page) + " of " + tree);
-    }
-    Line("Not saved: pages that could not be read", pages);
-    Tally cells;
+    Line("Not saved: pages of a table that could not be read", Pages(counts.damaged));
+    Tally cells = Pages(counts.unreadable_pages, "on ");
     cells.count = counts.unreadable_cells;
     Line("Not saved: records that could not be read", cells);
+    Tally unplaced;
+    unplaced.count = counts.unplaced_rows;
+    Line("Not saved: records on pages no table reached that fit no table's layout", unplaced);
     Line("Not saved: conferences repeating the key of an earlier one with other values",
          lost_conferences_);
     Line("Not saved: headers of a conference without a free message number", lost_headers_);
+    // What was passed over, with nothing of the mail in it or saved elsewhere.
+    Line("Passed over: pages of an index that could not be read (every index is made anew)",
+         Pages(counts.damaged_index));
+    Line(
+        "Passed over: pages of the other kind than their tree (a table's page in an index, or "
+        "an index's in a table)",
+        Pages(counts.wrong_kind));
+    Line("Passed over: child pointers of 0, on the pages named", Pages(counts.zero_children));
+    Line("Passed over: pages that a tree reaches more than once, read the first time",
+         Pages(counts.reached_twice));
+    Line("Passed over: damage of the free list, which the new database does not need",
+         Pages(counts.free_list));
+    Line("Passed over: pages outside every tree and the free list that hold no record",
+         Pages(counts.unowned));
+    Tally foreign;
+    foreign.count = counts.foreign_rows;
+    Line(
+        "Passed over: records of another table's layout on a page that table claims too, saved "
+        "with it",
+        foreign);
+    Tally copies;
+    copies.count = counts.copies;
+    Line("Passed over: copies of records that a table holds, on pages no table reached", copies);
     Tally older;
     older.count = counts.older_versions;
     Line("Passed over: older versions of records on pages no table reached", older);
+    Tally others;
+    for (const std::string& table : counts.other_tables) others.Add(table);
+    Line("Passed over: tables that are no part of the message database, not copied", others);
+    for (const std::string& line : after_install_) lines_.push_back(line);
     for (const std::string& line : lines_) files::Summarize(job_, line);
   }
 
@@ -759,8 +984,13 @@ class Repair {
   std::string kept_as_;
   std::int64_t text_length_ = 0;
   std::int64_t read_[4] = {0, 0, 0, 0};
+  std::int64_t earlier_conferences_ = 0;  // read with the earlier layout's fields
   bool have_master_ = false;
   std::optional<files::JobProgress> progress_;  // from the first reading to the new file's end
+  std::int64_t progress_started_ms_ = 0;
+  double work_weight_ = 0;  // of the phases before the integrity check
+  std::int64_t integrity_units_ = 0;
+  double integrity_weight_ = 0;
   bool missing_conferences_ = false;
   std::vector<store::Record> conferences_;
   std::vector<bool> conference_exists_;  // by CONFNO as 16 bits
@@ -777,6 +1007,7 @@ class Repair {
   Tally misfits_, renumbered_, cut_bodies_, orphan_cross_references_, copied_cross_references_,
       copied_conferences_, lost_conferences_, extra_masters_, recounted_, lost_headers_, moved_;
   std::vector<std::string> lines_;
+  std::vector<std::string> after_install_;  // failures after the new files were in place
 };
 
 }  // namespace

@@ -247,7 +247,9 @@ void Convert(files::JobContext& job, const files::ReaderFiles& files, files::Rea
              std::int16_t today) {
   store::TableStore& store = job.store;
   files::RecordBuffers& buffers = job.buffers;
-  files::RequireMessageDatabase(job, files.database, files::RecordLayouts::kEarlier);
+  // A file too damaged for SQLite to open is the repair's.
+  SuggestingRepair(
+      [&] { files::RequireMessageDatabase(job, files.database, files::RecordLayouts::kEarlier); });
   const std::int32_t generation = HoldDatabase(job, files.database);
   files::RequireRoom(job, {{files.database, 2 * job.dos.FileSize(files.database) + kRoomSlack}});
   std::vector<files::ProgressPhase> phases =

@@ -206,6 +206,15 @@ void BuildFixture(const fs::path& root, bool earlier_layout, bool packet) {
   fs::copy(f.tmp.path(), root, fs::copy_options::recursive);
 }
 
+// The repair leaves sound mail as it is: its fixture has what it mends, a
+// value that does not fit its field and a body that shares bytes with
+// another (whose copy makes a new text file too).
+void DamageForRepair(const fs::path& root) {
+  test::PlainSqlite sql(root / "MAIN" / "MAILFILE.HDR");
+  sql.Run("UPDATE MainHdr SET STATUS = 7 WHERE CNUM = 1 AND MNUM = 99");
+  sql.Run("UPDATE MainHdr SET MPTR = MPTR - 10 WHERE CNUM = 1 AND MNUM = 98");
+}
+
 // The test names of the jobs, in ctest's list too.
 void PrintTo(const JobCase& job, std::ostream* out) {
   *out << (job.name != nullptr ? job.name : job.option);
@@ -248,6 +257,7 @@ class CrashSafetyTest : public ::testing::TestWithParam<JobCase> {
  protected:
   void SetUp() override {
     BuildFixture(base_.path() / "c", GetParam().earlier_layout, GetParam().packet);
+    if (GetParam().option == std::string("/REPAIR")) DamageForRepair(base_.path() / "c");
     old_ = test::DescribePair(PairOf(Root(base_), GetParam()));
     FaultGate recorder;
     ASSERT_EQ(RunJob(GetParam(), Root(reference_, true), &recorder), "");

@@ -100,6 +100,15 @@ for job in $jobs; do
     sqlite3 "$work/template/QWK/MAILFILE.HDR" \
       'CREATE INDEX "MainHdr.Expiry" ON "MainHdr" ("EXPDATE")'
   fi
+  if [[ $job == /REPAIR ]]; then
+    # The repair leaves sound mail as it is: a value that does not fit its
+    # field and a body that shares bytes with the one before it give it
+    # work, a new text file included.
+    sqlite3 "$work/template/QWK/MAILFILE.HDR" \
+      'UPDATE MainHdr SET STATUS = 7 WHERE rowid = 1;
+       UPDATE MainHdr SET MPTR = MPTR - 10
+         WHERE rowid = (SELECT rowid FROM MainHdr WHERE MPTR > 100 ORDER BY MPTR LIMIT 1)'
+  fi
   "$check" describe "$work/template" >"$work/old"
   fresh_copy "$work/ref"
   start=$(date +%s%N)

@@ -7,6 +7,8 @@
 #include "dos/dos_error.h"
 #include "filmaint/job_fixture.h"
 #include "filmaint/maintenance.h"
+#include "support/damage_matrix.h"
+#include "support/pair_checker.h"
 #include "support/plain_sqlite.h"
 
 namespace qwk::filmaint {
@@ -216,6 +218,33 @@ TEST(RebuildHeaderFileTest, WithoutAMasterRecordTheJobStopsBeforeAnythingChanges
   EXPECT_EQ(f.ReadHost(f.Previous()), "left over");
   EXPECT_EQ(f.ReadHost(f.Database()), before);
 }
+
+// Every case of the shared damage matrix: the header rebuild either
+// finishes or stops with every file as it was, and where it stops on a
+// damaged file or a repeated key, it names "/REPAIR".
+class RebuildMatrixTest : public ::testing::TestWithParam<qwk::test::DamageCase> {};
+
+TEST_P(RebuildMatrixTest, StopsOnDamageNamingTheRepair) {
+  const qwk::test::DamageCase& c = GetParam();
+  if (c.read_only_file_system) GTEST_SKIP() << "the check's runner covers it";
+  JobFixture f;
+  const qwk::test::PairPaths pair{f.Host(f.Database()), f.Host(f.Text())};
+  qwk::test::WriteSamplePair(pair);
+  c.damage(pair);
+  const std::string database = f.ReadHost(f.Database());
+  try {
+    RebuildHeaderFile(f.job);
+  } catch (const dos::DosError& error) {
+    EXPECT_EQ(f.ReadHost(f.Database()), database) << error.what();
+    if (error.kind() == dos::ErrorKind::kDatabaseDamaged ||
+        error.kind() == dos::ErrorKind::kDuplicateKey) {
+      EXPECT_NE(error.message().find("; run /REPAIR to"), std::string::npos) << error.what();
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Matrix, RebuildMatrixTest, ::testing::ValuesIn(qwk::test::DamageMatrix()),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace qwk::filmaint

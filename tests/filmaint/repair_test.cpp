@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -10,10 +11,12 @@
 #include <vector>
 
 #include "dos/dos_error.h"
+#include "files/generation.h"
 #include "files/job_progress.h"
 #include "filmaint/job_fixture.h"
 #include "filmaint/maintenance.h"
 #include "support/damage_matrix.h"
+#include "support/fault_gate.h"
 #include "support/pair_checker.h"
 #include "support/plain_sqlite.h"
 
@@ -306,7 +309,7 @@ std::string MatrixName(const testing::TestParamInfo<qwk::test::DamageCase>& info
 // every record that the damage left readable.
 TEST_P(RepairMatrixTest, LeavesASoundDatabaseWithEveryReadableRecord) {
   const qwk::test::DamageCase& c = GetParam();
-  if (c.read_only_file_system) GTEST_SKIP() << "nothing to repair; the check's runner covers it";
+  if (c.read_only_file_system) GTEST_SKIP() << "the check's runner covers it";
   JobFixture f;
   const std::filesystem::path db = f.Host(f.Database());
   const qwk::test::PairPaths pair{db, f.Host(f.Text())};
@@ -316,6 +319,26 @@ TEST_P(RepairMatrixTest, LeavesASoundDatabaseWithEveryReadableRecord) {
   const std::string sound = TempDirRead(db);
   const std::vector<LeafPage> leaves = LeafPages(db);
   std::vector<std::string> before = qwk::test::DescribePair(pair);
+  TableCounts undamaged;
+  {
+    qwk::test::PlainSqlite sql(db);
+    undamaged = {Count(sql, "MainHdr"), Count(sql, "AltHdr"), Count(sql, "ConfHdr")};
+  }
+  if (c.check_status == qwk::test::kCheckSound) {
+    // Sound mail: nothing changes, no copy is kept, and the summary says so.
+    const std::string text = TempDirRead(pair.text);
+    const std::vector<std::string> lines = RepairDatabase(f.job);
+    EXPECT_EQ(TempDirRead(db), sound);
+    EXPECT_EQ(TempDirRead(pair.text), text);
+    EXPECT_FALSE(f.Exists("C:\\MAIN\\MAILFILE.DMG"));
+    EXPECT_EQ(lines, std::vector<std::string>{"Repair: the database is sound, with nothing to "
+                                              "mend; it was not changed and no copy was kept: "
+                                              "C:\\MAIN\\MAILFILE.HDR"});
+    std::cout << "[ counts ] " << c.name << ": headers " << undamaged.headers << " / "
+              << undamaged.headers << " / " << undamaged.headers << " (unchanged)\n";
+    EXPECT_TRUE(qwk::test::Leftovers({f.Host("C:\\MAIN"), f.Host("C:\\MSG")}).empty());
+    return;
+  }
   c.damage(pair);
   const std::string damaged = TempDirRead(db);
   {
@@ -335,10 +358,17 @@ TEST_P(RepairMatrixTest, LeavesASoundDatabaseWithEveryReadableRecord) {
     EXPECT_EQ(TempDirRead(db), damaged);
     return;
   }
-  const TableCounts readable = Readable(db, sound, leaves);
+  const TableCounts readable = c.records_intact ? undamaged : Readable(db, sound, leaves);
 
-  RepairDatabase(f.job);
+  const std::vector<std::string> lines = RepairDatabase(f.job);
 
+  if (!c.repair_line.empty()) {
+    const std::regex line(c.repair_line);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [&](const std::string& l) { return std::regex_search(l, line); }))
+        << c.repair_line << "\n"
+        << testing::PrintToString(lines);
+  }
   qwk::test::PlainSqlite sql(db);
   const TableCounts saved{Count(sql, "MainHdr"), Count(sql, "AltHdr"), Count(sql, "ConfHdr")};
   const qwk::test::SampleCounts made = qwk::test::kSampleCounts;
@@ -389,20 +419,165 @@ TEST(RepairTest, AFileWithNothingToReadIsRefusedAndLeftAsItWas) {
     RepairDatabase(f.job);
     FAIL() << "no refusal";
   } catch (const dos::DosError& error) {
-    EXPECT_EQ(error.message(), "Nothing of the database could be read");
+    EXPECT_EQ(error.message(),
+              "Nothing of the database could be read; restore it from a backup, or make a new, "
+              "empty one with Build DB (/NEWDB), which keeps none of its mail");
   }
   EXPECT_EQ(f.ReadHost(f.Database()), garbage);
   EXPECT_FALSE(f.Exists("C:\\MAIN\\MAILFILE.DMG"));
   EXPECT_TRUE(qwk::test::Leftovers({f.Host("C:\\MAIN"), f.Host("C:\\MSG")}).empty());
 }
 
+// A value that does not fit its field: damage that only the repair mends.
+void DamageAValue(JobFixture& f) {
+  qwk::test::PlainSqlite sql(f.Host(f.Database()));
+  sql.Run("UPDATE MainHdr SET STATUS = 7 WHERE CNUM = 1 AND MNUM = 3");
+}
+
 TEST(RepairTest, AnEarlierDamagedFileIsNeverReplaced) {
   JobFixture f;
   BuildSample(f);
+  DamageAValue(f);
   f.WriteHost("C:\\MAIN\\MAILFILE.DMG", "kept from before");
   RepairDatabase(f.job);
   EXPECT_EQ(f.ReadHost("C:\\MAIN\\MAILFILE.DMG"), "kept from before");
   EXPECT_TRUE(f.Exists("C:\\MAIN\\MAILFILE.DM1"));
+}
+
+// A database of the earlier layout that SQLite cannot open (cut short) is
+// Special's all the same: the repair, which would garble its records, tells
+// the layout by the records of its conferences and changes nothing.
+TEST(RepairTest, TheEarlierLayoutIsRefusedAlsoWhereSqliteCannotTellIt) {
+  JobFixture f;
+  const qwk::test::PairPaths pair{f.Host(f.Database()), f.Host(f.Text())};
+  qwk::test::WriteSamplePair(pair);
+  for (const qwk::test::DamageCase& c : qwk::test::DamageMatrix()) {
+    if (c.name == "earlier_layout") c.damage(pair);
+  }
+  std::filesystem::resize_file(pair.database, std::filesystem::file_size(pair.database) / 2);
+  ASSERT_NE(qwk::test::PlainSqlite(pair.database).Try("SELECT count(*) FROM ConfHdr"), 0);
+  const std::string damaged = f.ReadHost(f.Database());
+  EXPECT_NE(qwk::test::ErrorOf([&] { RepairDatabase(f.job); }).find("Special (/SPECIAL)"),
+            std::string::npos);
+  EXPECT_EQ(f.ReadHost(f.Database()), damaged);
+  EXPECT_FALSE(f.Exists("C:\\MAIN\\MAILFILE.DMG"));
+  EXPECT_TRUE(qwk::test::Leftovers({f.Host("C:\\MAIN"), f.Host("C:\\MSG")}).empty());
+}
+
+// Sound mail needs no name for a copy: ten copies kept from before are no
+// reason to refuse it.
+TEST(RepairTest, SoundMailIsSoundWithTenDamagedFilesKept) {
+  JobFixture f;
+  BuildSample(f);
+  for (const std::string& name : files::ReaderFiles(f.config).damaged_copies) {
+    f.WriteHost(name, "kept from before");
+  }
+  const std::string database = f.ReadHost(f.Database());
+  const std::vector<std::string> lines = RepairDatabase(f.job);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("the database is sound"), std::string::npos) << lines[0];
+  EXPECT_EQ(f.ReadHost(f.Database()), database);
+  DamageAValue(f);
+  EXPECT_EQ(qwk::test::ErrorOf([&] { RepairDatabase(f.job); }),
+            "Ten damaged databases are kept already; move them away first");
+}
+
+// Where the repair cannot mend, it says what can be done instead, and
+// changes nothing.
+TEST(RepairTest, WhatCannotBeRepairedIsRefusedWithWhatCanBeDone) {
+  struct Case {
+    const char* name;
+    std::function<void(JobFixture&)> make;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"no database", [](JobFixture& f) { std::filesystem::remove(f.Host(f.Database())); },
+       "Message database not found; restore it from a backup, or make a new, empty one with "
+       "Build DB (/NEWDB)"},
+      {"no database, a previous one",
+       [](JobFixture& f) { std::filesystem::rename(f.Host(f.Database()), f.Host(f.Previous())); },
+       "Message database not found; restore it from a backup (C:\\MAIN\\MAILFILE.HDB is the "
+       "database before the last Rebuild Headerfile: give it the .HDR name), or make a new, empty "
+       "one with Build DB (/NEWDB)"},
+      {"no text file", [](JobFixture& f) { std::filesystem::remove(f.Host(f.Text())); },
+       "Message text file not found; the repair keeps every body where it is and needs it: "
+       "restore it from a backup; to save the headers without their bodies, put an empty file of "
+       "that name there and run /REPAIR again"},
+      {"no text file, a previous one",
+       [](JobFixture& f) { std::filesystem::rename(f.Host(f.Text()), f.Host(f.PreviousText())); },
+       "Message text file not found; the repair keeps every body where it is and needs it: "
+       "restore it from a backup, or give C:\\MSG\\MAILFILE.FIB (the text file before the last "
+       "Rebuild Messagefile) the .FIL name; to save the headers without their bodies, put an "
+       "empty file of that name there and run /REPAIR again"},
+  };
+  for (const Case& c : cases) {
+    JobFixture f;
+    BuildSample(f);
+    DamageAValue(f);
+    c.make(f);
+    const auto listing = [&] {
+      std::vector<std::string> names;
+      for (const char* folder : {"C:\\MAIN", "C:\\MSG"}) {
+        for (const auto& entry : std::filesystem::directory_iterator(f.Host(folder))) {
+          names.push_back(entry.path().filename().string() + " " +
+                          qwk::test::TempDir::ReadFile(entry.path()));
+        }
+      }
+      std::sort(names.begin(), names.end());
+      return names;
+    };
+    const std::vector<std::string> before = listing();
+    EXPECT_EQ(qwk::test::ErrorOf([&] { RepairDatabase(f.job); }), c.refusal) << c.name;
+    EXPECT_EQ(listing(), before) << c.name;
+  }
+}
+
+// Once the new files are in place the repair has succeeded: a failure after
+// that (here the removal of the plan) is told in the summary and finished by
+// the next job, and never reported as the repair's failure.
+TEST(RepairTest, AFailureAfterTheNewFilesAreInPlaceIsToldAndTheRepairStands) {
+  JobFixture f;
+  BuildSample(f);
+  DamageAValue(f);
+  const std::string damaged = f.ReadHost(f.Database());
+  std::size_t plan_removed = 0;
+  {
+    // Where the plan goes, in a run on a copy.
+    JobFixture g;
+    BuildSample(g);
+    DamageAValue(g);
+    qwk::test::FaultGate recorder;
+    g.dos.SetGate(&recorder);
+    RepairDatabase(g.job);
+    const auto& changes = recorder.changes();
+    const auto found = std::find_if(changes.begin(), changes.end(), [](const auto& change) {
+      return change.op == dos::IoOp::kDelete && change.host.ends_with("MAILFILE.PLN");
+    });
+    ASSERT_NE(found, changes.end());
+    plan_removed = static_cast<std::size_t>(found - changes.begin());
+  }
+  qwk::test::FaultGate fail(qwk::test::FaultGate::Mode::kFailOnce, plan_removed, EIO);
+  f.dos.SetGate(&fail);
+  std::vector<std::string> lines;
+  EXPECT_EQ(qwk::test::ErrorOf([&] { lines = RepairDatabase(f.job); }), "(no error)");
+  f.dos.SetGate(nullptr);
+  ASSERT_TRUE(fail.fired());
+  EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                         [](const std::string& line) {
+                           return line.starts_with(
+                                      "Repair: the new database is in place; after that this "
+                                      "failed, which the next job finishes: ") &&
+                                  line.find("MAILFILE.PLN") != std::string::npos;
+                         }),
+            lines.end())
+      << testing::PrintToString(lines);
+  EXPECT_EQ(f.ReadHost("C:\\MAIN\\MAILFILE.DMG"), damaged);
+  EXPECT_TRUE(CheckWithoutTerminal(f).Sound());
+  // The next job removes what was left, and finds nothing to mend.
+  const std::vector<std::string> again = RepairDatabase(f.job);
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_NE(again[0].find("the database is sound"), std::string::npos) << again[0];
+  EXPECT_TRUE(qwk::test::Leftovers({f.Host("C:\\MAIN"), f.Host("C:\\MSG")}).empty());
 }
 
 TEST(RepairTest, RowTwentyFiveRisesToExactlyAHundredPercent) {

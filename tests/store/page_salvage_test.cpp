@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -134,7 +136,7 @@ TEST_F(PageSalvageTest, ReadsEveryKindOfValueAsSqliteStoredIt) {
   EXPECT_EQ(read.rows.back().values.at(0).bytes, std::string(10000, '\0'));
   EXPECT_TRUE(read.counts.header_read);
   EXPECT_TRUE(read.counts.schema_read);
-  EXPECT_EQ(read.counts.damaged_pages, 0);
+  EXPECT_EQ(read.counts.damaged.count, 0);
 }
 
 TEST_F(PageSalvageTest, RecordsOfAPageCutOffFromTheTreeComeBackInRowidOrder) {
@@ -149,7 +151,7 @@ TEST_F(PageSalvageTest, RecordsOfAPageCutOffFromTheTreeComeBackInRowidOrder) {
     EXPECT_EQ(read.rows[i].values.at(0).integer, static_cast<std::int64_t>(i + 1));
     EXPECT_TRUE(read.rows[i].orphan);
   }
-  EXPECT_EQ(read.counts.damaged_pages, 1);
+  EXPECT_EQ(read.counts.damaged.count, 1);
   EXPECT_EQ(read.counts.orphan_rows, 300);
 }
 
@@ -177,7 +179,7 @@ TEST_F(PageSalvageTest, APageCopiedOutsideEveryTreeIsReadOnceAsTheTreeHoldsIt) {
     EXPECT_EQ(row.values.at(1).bytes[0], 'r');
     previous = row.rowid;
   }
-  EXPECT_EQ(read.counts.damaged_pages, 1);
+  EXPECT_EQ(read.counts.damaged.count, 1);
   EXPECT_EQ(read.counts.older_versions, 1);
   EXPECT_GT(read.counts.copies, 0);
 }
@@ -215,6 +217,188 @@ TEST_F(PageSalvageTest, RandomDamageAnywhereIsReadWithoutFault) {
     std::ofstream(file_, std::ios::binary | std::ios::trunc) << bytes;
     const Read read = ReadAll(*dos_, "C:\\TEST.HDR");
     EXPECT_LE(read.rows.size(), 400u + read.counts.orphan_rows) << round;
+  }
+}
+
+std::uint32_t BigAt(const std::filesystem::path& file, std::int64_t offset, std::size_t width) {
+  const std::string bytes = TempDir::ReadFile(file).substr(static_cast<std::size_t>(offset), width);
+  std::uint32_t value = 0;
+  for (const char c : bytes) value = (value << 8) | static_cast<unsigned char>(c);
+  return value;
+}
+void PutBig(const std::filesystem::path& file, std::int64_t offset, std::uint32_t value,
+            std::size_t width) {
+  std::string bytes(width, '\0');
+  for (std::size_t i = 0; i < width; ++i) {
+    bytes[width - 1 - i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  }
+  Overwrite(file, offset, bytes);
+}
+std::int64_t At(std::int64_t page) {
+  return (page - 1) * kPageSize;
+}
+
+const Layout& OtherLayout() {
+  static const Layout layout(
+      "Other", {{"A", FieldType::kInt32}, {"B", FieldType::kInt32}, {"C", FieldType::kInt32}});
+  return layout;
+}
+
+// Two tables asked for and an index: pages of "Value" (300 records, about
+// a dozen a leaf, under one interior root), of its index "Value.N" (the same,
+// with an interior root) and of "Other" (300 records of three numbers).
+class PageStructureTest : public PageSalvageTest {
+ public:
+  void SetUp() override {
+    Fill(300);
+    Plain sql(file_);
+    sql.Run("CREATE INDEX \"Value.N\" ON Value (N, T)");
+    sql.Run("CREATE TABLE Other (A INT32, B INT32, C INT32)");
+    sql.Run(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+        "INSERT INTO Other SELECT i, i * 2, i * 3 FROM n");
+  }
+  std::int64_t Root(const std::string& name) {
+    Plain sql(file_);
+    return std::stoll(
+        sql.Rows("SELECT rootpage FROM sqlite_schema WHERE name = '" + name + "'").at(0));
+  }
+  std::int64_t PageOf(const std::string& name, const std::string& kind, int nth = 0) {
+    Plain sql(file_);
+    return std::stoll(sql.Rows("SELECT pageno FROM dbstat WHERE name = '" + name +
+                               "' AND pagetype = '" + kind + "' ORDER BY pageno LIMIT 1 OFFSET " +
+                               std::to_string(nth))
+                          .at(0));
+  }
+  Read ReadBoth() {
+    PageSalvage salvage(*dos_, "C:\\TEST.HDR", {&ValueLayout(), &OtherLayout()});
+    Read read;
+    salvage.ForEachRow([&](const SalvagedRow& row) { read.rows.push_back(row); });
+    read.counts = salvage.counts();
+    return read;
+  }
+};
+
+// Each way a page is passed over, or read in spite of what else claims it,
+// is counted and named with the tree it is in; no record is lost that the
+// damage left whole. Before each case the file is sound and passes over
+// nothing.
+TEST_F(PageStructureTest, EveryPagePassedOverIsCountedAndNamed) {
+  struct Case {
+    const char* name;
+    std::function<std::int64_t(PageStructureTest&)> damage;  // returns the page to be named
+    PageList SalvageCounts::*list;
+    std::string where;
+    std::size_t rows;  // of both tables
+  };
+  const std::filesystem::path file = file_;
+  const Case cases[] = {
+      {"a child pointer of 0",
+       [&](PageStructureTest& t) {
+         const std::int64_t root = t.Root("Value");
+         PutBig(file, At(root) + 8, 0, 4);
+         return root;
+       },
+       &SalvageCounts::zero_children, "Value", 600},
+      {"a child reached twice",
+       [&](PageStructureTest& t) {
+         const std::int64_t root = t.Root("Value");
+         const std::uint32_t first = BigAt(file, At(root) + BigAt(file, At(root) + 12, 2), 4);
+         PutBig(file, At(root) + 8, first, 4);
+         return static_cast<std::int64_t>(first);
+       },
+       &SalvageCounts::reached_twice, "Value", 600},
+      {"an index page in a table's tree",
+       [&](PageStructureTest& t) {
+         const std::int64_t leaf = t.PageOf("Value.N", "leaf");
+         PutBig(file, At(t.Root("Value")) + 8, static_cast<std::uint32_t>(leaf), 4);
+         return leaf;
+       },
+       &SalvageCounts::wrong_kind, "Value", 600},
+      {"a table page in an index's tree",
+       [&](PageStructureTest& t) {
+         const std::int64_t leaf = t.PageOf("Value", "leaf", 3);
+         PutBig(file, At(t.Root("Value.N")) + 8, static_cast<std::uint32_t>(leaf), 4);
+         return leaf;
+       },
+       &SalvageCounts::wrong_kind, "Value.N", 600},
+      {"the free list on a live leaf",
+       [&](PageStructureTest& t) {
+         const std::int64_t leaf = t.PageOf("Value", "leaf", 3);
+         PutBig(file, 32, static_cast<std::uint32_t>(leaf), 4);
+         PutBig(file, 36, 1, 4);
+         return leaf;
+       },
+       &SalvageCounts::cross_links, "Value and the free list", 600},
+      {"a free-list trunk that names itself",
+       [&](PageStructureTest&) {
+         {
+           Plain sql(file);
+           sql.Run("CREATE TABLE Scrap (B BLOB)");
+           sql.Run("INSERT INTO Scrap VALUES (randomblob(3000)), (randomblob(3000))");
+           sql.Run("DROP TABLE Scrap");
+         }
+         const std::uint32_t trunk = BigAt(file, 32, 4);
+         PutBig(file, At(trunk), trunk, 4);
+         return static_cast<std::int64_t>(trunk);
+       },
+       &SalvageCounts::free_list, "the free list, which comes round to it again", 600},
+      {"a cell pointer into the pointer array",
+       [&](PageStructureTest& t) {
+         const std::int64_t leaf = t.PageOf("Value", "leaf", 3);
+         PutBig(file, At(leaf) + 8, 9, 2);
+         return leaf;
+       },
+       &SalvageCounts::unreadable_pages, "Value", 599},
+      {"a cell count past the cells",
+       [&](PageStructureTest& t) {
+         const std::int64_t leaf = t.PageOf("Value", "leaf", 3);
+         PutBig(file, At(leaf) + 3, 0xFFFF, 2);
+         return leaf;
+       },
+       &SalvageCounts::cell_overrun, "Value", 600},
+      {"a page outside every tree",
+       [&](PageStructureTest&) {
+         // A page of zeros after the last one, as a file grown by another
+         // writer that never used it.
+         const auto pages = static_cast<std::int64_t>(std::filesystem::file_size(file)) / kPageSize;
+         Overwrite(file, pages * kPageSize, std::string(kPageSize, '\0'));
+         return pages + 1;
+       },
+       &SalvageCounts::unowned, "", 600},
+      {"a leaf of another table in a table's tree",
+       [&](PageStructureTest& t) {
+         // Read for both trees: the records of the other table's layout are
+         // left to it, and the leaf cut off is found outside every tree.
+         const std::int64_t other = t.PageOf("Other", "leaf", 0);
+         PutBig(file, At(t.Root("Value")) + 8, static_cast<std::uint32_t>(other), 4);
+         return other;
+       },
+       &SalvageCounts::cross_links, "Value and Other", 600},
+  };
+  const std::string sound = TempDir::ReadFile(file_);
+  for (const Case& c : cases) {
+    std::ofstream(file_, std::ios::binary | std::ios::trunc) << sound;
+    ASSERT_TRUE(ReadBoth().counts.PassedOverNothing());
+    const std::int64_t page = c.damage(*this);
+    const Read read = ReadBoth();
+    const PageList& list = read.counts.*c.list;
+    EXPECT_EQ(list.count, 1) << c.name;
+    ASSERT_FALSE(list.first.empty()) << c.name;
+    EXPECT_EQ(list.first[0].number, page) << c.name;
+    EXPECT_EQ(list.first[0].where, c.where) << c.name;
+    EXPECT_FALSE(read.counts.PassedOverNothing()) << c.name;
+    EXPECT_EQ(read.rows.size(), c.rows) << c.name;
+    // Each record once, in its own table.
+    std::vector<std::int64_t> seen[2];
+    for (const SalvagedRow& row : read.rows) {
+      seen[row.table].push_back(row.rowid);
+      EXPECT_EQ(row.values.size(), row.table == 0 ? 2u : 3u) << c.name;
+    }
+    for (auto& rowids : seen) {
+      std::sort(rowids.begin(), rowids.end());
+      EXPECT_EQ(std::adjacent_find(rowids.begin(), rowids.end()), rowids.end()) << c.name;
+    }
   }
 }
 

@@ -78,6 +78,16 @@ std::int64_t LeafPageOfTable(const std::filesystem::path& database, const std::s
   return BigEndian(page, header + 8, 4);
 }
 
+// Writes a 16- or 32-bit big-endian number into the database file.
+void WriteBig(const std::filesystem::path& database, std::int64_t offset, std::uint32_t value,
+              std::size_t width) {
+  std::string bytes(width, '\0');
+  for (std::size_t i = 0; i < width; ++i) {
+    bytes[width - 1 - i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  }
+  WriteBytes(database, offset, bytes);
+}
+
 void Sql(const PairPaths& pair, const std::string& sql) {
   PlainSqlite(pair.database).Run(sql);
 }
@@ -298,6 +308,60 @@ const std::vector<DamageCase>& DamageMatrix() {
              "MainHdr)");
        },
        kCheckDamage, "body-outside", "MainHdr", "/REBUILDMSG"},
+      // The rows of the repair's page walk: each tree is read on its own,
+      // whatever else claims its pages.
+      {"free_list_names_records_leaf",
+       [](const PairPaths& pair) {
+         // The file header's first free-list trunk is a live leaf of MainHdr.
+         const std::int64_t leaf = LeafPageOfTable(pair.database, "MainHdr");
+         WriteBig(pair.database, 32, static_cast<std::uint32_t>(leaf), 4);
+         WriteBig(pair.database, 36, 1, 4);
+       },
+       kCheckDamage, "integrity", "", "/REPAIR", false, false,
+       R"(^Pages that two trees claim .*: 1 \(page \d+ of MainHdr and the free list\))"},
+      {"index_child_names_records_leaf",
+       [](const PairPaths& pair) {
+         // The right-most child of an index's interior root is a live leaf
+         // of MainHdr.
+         const std::int64_t root = RootPage(pair.database, "MainHdr.FromIndex");
+         constexpr unsigned char kInteriorIndex = 0x02;
+         if (static_cast<unsigned char>(Page(pair.database, root)[0]) != kInteriorIndex) {
+           throw std::runtime_error("MainHdr.FromIndex has no interior root");
+         }
+         const std::int64_t leaf = LeafPageOfTable(pair.database, "MainHdr");
+         WriteBig(pair.database, PageOffset(pair.database, root) + 8,
+                  static_cast<std::uint32_t>(leaf), 4);
+       },
+       // The index alone is damaged: made anew from the records, it is sound.
+       kCheckDamage, "integrity", "MainHdr", "/REBUILDHDR", false, false,
+       R"(^Passed over: pages of the other kind .*: 1 \(page \d+ of MainHdr\.FromIndex\))"},
+      {"free_list_trunk_names_itself",
+       [](const PairPaths& pair) {
+         // Pages freed by a dropped table make a free list; its first trunk
+         // then names itself as the next one.
+         Sql(pair,
+             "CREATE TABLE Scrap (B BLOB);"
+             "INSERT INTO Scrap VALUES (randomblob(3000)), (randomblob(3000)), "
+             "(randomblob(3000)), (randomblob(3000));"
+             "DROP TABLE Scrap;");
+         const std::uint32_t trunk = BigEndian(ReadBytes(pair.database), 32, 4);
+         if (trunk == 0) throw std::runtime_error("no free list");
+         WriteBig(pair.database, PageOffset(pair.database, trunk), trunk, 4);
+       },
+       kCheckDamage, "integrity", "", "/REPAIR", false, false,
+       R"(^Passed over: damage of the free list.*: 1 \(page \d+ of the free list, which comes )"
+       R"(round to it again\))"},
+      {"huge_cell_count",
+       [](const PairPaths& pair) {
+         // A leaf of MainHdr says it holds 65,535 cells: its pointer array
+         // would run far past its cells and the page.
+         const std::int64_t leaf = LeafPageOfTable(pair.database, "MainHdr");
+         WriteBig(pair.database, PageOffset(pair.database, leaf) + 3, 0xFFFF, 2);
+       },
+       kCheckDamage, "integrity", "MainHdr", "/REPAIR", false, true,
+       R"(^Pages whose cell count runs past their cells.*: 1 \(page \d+ of MainHdr\))"},
+      // Nothing to mend: the repair changes nothing and keeps no copy.
+      {"sound_pair", [](const PairPaths&) {}, kCheckSound, "", "", ""},
   };
   return cases;
 }

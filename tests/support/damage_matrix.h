@@ -49,6 +49,13 @@ struct DamageCase {
   // creation, write, rename and deletion fail (as root, permissions do not
   // stop writes, so a gate must).
   bool read_only_file_system = false;
+  // The damage leaves every record's bytes as they were (it changes pointers
+  // or counts only): all that plain SQLite reads in the undamaged pair can
+  // be saved, even where it cannot read the damaged one.
+  bool records_intact = false;
+  // A line of the repair's summary that names what its page walk passed
+  // over or read twice (an ECMAScript regular expression); empty for none.
+  std::string repair_line = {};
 };
 
 // Every case, in a fixed order.
