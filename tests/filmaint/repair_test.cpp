@@ -307,6 +307,9 @@ std::string MatrixName(const testing::TestParamInfo<qwk::test::DamageCase>& info
 TEST_P(RepairMatrixTest, LeavesASoundDatabaseWithEveryReadableRecord) {
   const qwk::test::DamageCase& c = GetParam();
   if (c.read_only_file_system) GTEST_SKIP() << "nothing to repair; the check's runner covers it";
+  if (c.check_status == qwk::test::kCheckSound) {
+    GTEST_SKIP() << "sound as the next job finds it; the check's runner covers it";
+  }
   JobFixture f;
   const std::filesystem::path db = f.Host(f.Database());
   const qwk::test::PairPaths pair{db, f.Host(f.Text())};
@@ -329,6 +332,14 @@ TEST_P(RepairMatrixTest, LeavesASoundDatabaseWithEveryReadableRecord) {
       }
     }
   }
+  if (!c.repair_refusal.empty()) {
+    // Nothing to save from, or nothing to save it with: refused, unchanged.
+    EXPECT_NE(qwk::test::ErrorOf([&] { RepairDatabase(f.job); }).find(c.repair_refusal),
+              std::string::npos);
+    EXPECT_EQ(TempDirRead(db), damaged);
+    EXPECT_TRUE(qwk::test::Leftovers({f.Host("C:\\MAIN"), f.Host("C:\\MSG")}).empty());
+    return;
+  }
   if (c.name == "earlier_layout") {
     EXPECT_NE(qwk::test::ErrorOf([&] { RepairDatabase(f.job); }).find("Special (/SPECIAL)"),
               std::string::npos);
@@ -347,7 +358,7 @@ TEST_P(RepairMatrixTest, LeavesASoundDatabaseWithEveryReadableRecord) {
             << readable.cross_references << " / " << saved.cross_references << ", conferences "
             << made.conferences << " / " << readable.conferences << " / " << saved.conferences
             << "\n";
-  EXPECT_EQ(saved.headers, readable.headers);
+  EXPECT_EQ(saved.headers, readable.headers - c.headers_destroyed);
   // Cross-references whose message is lost go with it.
   EXPECT_LE(saved.cross_references, readable.cross_references);
   EXPECT_EQ(saved.conferences, readable.conferences > 0 ? readable.conferences : 2);
