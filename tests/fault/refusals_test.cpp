@@ -160,6 +160,16 @@ TEST(RefusalsTest, ADatabaseAJobCannotWorkOnIsRefusedBeforeAnythingChanges) {
        },
        {kRepair},
        "Nothing of the database could be read"},
+      {"every table empty",
+       [](JobFixture& f) {
+         BuildSound(f);
+         PlainSqlite(f.Host(f.Database()))
+             .Run(
+                 "DELETE FROM MasterRec; DELETE FROM ConfHdr; DELETE FROM MainHdr;"
+                 "DELETE FROM AltHdr; VACUUM;");
+       },
+       {kRepair},
+       "Nothing of the database could be read"},
       {"no text file",
        [](JobFixture& f) {
          BuildSound(f);

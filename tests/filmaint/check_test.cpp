@@ -334,6 +334,31 @@ TEST(CheckFilesTest, ReportsEachKindOfDamage) {
        {"Table MasterRec holds no record; run /REPAIR" + At(kDatabase),
         "Table AltHdr is missing; run /REPAIR" + At(kDatabase),
         "Table ConfHdr holds no conference; run /REPAIR" + At(kDatabase)}},
+      // The repair has no name left to keep the damaged file under.
+      {"a value that does not fit, ten damaged databases kept",
+       [](JobFixture& f, qwk::test::PlainSqlite& sql) {
+         for (const std::string& name : files::ReaderFiles(f.config).damaged_copies) {
+           f.WriteHost(name, "");
+         }
+         sql.Run("UPDATE MainHdr SET CNUM = 70000 WHERE MNUM = 2 AND CNUM = 2");
+       },
+       {"Record 4 of table MainHdr (CNUM 70000, MNUM 2): field CNUM INT16 holds the integer "
+        "70000; run /REPAIR once the ten damaged databases it kept (C:\\MAIN\\MAILFILE.DMG and "
+        "the others) are moved away" +
+        At(kDatabase)}},
+      // Not one record left for the repair to save.
+      {"every table empty",
+       [](JobFixture&, qwk::test::PlainSqlite& sql) {
+         sql.Run(
+             "DELETE FROM MasterRec; DELETE FROM ConfHdr; DELETE FROM MainHdr;"
+             "DELETE FROM AltHdr; VACUUM;");
+       },
+       {"Table MasterRec holds no record; nothing can be saved from it: restore it from a backup, "
+        "or run /NEWDB for a new, empty database (which empties the text file too)" +
+            At(kDatabase),
+        "Table ConfHdr holds no conference; nothing can be saved from it: restore it from a "
+        "backup, or run /NEWDB for a new, empty database (which empties the text file too)" +
+            At(kDatabase)}},
       {"a value that does not fit its field",
        [](JobFixture&, qwk::test::PlainSqlite& sql) {
          sql.Run("UPDATE MainHdr SET CNUM = 70000 WHERE MNUM = 2 AND CNUM = 2");
