@@ -539,6 +539,7 @@ class FileCheck {
   // job with what must come first, or what to do instead.
   void LearnWhatJobsNeed() {
     text_missing_ = !job_.dos.FileExists(files_.text);
+    database_read_only_ = job_.dos.FileExists(database_) && job_.dos.IsReadOnly(database_);
     copies_full_ = std::all_of(files_.damaged_copies.begin(), files_.damaged_copies.end(),
                                [&](const std::string& name) { return job_.dos.FileExists(name); });
   }
@@ -549,13 +550,19 @@ class FileCheck {
     if (!finding.instead.empty()) return finding.instead;
     const std::string& job = finding.mending_job;
     if (job.empty()) return {};
-    std::string advice = "run " + job;
-    const bool needs_text = job == kRepairJob || job == kRebuildMessageJob;
-    if (needs_text && text_missing_) return advice + " once the text file is back";
-    if (job == kRepairJob && copies_full_) {
-      advice += " once the ten damaged databases it kept (" + files_.damaged_copies.front() +
-                " and the others) are moved away";
+    std::vector<std::string> first;
+    if ((job == kRepairJob || job == kRebuildMessageJob) && text_missing_) {
+      first.push_back("the text file is back");
     }
+    // DOS's read-only attribute: every job refuses the database.
+    if (database_read_only_) first.push_back("the database is no longer read-only");
+    if (job == kRepairJob && copies_full_) {
+      first.push_back("the ten damaged databases it kept (" + files_.damaged_copies.front() +
+                      " and the others) are moved away");
+    }
+    std::string advice = "run " + job;
+    for (std::size_t i = 0; i < first.size(); ++i)
+      advice += (i == 0 ? " once " : " and ") + first[i];
     return advice;
   }
 
@@ -1568,6 +1575,7 @@ class FileCheck {
 
   // What keeps a job from running now (LearnWhatJobsNeed).
   bool text_missing_ = false;
+  bool database_read_only_ = false;
   bool copies_full_ = false;      // the repair has no name left to keep a damaged file under
   bool nothing_to_save_ = false;  // the repair would find no record
   // The database and its journal rolled back, read in the database's place.

@@ -346,6 +346,16 @@ TEST(CheckFilesTest, ReportsEachKindOfDamage) {
         "70000; run /REPAIR once the ten damaged databases it kept (C:\\MAIN\\MAILFILE.DMG and "
         "the others) are moved away" +
         At(kDatabase)}},
+      // DOS's read-only attribute, which every job refuses.
+      {"a value that does not fit in a read-only database",
+       [](JobFixture& f, qwk::test::PlainSqlite& sql) {
+         sql.Run("UPDATE MainHdr SET CNUM = 70000 WHERE MNUM = 2 AND CNUM = 2");
+         std::filesystem::permissions(f.Host(f.Database()), std::filesystem::perms::owner_read |
+                                                                std::filesystem::perms::group_read);
+       },
+       {"Record 4 of table MainHdr (CNUM 70000, MNUM 2): field CNUM INT16 holds the integer "
+        "70000; run /REPAIR once the database is no longer read-only" +
+        At(kDatabase)}},
       // Not one record left for the repair to save.
       {"every table empty",
        [](JobFixture&, qwk::test::PlainSqlite& sql) {
