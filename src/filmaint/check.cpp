@@ -7,8 +7,10 @@
 // the keys come sorted, so a repeated key is the one before it again; the
 // bodies are checked for overlaps in the same walk when they come in file
 // order, else in a second reading in stored order or, failing that, one
-// that SQLite's sorter orders; a cross-reference's header is looked up in
-// "MessIndex". Only a walk in stored order, or one that meets values that
+// that SQLite's sorter orders, and the bytes that the bodies of the headers
+// the rebuild keeps cover are counted from the same ordered bodies, which
+// says what the compaction would free; a cross-reference's header is looked
+// up in "MessIndex". Only a walk in stored order, or one that meets values that
 // do not fit or damage, keeps every key and body in memory and sorts them,
 // never comparing pairs. A read that meets damage ends that pass with a
 // finding; every other pass still runs.
