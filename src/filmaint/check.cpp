@@ -7,8 +7,10 @@
 // the keys come sorted, so a repeated key is the one before it again; the
 // bodies are checked for overlaps in the same walk when they come in file
 // order, else in a second reading in stored order or, failing that, one
-// that SQLite's sorter orders; a cross-reference's header is looked up in
-// "MessIndex". Only a walk in stored order, or one that meets values that
+// that SQLite's sorter orders, and the bytes that the bodies of the headers
+// the rebuild keeps cover are counted from the same ordered bodies, which
+// says what the compaction would free; a cross-reference's header is looked
+// up in "MessIndex". Only a walk in stored order, or one that meets values that
 // do not fit or damage, keeps every key and body in memory and sorts them,
 // never comparing pairs. A read that meets damage ends that pass with a
 // finding; every other pass still runs.
@@ -17,6 +19,7 @@
 #include <chrono>
 #include <compare>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <iterator>
@@ -41,7 +44,10 @@
 #include "filmaint/maintenance.h"
 #include "screen/keyboard.h"
 #include "screen/toolkit.h"
+#include "store/page_salvage.h"
+#include "store/rolled_back_copy.h"
 #include "store/store_paths.h"
+#include "store/table_store.h"
 
 namespace qwk::filmaint {
 
@@ -66,15 +72,34 @@ constexpr double kHeaderCost = 1.0;
 constexpr double kCrossRefCost = 2.0;
 constexpr double kIntegrityWaitCost = 4.5;  // of a header
 
-// A finding reads as the system's errors do: what, the job that mends it,
-// then the file. Every line ends with a path, never with a digit, which a
-// message sink would take for a hot letter.
-std::string LineOf(const std::string& what, const std::string& job, const std::string& dos_path) {
-  return DosError(job.empty() ? what : what + "; run " + job, dos_path).what();
+// A finding reads as the system's errors do: what, the job that mends it
+// ("run /REPAIR") or what to do instead, then the file. Every line ends with
+// a path, never with a digit, which a message sink would take for a hot
+// letter.
+std::string LineOf(const std::string& what, const std::string& advice,
+                   const std::string& dos_path) {
+  return DosError(advice.empty() ? what : what + "; " + advice, dos_path).what();
+}
+
+// Where nothing of the database can be saved, the repair refuses: what can
+// be done instead.
+std::string NothingToSaveAdvice() {
+  return "nothing can be saved from it: restore it from a backup, or run " +
+         std::string(kNewDatabaseJob) +
+         " for a new, empty database (which empties the text file too)";
 }
 
 std::string Plural(std::int64_t count, const char* one, const char* many) {
   return Thousands(count) + " " + (count == 1 ? one : many);
+}
+
+// "12.5 %" of `whole`, to a tenth; a share above 0 never reads as 0.
+std::string Percent(std::int64_t part, std::int64_t whole) {
+  if (whole <= 0) return "0 %";
+  const double share = 100.0 * static_cast<double>(part) / static_cast<double>(whole);
+  char text[16];
+  std::snprintf(text, sizeof text, "%.1f %%", part > 0 ? std::max(share, 0.1) : 0.0);
+  return text;
 }
 
 // (CNUM, MNUM) of a header, in "MessIndex" order.
@@ -98,7 +123,42 @@ struct Body {
   std::int64_t start = 0;  // offset of the first byte
   std::int64_t end = 0;    // offset after the last byte
   Key key;
+  bool kept = false;  // its header stays after the message file rebuild
 };
+
+// The bytes of the text file that bodies cover, each byte once, from bodies
+// handed over in the order of their first bytes: one number, whatever the
+// number of bodies.
+class Coverage {
+ public:
+  Coverage() = default;
+  explicit Coverage(std::int64_t file_bytes) : file_bytes_(file_bytes) {}
+  void Add(std::int64_t start, std::int64_t end) {
+    start = std::max(start, reach_);
+    end = std::min(end, file_bytes_);
+    if (end > start) covered_ += end - start;
+    reach_ = std::max(reach_, end);
+  }
+  std::int64_t covered() const { return covered_; }
+
+ private:
+  std::int64_t file_bytes_ = 0;
+  std::int64_t reach_ = 0;  // the furthest end so far
+  std::int64_t covered_ = 0;
+};
+
+// What the message file rebuild does with a header, by the same rules as
+// the rebuild: passes it over (kept as it is, counted nowhere, its body
+// moved with the others), removes it, or keeps and counts it.
+struct HeaderFate {
+  bool passed_over = false;
+  bool removed = false;
+};
+HeaderFate FateOf(std::int32_t record_type, std::int32_t conference, std::int32_t message,
+                  char status, std::int32_t expiry) {
+  const bool passed_over = record_type == 2 || conference < 0 || (conference == 0 && message < 0);
+  return {passed_over, !passed_over && (status == 'D' || status == 'C' || expiry == -1)};
+}
 
 // The counters of a conference record, and what the rebuild writes.
 struct Counters {
@@ -165,7 +225,9 @@ std::string JsonNumberOrNull(std::int64_t number) {
 
 // The lines of one list of findings, grouped by kind, table and mending job
 // in the order the groups first occur, each group folded past the limit.
-std::vector<std::string> FoldedLines(const std::vector<const Finding*>& findings) {
+// `advice` gives what a finding's line says after what it found.
+std::vector<std::string> FoldedLines(const std::vector<const Finding*>& findings,
+                                     const std::function<std::string(const Finding&)>& advice) {
   struct Group {
     std::vector<std::string> lines;
     std::int64_t more = 0;
@@ -192,7 +254,7 @@ std::vector<std::string> FoldedLines(const std::vector<const Finding*>& findings
     if (group.more > 0) {
       lines.push_back(
           LineOf(Plural(group.more, "more finding", "more findings") + " like the one above",
-                 group.last->mending_job, group.last->file));
+                 advice(*group.last), group.last->file));
     }
   }
   return lines;
@@ -269,16 +331,20 @@ class FileCheck {
         output_(output),
         at_terminal_(job.ui.message_sink == nullptr) {
     report_.database = database_;
+    report_.text_file = files_.text;
   }
 
   CheckReport Run() {
     CloseTables();
-    // Nothing of the check writes, creates or rolls back, whatever it meets.
+    // Nothing of the check writes, creates or rolls back a file of the
+    // user's, whatever it meets; a private copy goes with the check.
     struct ReadOnlyWhileChecking {
       FileCheck& check;
       explicit ReadOnlyWhileChecking(FileCheck& c) : check(c) { check.store_.SetReadOnly(true); }
       ~ReadOnlyWhileChecking() {
         check.CloseTables();  // never fails: the files are read only
+        check.store_.ReadInstead(check.database_, {});
+        check.private_copy_.reset();
         check.store_.SetReadOnly(false);
       }
     } read_only{*this};
@@ -286,8 +352,10 @@ class FileCheck {
     if (job_.dos.LockHeld(files_.lock)) throw DosError(ErrorKind::kFileInUse, database_);
     StoppedJobFindings();
     if (at_terminal_) files::ShowProgressNotice(job_, "Check," + database_);
+    LearnWhatJobsNeed();
     if (RecogniseDatabase()) {
       HoldRead();
+      nothing_to_save_ = TablesEmpty() && NothingToSave();
       StartProgress();
       // SQLite's integrity check, by far the longest question, runs on a
       // connection of its own beside the walks, which meanwhile take the
@@ -295,11 +363,12 @@ class FileCheck {
       // an index, the walks are made again without following any index.
       store::TableStore apart(job_.dos);
       apart.SetReadOnly(true);
+      if (private_copy_) apart.ReadInstead(database_, private_copy_->host_path());
       auto integrity = std::async(std::launch::async,
                                   [&apart, this] { return apart.IntegrityFindings(database_); });
       const std::size_t integrity_at = found_.size();
       const bool stopped_before = pass_stopped_;
-      Walks(true);
+      GuardedWalks(true);
       std::vector<Finding> walked(std::make_move_iterator(found_.begin() + integrity_at),
                                   std::make_move_iterator(found_.end()));
       found_.resize(integrity_at);
@@ -309,10 +378,14 @@ class FileCheck {
       } else {
         ForgetWalks();
         pass_stopped_ = stopped_before;
-        Walks(false);
+        GuardedWalks(false);
       }
-      // What the rebuild would tidy is known only from a whole reading.
-      if (!pass_stopped_) NoteRebuild();
+      // What the rebuild would tidy and free is known only from a whole
+      // reading.
+      if (!pass_stopped_) {
+        NoteRebuild();
+        MeasureCompaction();
+      }
     }
     if (progress_) progress_->Finish();
     return Finish();
@@ -341,6 +414,21 @@ class FileCheck {
     }
   }
 
+  // Damage met where no pass guards against it ends the walks with a
+  // finding, never the check.
+  void GuardedWalks(bool indexes_sound) {
+    try {
+      Walks(indexes_sound);
+    } catch (const DosError& error) {
+      if (error.kind() != ErrorKind::kDatabaseDamaged) throw;
+      CloseTables();
+      HoldRead();
+      pass_stopped_ = true;
+      Damage(At(FindingKind::kIntegrity, "", kRepairJob),
+             "Reading the database stopped: " + error.message());
+    }
+  }
+
   // What the walks learnt, before they are made again.
   void ForgetWalks() {
     text_exists_ = false;
@@ -355,6 +443,7 @@ class FileCheck {
     removed_headers_ = 0;
     orphans_missing_ = 0;
     orphans_removed_ = 0;
+    kept_bytes_ = 0;
   }
   void CloseTables() {
     store_.Close({kMasterHandle, kConferenceHandle, kHeaderHandle, kCrossRefHandle, kHoldHandle});
@@ -388,14 +477,7 @@ class FileCheck {
     if (dos.FileExists(files_.plan)) {
       Stopped(FindingKind::kStoppedJob, "A stopped job left its plan" + next_job, files_.plan);
     }
-    if (dos.FileExists(store::JournalPath(database_))) {
-      // A journal that a job left is rolled back by the next one; read as
-      // it stands, the database may hold half of that job's changes.
-      Stopped(FindingKind::kStoppedJob,
-              "A stopped job left the journal of its changes to the database; the next job "
-              "rolls them back, and until then the check reads the database as the job left it",
-              store::JournalPath(database_));
-    }
+    if (dos.FileExists(store::JournalPath(database_))) JournalFinding();
     std::vector<std::string> work_files = files_.WorkFiles();
     work_files.push_back(files_.new_database);
     work_files.push_back(files_.new_previous);
@@ -406,13 +488,127 @@ class FileCheck {
     }
   }
 
-  void Stopped(FindingKind kind, const std::string& what, const std::string& path) {
+  void Stopped(FindingKind kind, const std::string& what, const std::string& path,
+               const char* job = "", bool damage = false) {
     Finding finding;
     finding.kind = kind;
-    finding.damage = false;
+    finding.damage = damage;
     finding.file = path;
-    finding.line = LineOf(what, "", path);
+    finding.mending_job = job;
+    finding.line = LineOf(what, *job == '\0' ? "" : std::string("run ") + job, path);
     stopped_.push_back(std::move(finding));
+  }
+
+  // A journal beside the database. One that holds the changes of a writer
+  // stopped before its commit (a job killed, another program that crashed)
+  // keeps SQLite from reading the file for reading only: the next program
+  // to open it for writing rolls them back. The check then reads the
+  // database as that program will find it, from a copy of the pair rolled
+  // back in a private folder, and leaves both files as they are.
+  void JournalFinding() {
+    const std::string journal = store::JournalPath(database_);
+    if (!store_.JournalIsHot(database_)) {
+      Stopped(FindingKind::kStoppedJob,
+              "A journal of changes to the database is there with nothing to roll back (a program "
+              "is writing to the database, or one stopped before it changed the file); the next "
+              "job removes it, and the check reads the database as it stands",
+              journal);
+      return;
+    }
+    private_copy_.emplace(job_.dos, database_);
+    store_.ReadInstead(database_, private_copy_->host_path());
+    const std::string stopped =
+        "A job or another program stopped before its commit and left the journal of its changes "
+        "to the database";
+    if (private_copy_->rolled_back()) {
+      // Any job opens the database for writing, and the lightest changes
+      // nothing else that the reader sees.
+      Stopped(FindingKind::kStoppedJob,
+              stopped +
+                  "; the next job rolls them back, and the check reads the database as it will "
+                  "be then",
+              journal, kReindexJob);
+    } else {
+      Stopped(FindingKind::kStoppedJob,
+              stopped + ", which cannot be rolled back (" + private_copy_->failure() +
+                  "); the check reads the database as the program left it",
+              journal, kRepairJob, true);
+    }
+  }
+
+  // What keeps the jobs that a finding may name from running on these
+  // files now, learnt before the first finding: each finding then names its
+  // job with what must come first, or what to do instead.
+  void LearnWhatJobsNeed() {
+    text_missing_ = !job_.dos.FileExists(files_.text);
+    database_read_only_ = job_.dos.FileExists(database_) && job_.dos.IsReadOnly(database_);
+    copies_full_ = std::all_of(files_.damaged_copies.begin(), files_.damaged_copies.end(),
+                               [&](const std::string& name) { return job_.dos.FileExists(name); });
+  }
+
+  // What a finding's line says after what it found: its job, with what must
+  // come first when the job would refuse now, or what to do instead.
+  std::string Advice(const Finding& finding) const {
+    if (!finding.instead.empty()) return finding.instead;
+    const std::string& job = finding.mending_job;
+    if (job.empty()) return {};
+    std::vector<std::string> first;
+    if ((job == kRepairJob || job == kRebuildMessageJob) && text_missing_) {
+      first.push_back("the text file is back");
+    }
+    // DOS's read-only attribute: every job refuses the database.
+    if (database_read_only_) first.push_back("the database is no longer read-only");
+    if (job == kRepairJob && copies_full_) {
+      first.push_back("the ten damaged databases it kept (" + files_.damaged_copies.front() +
+                      " and the others) are moved away");
+    }
+    std::string advice = "run " + job;
+    for (std::size_t i = 0; i < first.size(); ++i)
+      advice += (i == 0 ? " once " : " and ") + first[i];
+    return advice;
+  }
+
+  // True when the repair would find nothing to save: it reads the file page
+  // by page, as this does, and refuses when not one record comes.
+  bool NothingToSave() {
+    struct Found {};
+    try {
+      store::PageSalvage salvage(job_.dos, database_,
+                                 {&files::MasterLayout(), &files::ConferenceLayout(),
+                                  &files::HeaderLayout(), &files::CrossRefLayout()});
+      salvage.ForEachRow([](const store::SalvagedRow&) { throw Found{}; });
+    } catch (const Found&) {
+      return false;
+    }
+    return true;
+  }
+
+  // The tables of a database that is recognised hold no record at all: the
+  // first count that is not 0 answers, so a sound file costs one count of
+  // its one master record.
+  bool TablesEmpty() {
+    for (const std::string_view table : {files::kMasterTable, files::kConferenceTable,
+                                         files::kHeaderTable, files::kCrossRefTable}) {
+      try {
+        if (store_.HasTable(database_, table) && store_.CountRecords(database_, table) > 0) {
+          return false;
+        }
+      } catch (const DosError& error) {
+        if (error.kind() == ErrorKind::kFileInUse) throw;
+        return false;  // the walks say what kept it from being counted
+      }
+    }
+    return true;
+  }
+
+  // Damage of the database as a whole, that the repair mends unless it
+  // would find nothing to save.
+  void DatabaseDamage(Finding finding, const std::string& what) {
+    if (NothingToSave()) {
+      finding.mending_job.clear();
+      finding.instead = NothingToSaveAdvice();
+    }
+    Damage(std::move(finding), what);
   }
 
   // A message database of the current layout goes on to be checked; one of
@@ -423,19 +619,36 @@ class FileCheck {
       files::RequireMessageDatabase(job_, database_, files::RecordLayouts::kCurrent);
       return true;
     } catch (const DosError& error) {
+      if (error.kind() == ErrorKind::kDatabaseDamaged) {
+        // The list of tables and indexes, whose tree starts in page 1,
+        // cannot be read; the repair reads the pages without it.
+        Finding finding = At(FindingKind::kDatabase, std::string(store::kSchemaTree), kRepairJob);
+        finding.page = 1;
+        DatabaseDamage(std::move(finding),
+                       "The list of tables and indexes of the database, from page 1 on, cannot be "
+                       "read (" +
+                           error.message() + ")");
+        return false;
+      }
       if (error.kind() != ErrorKind::kNotAMessageDatabase) throw;
+      if (job_.dos.FileSize(database_) == 0) {
+        Finding finding = At(FindingKind::kDatabase, "", "");
+        finding.instead = NothingToSaveAdvice();
+        Damage(std::move(finding), "The message database is an empty file (0 bytes)");
+        return false;
+      }
       if (store_.Probe(database_) == store::FileState::kNotADatabase) {
         // The first page says what the file is: damaged, or never one.
         Finding finding = At(FindingKind::kDatabase, "", kRepairJob);
         finding.page = 1;
-        Damage(std::move(finding), error.message() + ", or its first page is damaged");
+        DatabaseDamage(std::move(finding), error.message() + ", or its first page is damaged");
         return false;
       }
       try {
         files::RequireMessageDatabase(job_, database_, files::RecordLayouts::kEarlier);
       } catch (const DosError& earlier) {
         if (earlier.kind() != ErrorKind::kNotAMessageDatabase) throw;
-        Damage(At(FindingKind::kTable, "", kRepairJob), error.message());
+        DatabaseDamage(At(FindingKind::kTable, "", kRepairJob), error.message());
         return false;
       }
       Damage(At(FindingKind::kEarlierLayout, "", kSpecialJob),
@@ -452,9 +665,14 @@ class FileCheck {
         stopped_.begin(), stopped_.end(), [](const Finding& finding) { return finding.damage; });
     report_.damaged = static_cast<std::int64_t>(damage.size()) + stopped_damage;
     report_.noted = static_cast<std::int64_t>(notes.size() + stopped_.size()) - stopped_damage;
-    for (const Finding& finding : stopped_) report_.stopped.push_back(finding.line);
-    report_.damage = FoldedLines(damage);
-    report_.notes = FoldedLines(notes);
+    for (const Finding& finding : stopped_) {
+      report_.stopped.push_back(finding.line);
+      if (!finding.damage) CountNote(finding.kind);
+    }
+    for (const Finding* finding : notes) CountNote(finding->kind);
+    const auto advice = [this](const Finding& finding) { return Advice(finding); };
+    report_.damage = FoldedLines(damage, advice);
+    report_.notes = NoteLines(notes);
     report_.findings = std::move(stopped_);
     for (const Finding* finding : damage) report_.findings.push_back(*finding);
     for (const Finding* finding : notes) report_.findings.push_back(*finding);
@@ -481,13 +699,57 @@ class FileCheck {
 
   void Damage(Finding finding, const std::string& what) {
     finding.damage = true;
-    finding.line = LineOf(what, finding.mending_job, finding.file);
+    if (nothing_to_save_ && finding.mending_job == kRepairJob) {
+      finding.mending_job.clear();
+      finding.instead = NothingToSaveAdvice();
+    }
+    finding.line = LineOf(what, Advice(finding), finding.file);
     found_.push_back(std::move(finding));
   }
   void Note(Finding finding, const std::string& what) {
     finding.damage = false;
-    finding.line = LineOf(what, finding.mending_job, finding.file);
+    finding.line = LineOf(what, Advice(finding), finding.file);
     found_.push_back(std::move(finding));
+  }
+
+  void CountNote(FindingKind kind) {
+    auto& counts = report_.notes_by_kind;
+    const auto found = std::find_if(counts.begin(), counts.end(),
+                                    [&](const auto& count) { return count.first == kind; });
+    if (found == counts.end()) {
+      counts.emplace_back(kind, 1);
+    } else {
+      ++found->second;
+    }
+  }
+
+  // One line per kind of note, in the order the kinds first occur: the
+  // note itself when it is the only one, else a line that counts them all
+  // (what the message file rebuild tidies is one line however many
+  // conferences it recounts), so that the verdict stays on the first screen.
+  std::vector<std::string> NoteLines(const std::vector<const Finding*>& notes) const {
+    std::vector<std::string> lines;
+    std::vector<FindingKind> kinds;
+    for (const Finding* note : notes) {
+      if (std::find(kinds.begin(), kinds.end(), note->kind) == kinds.end()) {
+        kinds.push_back(note->kind);
+      }
+    }
+    for (const FindingKind kind : kinds) {
+      std::vector<const Finding*> of_kind;
+      std::copy_if(notes.begin(), notes.end(), std::back_inserter(of_kind),
+                   [&](const Finding* note) { return note->kind == kind; });
+      if (of_kind.size() == 1) {
+        lines.push_back(of_kind.front()->line);
+      } else if (kind == FindingKind::kRebuildTidies && !rebuild_line_.empty()) {
+        lines.push_back(rebuild_line_);
+      } else {
+        const auto folded =
+            FoldedLines(of_kind, [this](const Finding& finding) { return Advice(finding); });
+        lines.insert(lines.end(), folded.begin(), folded.end());
+      }
+    }
+    return lines;
   }
 
   // At a terminal, row 25 shows the share of the whole check with the time
@@ -711,11 +973,20 @@ class FileCheck {
     return key_order;
   }
 
+  // No job makes the text file again: the headers point into it. The
+  // previous one that a message file rebuild kept is the nearest there is.
   void CheckTextFile() {
     text_exists_ = job_.dos.FileExists(files_.text);
     if (!text_exists_) {
-      Finding finding = At(FindingKind::kTextFile, "", kRepairJob);
+      Finding finding = At(FindingKind::kTextFile, "", "");
       finding.file = files_.text;
+      finding.instead = "restore it from a backup, or run " + std::string(kNewDatabaseJob) +
+                        " for a new, empty database and text file";
+      if (job_.dos.FileExists(files_.previous_text)) {
+        finding.instead = "the previous one, " + files_.previous_text +
+                          ", is still there: give it the name of the text file to use it, or " +
+                          finding.instead;
+      }
       Damage(std::move(finding), dos::MessageOf(ErrorKind::kTextFileNotFound));
       return;
     }
@@ -777,20 +1048,10 @@ class FileCheck {
     Guarded("MainHdr", kHeaderHandle, [&] { ReadHeaders(in_key_order); });
   }
 
-  // What the message file rebuild does with a header: passes it over (kept
-  // as it is, counted nowhere), removes it, or keeps and counts it.
-  struct HeaderFate {
-    bool passed_over = false;
-    bool removed = false;
-  };
-  static HeaderFate FateOf(const store::Record& header) {
+  static HeaderFate FateOfHeader(const store::Record& header) {
     using namespace files::hdr;
-    const std::int32_t conference = header.Int(CNUM);
-    const bool passed_over =
-        header.Int(RECTYPE) == 2 || conference < 0 || (conference == 0 && header.Int(MNUM) < 0);
-    const char status = header.Text(STATUS)[0];
-    return {passed_over,
-            !passed_over && (status == 'D' || status == 'C' || header.Int(EXPDATE) == -1)};
+    return FateOf(header.Int(RECTYPE), header.Int(CNUM), header.Int(MNUM), header.Text(STATUS)[0],
+                  header.Int(EXPDATE));
   }
 
   // One walk over the headers: their keys, their bodies, and what the
@@ -799,6 +1060,7 @@ class FileCheck {
     using namespace files::hdr;
     store::Record& header = job_.buffers.header;
     KeyedBy(header, {CNUM, MNUM});
+    stream_.kept_coverage = Coverage(text_length_);
     BeginPhase("MainHdr");
     store_.Open(kHeaderHandle, database_, "MainHdr", files::HeaderLayout(),
                 store::Access::kExisting);
@@ -813,7 +1075,7 @@ class FileCheck {
       if (!unfit_.empty()) stream_.unfit = true;
       const Key key{header.Int(CNUM), header.Int(MNUM)};
       rebuild_counts_.try_emplace(key.conference);  // the rebuild recounts it
-      const auto [passed_over, removed] = FateOf(header);
+      const auto [passed_over, removed] = FateOfHeader(header);
       const std::int32_t expiry = header.Int(EXPDATE);
       if (collected_) {
         keys_.push_back({key, !removed});
@@ -828,7 +1090,7 @@ class FileCheck {
         if (expiry == 1) ++counts.new_count;
         ++counts.total;
       }
-      CheckBody(key, header.Int(MPTR), header.Int(MLEN));
+      CheckBody(key, header.Int(MPTR), header.Int(MLEN), !removed);
     }
     AdvancePhase(records_read_, true);
     store_.Close({kHeaderHandle});
@@ -847,7 +1109,7 @@ class FileCheck {
     return "bytes " + std::to_string(start + 1) + " to " + std::to_string(end);
   }
 
-  void CheckBody(const Key& key, std::int32_t position, std::int32_t length) {
+  void CheckBody(const Key& key, std::int32_t position, std::int32_t length, bool kept) {
     const std::string where = "body of message " + KeyText(key) + " at MPTR " +
                               std::to_string(position) + ", MLEN " + std::to_string(length);
     const std::int64_t start = static_cast<std::int64_t>(position) - 1;
@@ -867,9 +1129,9 @@ class FileCheck {
     }
     if (position < 1) return;
     if (collected_) {
-      bodies_.push_back({start, end, key});
+      bodies_.push_back({start, end, key, kept});
     } else if (!stream_.bodies_out_of_order) {
-      const Body body{start, end, key};
+      const Body body{start, end, key, kept};
       if (stream_.last_body &&
           std::pair(start, end) < std::pair(stream_.last_body->start, stream_.last_body->end)) {
         stream_.bodies_out_of_order = true;
@@ -878,6 +1140,7 @@ class FileCheck {
       }
       stream_.last_body = body;
       stream_.overlap_finder.Add(body, stream_.overlaps);
+      if (kept) stream_.kept_coverage.Add(start, end);
     }
   }
 
@@ -971,19 +1234,25 @@ class FileCheck {
   }
 
   // Ties (bodies of the same bytes) go in the order of the walk, which in
-  // key order is that of the second reading too.
+  // key order is that of the second reading too. The bytes that the kept
+  // headers' bodies cover are counted from the same bodies in the same order.
   void FindOverlappingBodies() {
     std::vector<std::pair<Body, Body>> overlaps;
     OverlapFinder finder;
+    Coverage kept(text_length_);
     if (collected_) {
       std::stable_sort(bodies_.begin(), bodies_.end(), [](const Body& a, const Body& b) {
         return std::pair(a.start, a.end) < std::pair(b.start, b.end);
       });
-      for (const Body& body : bodies_) finder.Add(body, overlaps);
+      for (const Body& body : bodies_) {
+        finder.Add(body, overlaps);
+        if (body.kept) kept.Add(body.start, body.end);
+      }
       bodies_.clear();
       bodies_.shrink_to_fit();
     } else if (!stream_.bodies_out_of_order) {
       overlaps = std::move(stream_.overlaps);
+      kept = stream_.kept_coverage;
     } else {
       // The walk met no value that does not fit, so SQLite's values are the
       // store's reading of them. Bodies written back to back in the order
@@ -991,16 +1260,21 @@ class FileCheck {
       // needs no sort; else SQLite's sorter orders them, ties in key order.
       using namespace files::hdr;
       const store::Layout& layout = files::HeaderLayout();
-      const std::array<std::string_view, 4> columns{
-          layout.field(MPTR).name, layout.field(MLEN).name, layout.field(CNUM).name,
-          layout.field(MNUM).name};
+      const std::array<std::string_view, 7> columns{
+          layout.field(MPTR).name,   layout.field(MLEN).name,    layout.field(CNUM).name,
+          layout.field(MNUM).name,   layout.field(RECTYPE).name, layout.field(STATUS).name,
+          layout.field(EXPDATE).name};
+      const std::span<const std::string_view> order(columns.data(), 4);
       bool in_file_order = true;
       std::optional<std::pair<std::int64_t, std::int64_t>> last;
       const auto add = [&](std::span<const std::int64_t> row, bool check_order) {
         const std::int64_t position = row[0], length = row[1];
         if (!in_file_order || position < 1 || length <= 0) return;
-        const Body body{position - 1, position - 1 + length,
-                        Key{static_cast<std::int32_t>(row[2]), static_cast<std::int32_t>(row[3])}};
+        const Key key{static_cast<std::int32_t>(row[2]), static_cast<std::int32_t>(row[3])};
+        const bool removed = FateOf(static_cast<std::int32_t>(row[4]), key.conference, key.message,
+                                    static_cast<char>(row[5]), static_cast<std::int32_t>(row[6]))
+                                 .removed;
+        const Body body{position - 1, position - 1 + length, key, !removed};
         // Strictly: ties would come in stored order, not in key order.
         if (check_order && last && std::pair(body.start, body.end) <= *last) {
           in_file_order = false;
@@ -1008,17 +1282,21 @@ class FileCheck {
         }
         last = std::pair(body.start, body.end);
         finder.Add(body, overlaps);
+        if (body.kept) kept.Add(body.start, body.end);
       };
-      store_.ForEachInOrder(database_, "MainHdr", columns, std::span<const std::string_view>(),
+      const std::string table(files::kHeaderTable);
+      store_.ForEachInOrder(database_, table, columns, std::span<const std::string_view>(),
                             [&](std::span<const std::int64_t> row) { add(row, true); });
       if (!in_file_order) {
         overlaps.clear();
         finder = {};
+        kept = Coverage(text_length_);
         in_file_order = true;
-        store_.ForEachInOrder(database_, "MainHdr", columns, columns,
+        store_.ForEachInOrder(database_, table, columns, order,
                               [&](std::span<const std::int64_t> row) { add(row, false); });
       }
     }
+    kept_bytes_ = kept.covered();
     for (const auto& [body, furthest] : overlaps) OverlapFinding(body, furthest);
   }
 
@@ -1070,7 +1348,7 @@ class FileCheck {
       lookup_unfit_.clear();
       store_.RetrieveAsFound(kHeaderHandle, header, lookup_unfit_);
       if (Key{header.Int(CNUM), header.Int(MNUM)} != key) break;
-      if (!FateOf(header).removed) return HeaderLookup::kKept;
+      if (!FateOfHeader(header).removed) return HeaderLookup::kKept;
       found = HeaderLookup::kRemoved;
     }
     return found;
@@ -1162,33 +1440,91 @@ class FileCheck {
   // What the message file rebuild tidies: the headers it removes, the
   // cross-references it removes, and the conferences whose counters it
   // writes with other values (each that had a header or a cross-reference
-  // and has a record, as the rebuild recounts them).
+  // and has a record, as the rebuild recounts them). Each is a note of its
+  // own in the JSON lines; the text lines give them all in one (NoteLines).
   void NoteRebuild() {
     const std::string tidies = "The message file rebuild removes ";
-    const auto note = [&](const char* table, const std::string& what) {
-      Note(At(FindingKind::kRebuildTidies, table, kRebuildMessageJob), what);
+    const auto note = [&](std::string_view table, const std::string& what) {
+      Note(At(FindingKind::kRebuildTidies, std::string(table), kRebuildMessageJob), what);
     };
-    if (removed_headers_ > 0) {
-      note("MainHdr", tidies + Plural(removed_headers_, "header", "headers") +
-                          " of STATUS \"D\" or \"C\" or EXPDATE -1");
-    }
-    if (orphans_missing_ > 0) {
-      note("AltHdr", tidies + Plural(orphans_missing_, "cross-reference", "cross-references") +
-                         " whose message is missing");
-    }
-    if (orphans_removed_ > 0) {
-      note("AltHdr", tidies + Plural(orphans_removed_, "cross-reference", "cross-references") +
-                         " whose message it removes");
-    }
+    const std::string headers =
+        Plural(removed_headers_, "header", "headers") + " of STATUS \"D\" or \"C\" or EXPDATE -1";
+    const std::string missing = Plural(orphans_missing_, "cross-reference", "cross-references") +
+                                " whose message is missing";
+    const std::string removed = Plural(orphans_removed_, "cross-reference", "cross-references") +
+                                " whose message it removes";
+    if (removed_headers_ > 0) note(files::kHeaderTable, tidies + headers);
+    if (orphans_missing_ > 0) note(files::kCrossRefTable, tidies + missing);
+    if (orphans_removed_ > 0) note(files::kCrossRefTable, tidies + removed);
+    std::vector<std::int32_t> recounted;
     for (const auto& [number, counted] : rebuild_counts_) {
       const auto found = counters_.find(number);
       if (found == counters_.end()) continue;
       const Counters written{Clamp(counted.new_count), Clamp(counted.archived), 0,
                              Clamp(counted.total)};
       if (found->second == written) continue;
-      note("ConfHdr", "The message file rebuild recounts conference " + std::to_string(number) +
-                          " from " + CountersText(found->second) + " to " + CountersText(written));
+      recounted.push_back(number);
+      note(files::kConferenceTable,
+           "The message file rebuild recounts conference " + std::to_string(number) + " from " +
+               CountersText(found->second) + " to " + CountersText(written));
     }
+
+    std::vector<std::string> removes;
+    if (removed_headers_ > 0) removes.push_back(headers);
+    if (orphans_missing_ > 0 && orphans_removed_ > 0) {
+      removes.push_back(
+          Plural(orphans_missing_ + orphans_removed_, "cross-reference", "cross-references") +
+          " (" + Thousands(orphans_missing_) + " whose message is missing, " +
+          Thousands(orphans_removed_) + " whose message it removes)");
+    } else if (orphans_missing_ > 0) {
+      removes.push_back(missing);
+    } else if (orphans_removed_ > 0) {
+      removes.push_back(removed);
+    }
+    std::string what = "The message file rebuild";
+    if (!removes.empty()) {
+      what += " removes " + removes.front();
+      if (removes.size() > 1) what += " and " + removes.back();
+    }
+    if (!recounted.empty()) {
+      constexpr std::size_t kNumbersShown = 5;
+      std::string numbers;
+      const std::size_t shown = std::min(recounted.size(), kNumbersShown);
+      for (std::size_t i = 0; i < shown; ++i) {
+        const bool last = i + 1 == shown && shown == recounted.size() && shown > 1;
+        numbers += (i == 0 ? "" : last ? " and " : ", ") + std::to_string(recounted[i]);
+      }
+      if (recounted.size() > shown) {
+        numbers +=
+            " and " + Thousands(static_cast<std::int64_t>(recounted.size() - shown)) + " more";
+      }
+      what += std::string(removes.empty() ? "" : ", and") + " recounts " +
+              Plural(static_cast<std::int64_t>(recounted.size()), "conference", "conferences") +
+              " (" + numbers + ")";
+    }
+    Finding any = At(FindingKind::kRebuildTidies, "", kRebuildMessageJob);
+    rebuild_line_ = LineOf(what, Advice(any), database_);
+  }
+
+  // What the compaction would free, and its share of the text file.
+  void MeasureCompaction() {
+    if (!text_exists_) return;
+    Compaction& compaction = report_.compaction;
+    compaction.known = true;
+    compaction.text_bytes = text_length_;
+    compaction.free_bytes = text_length_ - kept_bytes_;
+    Finding any = At(FindingKind::kRebuildTidies, "", kRebuildMessageJob);
+    if (compaction.free_bytes == 0) {
+      compaction.line = LineOf("The message file rebuild would free nothing of the text file's " +
+                                   Plural(text_length_, "byte", "bytes"),
+                               "", files_.text);
+      return;
+    }
+    compaction.line = LineOf(
+        "The message file rebuild would free " + Plural(compaction.free_bytes, "byte", "bytes") +
+            ", " + Percent(compaction.free_bytes, text_length_) + " of the text file's " +
+            Thousands(text_length_) + " (the bodies no kept header points at)",
+        Advice(any), files_.text);
   }
 
   files::JobContext& job_;
@@ -1226,6 +1562,7 @@ class FileCheck {
     std::optional<Body> last_body;
     OverlapFinder overlap_finder;
     std::vector<std::pair<Body, Body>> overlaps;
+    Coverage kept_coverage;  // of the kept headers' bodies, while they come in file order
   } stream_;
   bool collected_ = false;  // every header key and body is kept in keys_ and bodies_
   std::vector<HeaderKey> keys_;
@@ -1235,6 +1572,16 @@ class FileCheck {
   std::int64_t removed_headers_ = 0;
   std::int64_t orphans_missing_ = 0;
   std::int64_t orphans_removed_ = 0;
+  std::int64_t kept_bytes_ = 0;  // of the text file, covered by the kept headers' bodies
+  std::string rebuild_line_;     // all that the message file rebuild tidies, in one line
+
+  // What keeps a job from running now (LearnWhatJobsNeed).
+  bool text_missing_ = false;
+  bool database_read_only_ = false;
+  bool copies_full_ = false;      // the repair has no name left to keep a damaged file under
+  bool nothing_to_save_ = false;  // the repair would find no record
+  // The database and its journal rolled back, read in the database's place.
+  std::optional<store::RolledBackCopy> private_copy_;
 };
 
 std::string JsonObject(const Finding& finding) {
@@ -1248,7 +1595,33 @@ std::string JsonObject(const Finding& finding) {
          ",\"record\":" + JsonNumberOrNull(finding.record) +
          ",\"page\":" + JsonNumberOrNull(finding.page) + ",\"file\":" + JsonOrNull(finding.file) +
          ",\"bytes\":" + JsonOrNull(bytes) + ",\"message\":" + Json(finding.line) +
-         ",\"mending_job\":" + JsonOrNull(finding.mending_job) + "}";
+         ",\"mending_job\":" + JsonOrNull(finding.mending_job) +
+         ",\"instead\":" + JsonOrNull(finding.instead) + "}";
+}
+
+std::string JsonObject(const Compaction& compaction, const std::string& text_file) {
+  const auto number = [&](std::int64_t value) {
+    return compaction.known ? std::to_string(value) : std::string("null");
+  };
+  std::string percent = "null";
+  if (compaction.known) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%.1f",
+                  compaction.text_bytes > 0 ? 100.0 * static_cast<double>(compaction.free_bytes) /
+                                                  static_cast<double>(compaction.text_bytes)
+                                            : 0.0);
+    percent = text;
+  }
+  return "{\"kind\":\"compaction\",\"file\":" + Json(text_file) +
+         ",\"text_bytes\":" + number(compaction.text_bytes) +
+         ",\"free_bytes\":" + number(compaction.free_bytes) + ",\"free_percent\":" + percent +
+         ",\"message\":" + JsonOrNull(compaction.line) + "}";
+}
+
+// What a quiet check still says: damage, and what a stopped job left.
+bool SaidWhenQuiet(const Finding& finding) {
+  return finding.damage || finding.kind == FindingKind::kStoppedJob ||
+         finding.kind == FindingKind::kWorkFile;
 }
 
 }  // namespace
@@ -1288,26 +1661,47 @@ const char* KindName(FindingKind kind) {
 std::string CheckReport::Summary() const {
   std::string line = "Check: " + database + ": ";
   line += damaged == 0 ? "sound" : Thousands(damaged) + " damaged";
-  return line + ", " + Plural(noted, "note", "notes");
+  line += ", " + Plural(noted, "note", "notes");
+  if (notes_by_kind.empty()) return line;
+  for (std::size_t i = 0; i < notes_by_kind.size(); ++i) {
+    line += (i == 0 ? " (" : ", ") + Thousands(notes_by_kind[i].second) + " " +
+            KindName(notes_by_kind[i].first);
+  }
+  return line + ")";
 }
 
-std::vector<std::string> CheckReport::Lines() const {
+std::vector<std::string> CheckReport::Lines(bool quiet) const {
   std::vector<std::string> lines = stopped;
   lines.insert(lines.end(), damage.begin(), damage.end());
-  lines.insert(lines.end(), notes.begin(), notes.end());
+  if (quiet) {
+    // A crontab line mails only when there is something to act on.
+    if (lines.empty()) return lines;
+  } else {
+    lines.insert(lines.end(), notes.begin(), notes.end());
+    if (!compaction.line.empty()) lines.push_back(compaction.line);
+  }
   lines.push_back(Summary());
   return lines;
 }
 
-std::vector<std::string> CheckReport::JsonLines() const {
+std::vector<std::string> CheckReport::JsonLines(bool quiet) const {
   std::vector<std::string> lines;
-  lines.reserve(findings.size() + 1);
-  for (const Finding& finding : findings) lines.push_back(JsonObject(finding));
+  lines.reserve(findings.size() + 2);
+  for (const Finding& finding : findings) {
+    if (!quiet || SaidWhenQuiet(finding)) lines.push_back(JsonObject(finding));
+  }
+  lines.push_back(JsonObject(compaction, text_file));
+  std::string by_kind = "{";
+  for (std::size_t i = 0; i < notes_by_kind.size(); ++i) {
+    by_kind += (i == 0 ? "" : ",") + Json(KindName(notes_by_kind[i].first)) + ":" +
+               std::to_string(notes_by_kind[i].second);
+  }
+  by_kind += "}";
   lines.push_back(
       "{\"kind\":\"summary\",\"database\":" + Json(database) +
       ",\"sound\":" + (Sound() ? "true" : "false") + ",\"damaged\":" + std::to_string(damaged) +
-      ",\"notes\":" + std::to_string(noted) + ",\"status\":" + std::to_string(ExitStatus()) +
-      ",\"message\":" + Json(Summary()) + "}");
+      ",\"notes\":" + std::to_string(noted) + ",\"notes_by_kind\":" + by_kind +
+      ",\"status\":" + std::to_string(ExitStatus()) + ",\"message\":" + Json(Summary()) + "}");
   return lines;
 }
 

@@ -1,13 +1,17 @@
 // The check of the message database and its text file: reads both, opened
 // for reading only, changes and creates nothing, and reports what is damaged
 // (what a job would trip over or the reader would show wrongly, each finding
-// with what a person needs to act and the job that mends it) and what the
-// message file rebuild tidies as a matter of course. A database that cannot
-// be checked (missing, in use, unreadable) is raised as a DosError.
+// with what a person needs to act and the job that mends it, or what to do
+// where no job can), what the message file rebuild tidies as a matter of
+// course and what its compaction would free. Beside a journal that a writer
+// stopped before its commit left, it reads the database as the next program
+// will find it, from a private copy rolled back elsewhere. A database that
+// cannot be checked (missing, in use, unreadable) is raised as a DosError.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qwk::filmaint {
@@ -18,6 +22,8 @@ inline constexpr const char* kRebuildHeaderJob = "/REBUILDHDR";
 inline constexpr const char* kReindexJob = "/REINDEX";
 inline constexpr const char* kSpecialJob = "/SPECIAL";
 inline constexpr const char* kRepairJob = "/REPAIR";
+// Not a mending: where nothing can be saved, the job that makes a new pair.
+inline constexpr const char* kNewDatabaseJob = "/NEWDB";
 
 // How the check gives its report where there is no terminal: text lines,
 // or one JSON object per line.
@@ -53,27 +59,50 @@ struct Finding {
   std::int64_t first_byte = 0;  // a body's bytes in the text file, counted
   std::int64_t last_byte = 0;   // from 1; 0 when none
   std::string mending_job;      // one of the jobs above; empty for a note no job needs
-  std::string line;             // the text line: what, the job, then the file
+  // Where no job can mend it: what can be done instead ("restore it from a
+  // backup, or run /NEWDB …"); the mending job is empty then.
+  std::string instead;
+  std::string line;  // the text line: what, the job or what instead, then the file
+};
+
+// What the message file rebuild's compaction would free: the bytes of the
+// text file that no body of a header it keeps covers, each byte counted once
+// however many bodies cover it. Known only from a whole reading of the
+// headers beside a text file.
+struct Compaction {
+  bool known = false;
+  std::int64_t text_bytes = 0;
+  std::int64_t free_bytes = 0;
+  std::string line;  // "The message file rebuild would free …"; empty when not known
 };
 
 struct CheckReport {
   std::string database;              // the DOS path the report speaks of
+  std::string text_file;             // and of the text file
   std::vector<Finding> findings;     // every finding: stopped jobs first, then damage, then notes
   std::vector<std::string> stopped;  // the lines of what a stopped job left, never folded
   std::vector<std::string> damage;   // one line per finding, or per kind and table past a limit
-  std::vector<std::string> notes;    // the same for what the rebuild tidies
-  std::int64_t damaged = 0;          // findings of damage, also those past the limit
-  std::int64_t noted = 0;            // notes, also those past the limit
+  std::vector<std::string> notes;    // one line per kind of note (with its count)
+  Compaction compaction;
+  std::int64_t damaged = 0;  // findings of damage, also those past the limit
+  std::int64_t noted = 0;    // notes, also those past the limit
+  // How many notes of each kind, in the order the kinds first occur.
+  std::vector<std::pair<FindingKind, std::int64_t>> notes_by_kind;
 
   bool Sound() const { return damaged == 0; }
   // The exit status of "/CHECK": 0 sound (notes allowed), 4 damage found.
   int ExitStatus() const { return Sound() ? 0 : 4; }
-  // "Check: C:\MAIL\MAILFILE.HDR: sound, 3 notes" or "…: 2 damaged, 3 notes".
+  // "Check: C:\MAIL\MAILFILE.HDR: sound, 0 notes", "…: sound, 3 notes (3
+  // rebuild-tidies)" or "…: 2 damaged, 1 note (1 work-file)".
   std::string Summary() const;
-  // What a stopped job left, the damage lines, the notes and the summary.
-  std::vector<std::string> Lines() const;
-  // One JSON object per finding, unfolded, then one for the summary.
-  std::vector<std::string> JsonLines() const;
+  // What a stopped job left, the damage lines, the notes, what the
+  // compaction would free and the summary. Quiet: only what a stopped job
+  // left and the damage, then the summary, and nothing at all for sound
+  // files that no stopped job left anything beside.
+  std::vector<std::string> Lines(bool quiet = false) const;
+  // One JSON object per finding, unfolded, then one for the compaction and
+  // one for the summary. Quiet: without the notes but what a stopped job left.
+  std::vector<std::string> JsonLines(bool quiet = false) const;
 };
 
 // The JSON line of a check that could not be made: kind "unchecked".

@@ -23,7 +23,7 @@ constexpr std::array<OptionDef, 18> kOptions{{
     {"/REBUILDHDR", "", false, "Rebuild Headerfile: copy the database into a fresh file"},
     {"/REINDEX", "", false, "Re-Index Files: delete and re-create every index"},
     {"/QUILL", "", false, "end after the jobs instead of showing the menu"},
-    {"/QUIET", "", false, "without a terminal: only /CHECK's findings on standard output"},
+    {"/QUIET", "", false, "without a terminal: only what /CHECK finds damaged or stopped"},
     {"/LLL", "", false, "also list \"Build DB\" and \"Re-Index Files\" in the menu"},
     {"/?", "", false, "print this text and end"},
     {"-h", "", true, "the same as /?"},
@@ -53,7 +53,8 @@ constexpr std::string_view kUsageTail =
     "over.\n"
     "\n"
     "Without a terminal each job prints its notice and one line of what it did on\n"
-    "standard output; with /QUIET only the findings of /CHECK go there. Errors and\n"
+    "standard output; with /QUIET only what /CHECK finds damaged or a stopped job\n"
+    "left goes there, with its summary (nothing for sound files). Errors and\n"
     "warnings go to standard error, and the exit status is the same, either way.\n"
     "\n"
     "Configuration file: Mailfile.CFG in the current directory, or the file that\n"
@@ -85,7 +86,8 @@ constexpr std::string_view kUsageTail =
     "terminal. /CHECK ends with 0 when the files are sound (notes allowed), 4 when\n"
     "it found damage, and 1 when it could not check (database not found, in use\n"
     "or unreadable). Each finding names the job that mends it: /REBUILDMSG,\n"
-    "/REBUILDHDR, /REINDEX, /SPECIAL or /REPAIR.\n"
+    "/REBUILDHDR, /REINDEX, /SPECIAL or /REPAIR; where no job can, what to do\n"
+    "instead (restore the file from a backup, or /NEWDB for a new, empty pair).\n"
     "\n"
     "More: man qwkmaint\n";
 

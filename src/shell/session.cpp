@@ -79,9 +79,12 @@ Outcome Session::Run() {
     // Damage found is a status of its own, unless the run failed after it.
     if (outcome.status == 0) outcome.status = check_report_->ExitStatus();
     // Without a terminal the lines went out as the check made them, unless
-    // "/QUIET" kept them for the end.
-    if (platform_.message_sink == nullptr || HasOption("/QUIET")) {
-      const auto lines = HasOption("/JSON") ? check_report_->JsonLines() : check_report_->Lines();
+    // "/QUIET" kept them for the end: then only damage and what a stopped
+    // job left go out, the notes counted in the summary.
+    const bool quiet = platform_.message_sink != nullptr && HasOption("/QUIET");
+    if (platform_.message_sink == nullptr || quiet) {
+      const auto lines =
+          HasOption("/JSON") ? check_report_->JsonLines(quiet) : check_report_->Lines(quiet);
       for (const std::string& line : lines) outcome.report_text += line + "\n";
     }
   }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <vector>
 
 #include "dos/dos_error.h"
@@ -102,10 +104,38 @@ OpenTable& TableStore::Table(int handle) const {
   return *it->second;
 }
 
+std::filesystem::path TableStore::HostOf(std::string_view dos_path) const {
+  std::filesystem::path host = dos_.HostPath(dos_path);
+  if (const auto found = read_instead_.find(FileKey(host)); found != read_instead_.end()) {
+    return found->second;
+  }
+  return host;
+}
+
+void TableStore::ReadInstead(std::string_view dos_path, const std::filesystem::path& host) {
+  const std::string key = FileKey(dos_.HostPath(dos_path));
+  if (host.empty()) {
+    read_instead_.erase(key);
+  } else {
+    read_instead_[key] = host;
+  }
+}
+
+bool TableStore::JournalIsHot(std::string_view dos_path) {
+  const std::filesystem::path host = HostOf(dos_path);
+  if (!IsRegularFile(host) || !IsRegularFile(JournalPath(host.string()))) return false;
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(host.c_str(), &raw, SQLITE_OPEN_READONLY, vfs_->name());
+  const std::unique_ptr<sqlite3, decltype(&sqlite3_close_v2)> db(raw, &sqlite3_close_v2);
+  if (rc == SQLITE_OK)
+    rc = sqlite3_exec(db.get(), "PRAGMA schema_version", nullptr, nullptr, nullptr);
+  return rc != SQLITE_OK && sqlite3_extended_errcode(db.get()) == SQLITE_READONLY_ROLLBACK;
+}
+
 void TableStore::Open(int handle, std::string_view dos_path, std::string_view table,
                       const Layout& layout, Access access) {
   Close({handle});
-  const std::filesystem::path host = dos_.HostPath(dos_path);
+  const std::filesystem::path host = HostOf(dos_path);
   const std::string key = FileKey(host);
   std::shared_ptr<StoreFile> file;
   if (auto it = files_.find(key); it != files_.end()) {
@@ -385,7 +415,7 @@ std::optional<std::int64_t> TableStore::ConvertWholeTable(
 }
 
 std::shared_ptr<StoreFile> TableStore::FileForQuestion(std::string_view dos_path, bool must_exist) {
-  const std::filesystem::path host = dos_.HostPath(dos_path);
+  const std::filesystem::path host = HostOf(dos_path);
   const std::string key = FileKey(host);
   if (auto it = files_.find(key); it != files_.end()) return it->second;
   if (!IsRegularFile(host)) {
@@ -431,8 +461,17 @@ void TableStore::ForEachInOrder(std::string_view dos_path, std::string_view tabl
   Statement query(file->db(), sql, file->dos_path());
   std::vector<std::int64_t> values(columns.size() + 1);
   while (query.Step()) {
-    for (std::size_t i = 0; i < values.size(); ++i)
-      values[i] = query.ColumnInt(static_cast<int>(i));
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      const int column = static_cast<int>(i);
+      const int type = sqlite3_column_type(query.get(), column);
+      if (type == SQLITE_BLOB || type == SQLITE_TEXT) {
+        const auto* bytes =
+            static_cast<const unsigned char*>(sqlite3_column_blob(query.get(), column));
+        values[i] = sqlite3_column_bytes(query.get(), column) > 0 ? bytes[0] : -1;
+      } else {
+        values[i] = query.ColumnInt(column);
+      }
+    }
     row(values);
   }
 }
@@ -555,6 +594,89 @@ std::int64_t NumberAfter(std::string_view text, std::string_view word) {
   return number;
 }
 
+// The page of the file an integrity finding is about. SQLite puts it first,
+// where the finding says where it is ("On tree page 6 cell 3: ...", from 3.43
+// on "Tree 2 page 6 cell 3: ...", "On page 6 at right child: ...", "Page 6:
+// btreeInitPage() ..."); a finding without such a place names its page last
+// ("Multiple uses for byte 20 of page 6", "Page 6 is never used", "Main
+// freelist: 2nd reference to page 6"). Any other
+// number in it is what the page holds, such as a damaged pointer ("invalid
+// page number 1819025440"), and a number past the file's last page is none
+// of its pages: 0 then.
+std::int64_t LocatedPage(std::string_view text, std::int64_t pages) {
+  const std::size_t place_end = text.find(": ");
+  std::int64_t page = 0;
+  if (place_end != std::string_view::npos) page = NumberAfter(text.substr(0, place_end), "page ");
+  if (page == 0) {
+    const std::string upper = ToUpper(text);
+    const std::size_t last = upper.rfind("PAGE ");
+    if (last != std::string::npos && upper.rfind("PAGE NUMBER ") != last) {
+      page = NumberAfter(text.substr(last), "page ");
+    }
+  }
+  return page > 0 && (pages <= 0 || page <= pages) ? page : 0;
+}
+
+// The tree that reaches each page, from the file's bytes alone: each
+// tree's interior pages, from its root down and each read once, give their
+// children to it. It names the pages that SQLite's own walk (dbstat) stops
+// at, such as a leaf whose cells are damaged. A page that two trees reach
+// keeps the first; a number past the file's end is passed over. The value is
+// the tree's place in `roots`.
+std::map<std::int64_t, std::size_t> PageTrees(const std::filesystem::path& host,
+                                              const std::vector<std::int64_t>& roots) {
+  std::map<std::int64_t, std::size_t> trees;
+  std::ifstream file(host, std::ios::binary);
+  std::string header(100, '\0');
+  if (!file.read(header.data(), 100)) return trees;
+  const auto number = [](const std::string& bytes, std::size_t at, std::size_t width) {
+    std::int64_t value = 0;
+    for (std::size_t i = 0; i < width && at + i < bytes.size(); ++i) {
+      value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+    }
+    return value;
+  };
+  std::int64_t page_size = number(header, 16, 2);
+  if (page_size == 1) page_size = 65536;
+  if (page_size < 512 || (page_size & (page_size - 1)) != 0) return trees;
+  std::error_code error;
+  const auto bytes = std::filesystem::file_size(host, error);
+  if (error) return trees;
+  const std::int64_t pages = static_cast<std::int64_t>(bytes) / page_size;
+  std::vector<bool> read(static_cast<std::size_t>(pages) + 1, false);
+  std::string page(static_cast<std::size_t>(page_size), '\0');
+  constexpr unsigned char kInteriorIndex = 0x02, kInteriorTable = 0x05;
+  for (std::size_t tree = 0; tree < roots.size(); ++tree) {
+    std::vector<std::int64_t> waiting{roots[tree]};
+    while (!waiting.empty()) {
+      const std::int64_t at = waiting.back();
+      waiting.pop_back();
+      if (at < 1 || at > pages || read[static_cast<std::size_t>(at)]) continue;
+      read[static_cast<std::size_t>(at)] = true;
+      file.clear();
+      file.seekg((at - 1) * page_size);
+      if (!file.read(page.data(), page_size)) continue;
+      const std::size_t start = at == 1 ? 100 : 0;
+      const auto type = static_cast<unsigned char>(page[start]);
+      if (type != kInteriorIndex && type != kInteriorTable) continue;
+      std::vector<std::int64_t> children{number(page, start + 8, 4)};
+      const std::int64_t cells = number(page, start + 3, 2);
+      for (std::int64_t i = 0; i < cells; ++i) {
+        const std::size_t pointer = start + 12 + 2 * static_cast<std::size_t>(i);
+        if (pointer + 2 > page.size()) break;
+        const auto cell = static_cast<std::size_t>(number(page, pointer, 2));
+        if (cell + 4 <= page.size()) children.push_back(number(page, cell, 4));
+      }
+      for (const std::int64_t child : children) {
+        if (child < 1 || child > pages) continue;
+        trees.try_emplace(child, tree);
+        waiting.push_back(child);
+      }
+    }
+  }
+  return trees;
+}
+
 // The name after "index " in `text` ("row 5 missing from index MainHdr.MessIndex").
 std::string IndexNamed(std::string_view text) {
   const std::size_t found = text.find("index ");
@@ -619,11 +741,17 @@ std::vector<IntegrityProblem> TableStore::IntegrityFindings(std::string_view dos
     }
     if (lines.empty()) lines.push_back(stopped.what());
   }
+  std::int64_t pages = 0;
+  try {
+    Statement count(file->db(), "PRAGMA page_count", file->dos_path());
+    if (count.Step()) pages = count.ColumnInt(0);
+  } catch (const dos::DosError&) {
+    // A file too damaged to count: its pages are not bounded.
+  }
   std::vector<IntegrityProblem> problems;
   for (std::string& line : lines) {
     IntegrityProblem problem;
-    problem.page = NumberAfter(line, "page number ");
-    if (problem.page == 0) problem.page = NumberAfter(line, "page ");
+    problem.page = LocatedPage(line, pages);
     problem.row = NumberAfter(line, "row ");
     problem.object = IndexNamed(line);
     problem.text = std::move(line);
@@ -641,6 +769,7 @@ std::vector<IntegrityProblem> TableStore::IntegrityFindings(std::string_view dos
   };
   std::map<std::int64_t, Object> owner;
   std::vector<Object> objects;
+  std::vector<std::int64_t> roots;
   try {
     Statement list(file->db(),
                    "SELECT name, tbl_name, type, rootpage FROM sqlite_schema "
@@ -649,6 +778,7 @@ std::vector<IntegrityProblem> TableStore::IntegrityFindings(std::string_view dos
     while (list.Step()) {
       Object object{list.ColumnText(0), list.ColumnText(1), list.ColumnText(2) == "index"};
       owner[list.ColumnInt(3)] = object;
+      roots.push_back(list.ColumnInt(3));
       objects.push_back(std::move(object));
     }
   } catch (const dos::DosError&) {
@@ -669,6 +799,14 @@ std::vector<IntegrityProblem> TableStore::IntegrityFindings(std::string_view dos
         object = &owner[root];
       }
     }
+    if (object == nullptr && problem.page == 0) {
+      // Said of no page of the file, "invalid page number 44" is the root
+      // of a tree that lies past its end (a file cut short): that tree.
+      if (const std::int64_t root = NumberAfter(problem.text, "invalid page number ");
+          owner.count(root) != 0) {
+        object = &owner[root];
+      }
+    }
     if (object == nullptr && problem.page != 0) {
       if (!walked) {
         walked = true;
@@ -681,6 +819,9 @@ std::vector<IntegrityProblem> TableStore::IntegrityFindings(std::string_view dos
           } catch (const dos::DosError&) {
             // The pages met before the damage keep their owner.
           }
+        }
+        for (const auto& [page, tree] : PageTrees(HostOf(dos_path), roots)) {
+          owner.try_emplace(page, objects[tree]);
         }
       }
       if (const auto found = owner.find(problem.page); found != owner.end()) {

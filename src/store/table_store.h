@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -135,6 +136,10 @@ struct UnfitValue {
 // One finding of SQLite's integrity check, with what it names: the page,
 // and the table or index whose tree holds it when the file's list of them
 // can still be read.
+// The tree of a file's list of tables and indexes, rooted in page 1, as
+// SQLite names it.
+inline constexpr std::string_view kSchemaTree = "sqlite_schema";
+
 struct IntegrityProblem {
   std::string text;       // SQLite's own words
   std::int64_t page = 0;  // 0 when the finding names none
@@ -169,6 +174,16 @@ class TableStore {
   // rolled back, a missing table is not created, and closing such a file
   // never fails, since it holds nothing to commit.
   void SetReadOnly(bool read_only) { read_only_ = read_only; }
+  // From now on every table opened and every question asked by the path
+  // `dos_path` reads the store file at `host` instead (a private copy of
+  // it), while the messages still name `dos_path`; an empty `host` ends
+  // that. Set and ended while no table of either file is open.
+  void ReadInstead(std::string_view dos_path, const std::filesystem::path& host);
+  // True when the rollback journal beside the store file at `dos_path`
+  // holds changes that a program stopped before its commit made to the
+  // file: SQLite refuses to read the file for reading only until a writer
+  // has rolled them back. Changes nothing.
+  bool JournalIsHot(std::string_view dos_path);
 
   // Makes `index` the current index; the first record in its order becomes
   // current (none in an empty table). "Index not found" when the table has
@@ -386,8 +401,9 @@ class TableStore {
       const std::function<void(std::int64_t, std::int64_t, std::span<const std::int64_t>)>& group);
   // Hands `row` the integer values of `columns` of every record of `table`,
   // then its position (rowid), ordered by the columns `order` and then the
-  // position. SQLite's sorter orders them in bounded memory, spilling runs
-  // to its nameless temporary files on a large table.
+  // position. A text column gives the value of its first byte (-1 when it is
+  // empty, 0 for a NULL), as CHAR(1) status letters are read. SQLite's sorter orders them in
+  // bounded memory, spilling runs to its nameless temporary files on a large table.
   void ForEachInOrder(std::string_view dos_path, std::string_view table,
                       std::span<const std::string_view> columns,
                       std::span<const std::string_view> order,
@@ -429,12 +445,15 @@ class TableStore {
 
   // A file opened for a question only: the open one when there is one.
   std::shared_ptr<StoreFile> FileForQuestion(std::string_view dos_path, bool must_exist);
+  // The host file that the path names, or the one read instead of it.
+  std::filesystem::path HostOf(std::string_view dos_path) const;
 
   dos::Dos& dos_;
   std::unique_ptr<GatedVfs> vfs_;
   std::map<std::string, std::shared_ptr<StoreFile>> files_;  // by host path
   std::map<int, std::unique_ptr<OpenTable>> tables_;
   bool read_only_ = false;
+  std::map<std::string, std::filesystem::path> read_instead_;  // by host path
 };
 
 }  // namespace qwk::store

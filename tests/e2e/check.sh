@@ -1,6 +1,10 @@
 # "/CHECK" as a user and a script meet it. Without a terminal: status 0 on the
 # sound sample, 4 with damage (the finding names its job), 1 when there is no
-# database; "/JSON" gives one JSON object per line; on a file system mounted
+# database; "/JSON" gives one JSON object per line, what the compaction would
+# free among them; beside the journal of a writer stopped before its commit it
+# names the writer first and checks the database as the next job will find
+# it, changing neither file; damage in page 1 is damage that "/REPAIR" mends,
+# and no finding names a job that refuses; on a file system mounted
 # read-only (where this run may mount one) it checks and creates nothing. At a
 # terminal: a notice while it reads, then its findings in a window that PgDn
 # and End page through, then Esc brings the menu.
@@ -32,6 +36,49 @@ if command -v python3 >/dev/null; then
   python3 -c 'import json, sys; [json.loads(l) for l in sys.stdin]' <<<"$out" ||
     fail "/CHECK /JSON printed lines that do not parse"
 fi
+grep -q '^{"kind":"compaction","file":"C:\\\\QWK\\\\MAILFILE.FIL","text_bytes":[0-9]*,"free_bytes":[0-9]*,' \
+  <<<"$out" || fail "/CHECK /JSON gave no compaction object: $out"
+
+# A writer stopped in the middle of its commit: its changes (every body past
+# the end of the text file) partly in the database, the journal beside it.
+cp MAILFILE.HDR "$ROOT/sound.HDR"
+sqlite3 MAILFILE.HDR >/dev/null <<SQL
+PRAGMA cache_size = 1;
+BEGIN;
+UPDATE MainHdr SET MLEN = MLEN + 100000000;
+.shell cp MAILFILE.HDR "$ROOT/stopped.HDR"; cp MAILFILE.HDR-journal "$ROOT/stopped.HDR-journal"
+ROLLBACK;
+SQL
+cp "$ROOT/stopped.HDR" MAILFILE.HDR
+cp "$ROOT/stopped.HDR-journal" MAILFILE.HDR-journal
+before=$(md5sum MAILFILE.HDR MAILFILE.HDR-journal)
+for json in "" /JSON; do
+  # shellcheck disable=SC2086 # no word, or one
+  check /CHECK $json /QUILL
+  [ "$status" = 0 ] || fail "/CHECK $json beside a journal ended with $status: $out $(cat "$ROOT/err")"
+  head -n 1 <<<"$out" | grep -qF "left the journal of its changes" ||
+    fail "/CHECK $json beside a journal did not name the writer first: $out"
+  head -n 1 <<<"$out" | grep -qF "/REINDEX" || fail "/CHECK $json named no job for the journal: $out"
+  [ "$(md5sum MAILFILE.HDR MAILFILE.HDR-journal)" = "$before" ] || fail "/CHECK $json changed the pair"
+done
+rm MAILFILE.HDR-journal
+cp "$ROOT/sound.HDR" MAILFILE.HDR
+
+# Page 1 damaged past the file header: "/REPAIR" saves from it.
+printf '%0100d' 0 | tr 0 '\377' | dd of=MAILFILE.HDR bs=1 seek=100 conv=notrunc status=none
+check /CHECK /QUILL
+[ "$status" = 4 ] || fail "/CHECK of a damaged page 1 ended with $status: $out $(cat "$ROOT/err")"
+grep -q "; run /REPAIR: C:\\\\QWK\\\\MAILFILE.HDR$" <<<"$out" || fail "/CHECK of a damaged page 1 printed: $out"
+cp "$ROOT/sound.HDR" MAILFILE.HDR
+
+# No job mends an empty database file: what to do instead, and no job that
+# refuses.
+: >MAILFILE.HDR
+check /CHECK /QUILL
+[ "$status" = 4 ] || fail "/CHECK of an empty file ended with $status"
+grep -qF "restore it from a backup, or run /NEWDB" <<<"$out" || fail "/CHECK of an empty file printed: $out"
+grep -qF "run /REPAIR" <<<"$out" && fail "/CHECK of an empty file names /REPAIR: $out"
+cp "$ROOT/sound.HDR" MAILFILE.HDR
 
 # A read-only file system: a tmpfs with a copy of the pair, remounted
 # read-only. Only a run that may mount tries it.

@@ -43,6 +43,7 @@ const Job kRebuildHeader{"/REBUILDHDR",
 const Job kReindex{"/REINDEX", [](files::JobContext& job) { filmaint::ReindexFiles(job); }};
 const Job kSpecial{"/SPECIAL", [](files::JobContext& job) { filmaint::SpecialConversion(job); }};
 const Job kBuildDatabase{"/NEWDB", [](files::JobContext& job) { files::BuildDatabase(job); }};
+const Job kRepair{"/REPAIR", [](files::JobContext& job) { filmaint::RepairDatabase(job); }};
 
 // A sound database of three messages and its text file.
 void BuildSound(JobFixture& f) {
@@ -151,6 +152,31 @@ TEST(RefusalsTest, ADatabaseAJobCannotWorkOnIsRefusedBeforeAnythingChanges) {
        [](JobFixture& f) { BuildSound(f); },
        {kSpecial},
        "Not a message database of the earlier record layout"},
+      // What "/CHECK" advises against: no job can mend these.
+      {"a zero-byte file beside its text file",
+       [](JobFixture& f) {
+         BuildSound(f);
+         f.WriteHost(f.Database(), "");
+       },
+       {kRepair},
+       "Nothing of the database could be read"},
+      {"every table empty",
+       [](JobFixture& f) {
+         BuildSound(f);
+         PlainSqlite(f.Host(f.Database()))
+             .Run(
+                 "DELETE FROM MasterRec; DELETE FROM ConfHdr; DELETE FROM MainHdr;"
+                 "DELETE FROM AltHdr; VACUUM;");
+       },
+       {kRepair},
+       "Nothing of the database could be read"},
+      {"no text file",
+       [](JobFixture& f) {
+         BuildSound(f);
+         fs::remove(f.Host(f.Text()));
+       },
+       {kRepair, kRebuildMessage},
+       "Message text file not found"},
   };
   for (const Case& c : cases) {
     for (const Job& job : c.jobs) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -85,7 +86,43 @@ std::vector<std::string> FolderListing(const std::filesystem::path& folder) {
   return names;
 }
 
-TEST(CheckFilesTest, ASoundDatabaseGivesTheSummaryAloneAndChangesNothing) {
+// The files of a folder with their bytes.
+std::map<std::string, std::string> FolderContents(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> contents;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    contents[entry.path().filename().string()] = qwk::test::TempDir::ReadFile(entry.path());
+  }
+  return contents;
+}
+
+// $TMPDIR set to a folder of the test's own while it lives.
+class TemporaryFolder {
+ public:
+  explicit TemporaryFolder(const std::filesystem::path& folder) : folder_(folder) {
+    std::filesystem::create_directories(folder_);
+    const char* old = std::getenv("TMPDIR");
+    if (old != nullptr) old_ = old;
+    had_ = old != nullptr;
+    setenv("TMPDIR", folder_.c_str(), 1);
+  }
+  ~TemporaryFolder() {
+    if (had_) {
+      setenv("TMPDIR", old_.c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+  }
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+  std::vector<std::string> Listing() const { return FolderListing(folder_); }
+
+ private:
+  std::filesystem::path folder_;
+  std::string old_;
+  bool had_ = false;
+};
+
+TEST(CheckFilesTest, ASoundDatabaseGivesTheSummaryAndNothingToFreeAndChangesNothing) {
   JobFixture f;
   BuildSound(f);
   const std::string database = f.ReadHost(f.Database());
@@ -99,9 +136,14 @@ TEST(CheckFilesTest, ASoundDatabaseGivesTheSummaryAloneAndChangesNothing) {
   const CheckReport report = Check(f);
 
   EXPECT_TRUE(report.Sound());
-  EXPECT_EQ(report.Lines(),
-            std::vector<std::string>{"Check: C:\\MAIN\\MAILFILE.HDR: sound, 0 notes"});
+  EXPECT_EQ(
+      report.Lines(),
+      (std::vector<std::string>{
+          "The message file rebuild would free nothing of the text file's 160 bytes" + At(kText),
+          "Check: C:\\MAIN\\MAILFILE.HDR: sound, 0 notes"}));
   EXPECT_EQ(sink.lines, report.Lines());
+  // Quiet, sound files say nothing at all.
+  EXPECT_EQ(report.Lines(true), std::vector<std::string>{});
   // Nothing is created, written or deleted, not even a lock file.
   EXPECT_EQ(gate.ops, std::vector<std::string>{});
   EXPECT_EQ(f.ReadHost(f.Database()), database);
@@ -121,11 +163,25 @@ TEST(CheckFilesTest, AMissingDatabaseCannotBeCheckedAndAForeignOneIsOneDamageLin
     std::function<void(JobFixture&)> make;
     std::string line;
   } cases[] = {
+      // Not a record of ours in either: the repair would refuse, so no job
+      // is named.
       {"no database file", [](JobFixture& f) { f.WriteHost(f.Database(), std::string(4096, 'x')); },
-       "Not a message database (not a database file), or its first page is damaged; run /REPAIR"},
+       "Not a message database (not a database file), or its first page is damaged; nothing "
+       "can be saved from it: restore it from a backup, or run /NEWDB for a new, empty database "
+       "(which empties the text file too)"},
       {"no MainHdr",
        [](JobFixture& f) {
          f.store.Open(files::kMasterHandle, f.Database(), "MasterRec", files::MasterLayout());
+         f.store.CloseAll();
+       },
+       "Not a message database (no table MainHdr); nothing can be saved from it: restore it from "
+       "a backup, or run /NEWDB for a new, empty database (which empties the text file too)"},
+      // A master record the repair can save: it is named.
+      {"no MainHdr beside a master record",
+       [](JobFixture& f) {
+         f.store.Open(files::kMasterHandle, f.Database(), "MasterRec", files::MasterLayout());
+         f.buffers.master.Clear();
+         f.store.Insert(files::kMasterHandle, f.buffers.master);
          f.store.CloseAll();
        },
        "Not a message database (no table MainHdr); run /REPAIR"},
@@ -152,9 +208,31 @@ TEST(CheckFilesTest, ReportsEachKindOfDamage) {
     std::function<void(JobFixture&, qwk::test::PlainSqlite&)> damage;
     std::vector<std::string> lines;
   } cases[] = {
+      // No job makes it again, and the jobs that need it would refuse.
       {"text file missing",
        [](JobFixture& f, qwk::test::PlainSqlite&) { std::filesystem::remove(f.Host(f.Text())); },
-       {"Message text file not found; run /REPAIR" + At(kText)}},
+       {"Message text file not found; restore it from a backup, or run /NEWDB for a new, empty "
+        "database and text file" +
+        At(kText)}},
+      {"text file missing, its previous one there",
+       [](JobFixture& f, qwk::test::PlainSqlite&) {
+         std::filesystem::rename(f.Host(f.Text()), f.Host(f.PreviousText()));
+       },
+       {"Message text file not found; the previous one, C:\\MSG\\MAILFILE.FIB, is still there: "
+        "give it the name of the text file to use it, or restore it from a backup, or run /NEWDB "
+        "for a new, empty database and text file" +
+        At(kText)}},
+      {"text file missing and a value that does not fit",
+       [](JobFixture& f, qwk::test::PlainSqlite& sql) {
+         std::filesystem::remove(f.Host(f.Text()));
+         sql.Run("UPDATE MainHdr SET CNUM = 70000 WHERE MNUM = 2 AND CNUM = 2");
+       },
+       {"Message text file not found; restore it from a backup, or run /NEWDB for a new, empty "
+        "database and text file" +
+            At(kText),
+        "Record 4 of table MainHdr (CNUM 70000, MNUM 2): field CNUM INT16 holds the integer "
+        "70000; run /REPAIR once the text file is back" +
+            At(kDatabase)}},
       {"text file cut short",
        [](JobFixture& f, qwk::test::PlainSqlite&) {
          f.WriteHost(f.Text(), Body(1, 100) + Body(2, 50));
@@ -256,6 +334,41 @@ TEST(CheckFilesTest, ReportsEachKindOfDamage) {
        {"Table MasterRec holds no record; run /REPAIR" + At(kDatabase),
         "Table AltHdr is missing; run /REPAIR" + At(kDatabase),
         "Table ConfHdr holds no conference; run /REPAIR" + At(kDatabase)}},
+      // The repair has no name left to keep the damaged file under.
+      {"a value that does not fit, ten damaged databases kept",
+       [](JobFixture& f, qwk::test::PlainSqlite& sql) {
+         for (const std::string& name : files::ReaderFiles(f.config).damaged_copies) {
+           f.WriteHost(name, "");
+         }
+         sql.Run("UPDATE MainHdr SET CNUM = 70000 WHERE MNUM = 2 AND CNUM = 2");
+       },
+       {"Record 4 of table MainHdr (CNUM 70000, MNUM 2): field CNUM INT16 holds the integer "
+        "70000; run /REPAIR once the ten damaged databases it kept (C:\\MAIN\\MAILFILE.DMG and "
+        "the others) are moved away" +
+        At(kDatabase)}},
+      // DOS's read-only attribute, which every job refuses.
+      {"a value that does not fit in a read-only database",
+       [](JobFixture& f, qwk::test::PlainSqlite& sql) {
+         sql.Run("UPDATE MainHdr SET CNUM = 70000 WHERE MNUM = 2 AND CNUM = 2");
+         std::filesystem::permissions(f.Host(f.Database()), std::filesystem::perms::owner_read |
+                                                                std::filesystem::perms::group_read);
+       },
+       {"Record 4 of table MainHdr (CNUM 70000, MNUM 2): field CNUM INT16 holds the integer "
+        "70000; run /REPAIR once the database is no longer read-only" +
+        At(kDatabase)}},
+      // Not one record left for the repair to save.
+      {"every table empty",
+       [](JobFixture&, qwk::test::PlainSqlite& sql) {
+         sql.Run(
+             "DELETE FROM MasterRec; DELETE FROM ConfHdr; DELETE FROM MainHdr;"
+             "DELETE FROM AltHdr; VACUUM;");
+       },
+       {"Table MasterRec holds no record; nothing can be saved from it: restore it from a backup, "
+        "or run /NEWDB for a new, empty database (which empties the text file too)" +
+            At(kDatabase),
+        "Table ConfHdr holds no conference; nothing can be saved from it: restore it from a "
+        "backup, or run /NEWDB for a new, empty database (which empties the text file too)" +
+            At(kDatabase)}},
       {"a value that does not fit its field",
        [](JobFixture&, qwk::test::PlainSqlite& sql) {
          sql.Run("UPDATE MainHdr SET CNUM = 70000 WHERE MNUM = 2 AND CNUM = 2");
@@ -354,7 +467,10 @@ TEST(CheckFilesTest, NotesWhatTheMessageFileRebuildTidiesAndTheRebuildDoesJustTh
   const CheckReport report = Check(f);
 
   EXPECT_TRUE(report.Sound()) << report.damage.front();
-  EXPECT_EQ(report.notes,
+  // Each is a finding of its own; the text gives them in one line.
+  std::vector<std::string> notes;
+  for (const Finding& finding : report.findings) notes.push_back(finding.line);
+  EXPECT_EQ(notes,
             (std::vector<std::string>{
                 "The message file rebuild removes 2 headers of STATUS \"D\" or \"C\" or EXPDATE "
                 "-1; run /REBUILDMSG" +
@@ -375,7 +491,31 @@ TEST(CheckFilesTest, NotesWhatTheMessageFileRebuildTidiesAndTheRebuildDoesJustTh
                 "TOTALMSGS 0 to NEW 0, ARCHIVED 0, DELETED 0, TOTALMSGS 2; run /REBUILDMSG" +
                     At(kDatabase),
             }));
-  EXPECT_EQ(report.Summary(), "Check: C:\\MAIN\\MAILFILE.HDR: sound, 6 notes");
+  EXPECT_EQ(report.notes,
+            std::vector<std::string>{
+                "The message file rebuild removes 2 headers of STATUS \"D\" or \"C\" or EXPDATE -1 "
+                "and 2 cross-references (1 whose message is missing, 1 whose message it removes), "
+                "and recounts 3 conferences (1, 2 and 4); run /REBUILDMSG" +
+                At(kDatabase)});
+  // The bodies of the two headers it removes, bytes 101 to 300; those of the
+  // headers it passes over stay.
+  EXPECT_EQ(report.compaction.free_bytes, 200);
+  EXPECT_EQ(report.Lines()[1],
+            "The message file rebuild would free 200 bytes, 33.3 % of the text file's 600 (the "
+            "bodies no kept header points at); run /REBUILDMSG" +
+                At(kText));
+  EXPECT_EQ(report.Summary(), "Check: C:\\MAIN\\MAILFILE.HDR: sound, 6 notes (6 rebuild-tidies)");
+  // Quiet, the notes are counted in the summary alone, which a sound pair
+  // does not print.
+  EXPECT_EQ(report.Lines(true), std::vector<std::string>{});
+  const std::vector<std::string> quiet_json = report.JsonLines(true);
+  ASSERT_EQ(quiet_json.size(), 2u);
+  EXPECT_NE(quiet_json[0].find(R"("free_bytes":200,"free_percent":33.3,)"), std::string::npos)
+      << quiet_json[0];
+  EXPECT_NE(quiet_json[1].find(R"("notes":6,"notes_by_kind":{"rebuild-tidies":6},)"),
+            std::string::npos)
+      << quiet_json[1];
+  const std::int64_t text_bytes = static_cast<std::int64_t>(f.ReadHost(f.Text()).size());
 
   const auto before = CountersByConference(f);
   RebuildMessageFile(f.job);
@@ -385,10 +525,78 @@ TEST(CheckFilesTest, NotesWhatTheMessageFileRebuildTidiesAndTheRebuildDoesJustTh
   EXPECT_EQ(after.at(3), before.at(3));
   EXPECT_EQ(after.at(4), "NEW 0, ARCHIVED 0, DELETED 0, TOTALMSGS 2");
   EXPECT_EQ(f.CrossRefs().size(), 3u);
+  // It freed what the check said it would.
+  EXPECT_EQ(text_bytes - static_cast<std::int64_t>(f.ReadHost(f.Text()).size()), 200);
 
-  // What the rebuild left is sound and has nothing left to tidy.
-  EXPECT_EQ(Check(f).Lines(),
-            std::vector<std::string>{"Check: C:\\MAIN\\MAILFILE.HDR: sound, 0 notes"});
+  // What the rebuild left is sound and has nothing left to tidy or free.
+  EXPECT_EQ(
+      Check(f).Lines(),
+      (std::vector<std::string>{
+          "The message file rebuild would free nothing of the text file's 400 bytes" + At(kText),
+          "Check: C:\\MAIN\\MAILFILE.HDR: sound, 0 notes"}));
+}
+
+// What the compaction would free is the same whichever way the walk meets
+// the bodies: in key order that is file order, in stored order that is file
+// order, in neither (SQLite's sorter orders them), and all in memory (no
+// "MessIndex" to follow). Bytes that several bodies cover count once, a body
+// of a removed header inside a kept one frees nothing, and a body past the
+// end frees nothing beyond it.
+TEST(CheckFilesTest, WhatTheCompactionWouldFreeCountsEachByteOnceInEveryOrder) {
+  struct Body {
+    int mptr;
+    int mlen;
+    const char* status;
+    std::int16_t rectype;
+  };
+  const Body bodies[] = {
+      {1, 100, "O", 1},    // kept
+      {51, 100, "O", 1},   // kept, over the one before: 1 to 150
+      {201, 100, "D", 1},  // removed: 201 to 250 free
+      {251, 100, "O", 1},  // kept, over the removed one
+      {401, 50, "D", 1},   // removed, inside the next: nothing free
+      {401, 100, "O", 1},  // kept
+      {601, 50, "D", 2},   // passed over, which keeps it
+      {901, 200, "O", 1},  // kept, past the end: 901 to 1,000
+  };
+  // The orders of the bodies' keys and of their storing.
+  struct Order {
+    const char* name;
+    std::vector<int> keys;    // MNUM of each body
+    std::vector<int> stored;  // the bodies in the order they are stored
+    bool indexed;
+  } orders[] = {
+      {"key order is file order", {1, 2, 3, 4, 5, 6, 7, 8}, {0, 1, 2, 3, 4, 5, 6, 7}, true},
+      {"stored order is file order", {8, 7, 6, 5, 4, 3, 2, 1}, {0, 1, 2, 3, 4, 5, 6, 7}, true},
+      {"neither", {3, 8, 1, 6, 2, 7, 4, 5}, {5, 2, 7, 0, 3, 6, 1, 4}, true},
+      {"in memory", {3, 8, 1, 6, 2, 7, 4, 5}, {5, 2, 7, 0, 3, 6, 1, 4}, false},
+  };
+  for (const Order& order : orders) {
+    JobFixture f;
+    f.WriteHost(f.Text(), test::Body(1, 1000));
+    std::vector<Message> messages;
+    for (const int i : order.stored) {
+      const Body& body = bodies[i];
+      messages.push_back({.cnum = 1,
+                          .mnum = order.keys[static_cast<std::size_t>(i)],
+                          .status = body.status,
+                          .mptr = body.mptr,
+                          .mlen = body.mlen,
+                          .rectype = body.rectype});
+    }
+    f.BuildDatabase({{.confno = 1, .total = 5}}, messages, {}, order.indexed);
+
+    const CheckReport report = Check(f);
+
+    EXPECT_TRUE(report.compaction.known) << order.name;
+    EXPECT_EQ(report.compaction.text_bytes, 1000) << order.name;
+    EXPECT_EQ(report.compaction.free_bytes, 500) << order.name;
+    EXPECT_EQ(report.compaction.line,
+              "The message file rebuild would free 500 bytes, 50.0 % of the text file's 1,000 "
+              "(the bodies no kept header points at); run /REBUILDMSG" +
+                  At(kText))
+        << order.name;
+  }
 }
 
 TEST(CheckFilesTest, NotesWhatAStoppedJobLeftAndLeavesItThere) {
@@ -453,48 +661,83 @@ TEST(CheckFilesTest, WhatAStoppedJobLeftComesFirstAndIsNeverFolded) {
   EXPECT_EQ(lines[2],
             "A stopped job left a work file; the next job finishes or undoes it: "
             "C:\\MSG\\MAILFILE.FB~");
-  EXPECT_EQ(lines.back(), "Check: C:\\MAIN\\MAILFILE.HDR: 50 damaged, 2 notes");
+  EXPECT_EQ(lines.back(),
+            "Check: C:\\MAIN\\MAILFILE.HDR: 50 damaged, 2 notes (1 stopped-job, 1 work-file)");
+  // Quiet, what a stopped job left and the damage stay, and the summary.
+  const std::vector<std::string> quiet = Check(f).Lines(true);
+  EXPECT_EQ(std::vector<std::string>(quiet.begin(), quiet.begin() + 3),
+            std::vector<std::string>(lines.begin(), lines.begin() + 3));
+  EXPECT_EQ(quiet.back(), lines.back());
 }
 
-TEST(CheckFilesTest, AJournalAStoppedJobLeftIsNamedFirstAndLeftAsItIs) {
-  JobFixture f;
-  BuildSound(f);
-  // The pair as a job stopped in the middle of its transaction leaves it.
-  const std::filesystem::path database = f.Host(f.Database());
-  const std::filesystem::path journal = database.string() + "-journal";
-  const std::filesystem::path stopped = f.tmp.path() / "stopped";
-  std::filesystem::create_directories(stopped);
-  {
-    qwk::test::PlainSqlite sql(database);
-    sql.Run("BEGIN; UPDATE MainHdr SET MLEN = 0");
-    std::filesystem::copy_file(database, stopped / "db");
-    std::filesystem::copy_file(journal, stopped / "journal");
-    sql.Run("ROLLBACK");
+// A journal beside the database, as a writer stopped in the middle of its
+// transaction leaves it: before it changed the file (the journal's header
+// not yet synced, nothing to roll back), or after (its changes, bodies past
+// the end of the text file, in the file). Either way the writer is named
+// first and the database is checked as the next job finds it, after the
+// rollback; the pair is left as it is, and no gate sees a change.
+TEST(CheckFilesTest, AJournalAStoppedWriterLeftIsNamedFirstAndLeftAsItIs) {
+  struct Case {
+    const char* name;
+    const char* before;  // run before the transaction
+    std::string line;
+  } cases[] = {
+      {"nothing written yet", "",
+       "A journal of changes to the database is there with nothing to roll back (a program is "
+       "writing to the database, or one stopped before it changed the file); the next job removes "
+       "it, and the check reads the database as it stands: C:\\MAIN\\MAILFILE.HDR-journal"},
+      {"changes in the file", "PRAGMA cache_size = 1; PRAGMA cache_spill = 1;",
+       "A job or another program stopped before its commit and left the journal of its changes "
+       "to the database; the next job rolls them back, and the check reads the database as it "
+       "will be then; run /REINDEX: C:\\MAIN\\MAILFILE.HDR-journal"},
+  };
+  for (const Case& c : cases) {
+    JobFixture f;
+    BuildSound(f);
+    const std::filesystem::path database = f.Host(f.Database());
+    const std::filesystem::path journal = database.string() + "-journal";
+    const std::filesystem::path stopped = f.tmp.path() / "stopped";
+    std::filesystem::create_directories(stopped);
+    {
+      qwk::test::PlainSqlite sql(database);
+      // Enough pages that a cache of one page spills them into the file.
+      sql.Run(std::string(c.before) +
+              "BEGIN; UPDATE MainHdr SET MLEN = MLEN + 1000, MNUM = MNUM + 1000;"
+              "CREATE TABLE Filler AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+              "FROM n WHERE i < 2000) SELECT i, zeroblob(100) FROM n;");
+      std::filesystem::copy_file(database, stopped / "db");
+      std::filesystem::copy_file(journal, stopped / "journal");
+      sql.Run("ROLLBACK");
+    }
+    std::filesystem::copy_file(stopped / "db", database,
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(stopped / "journal", journal);
+    ASSERT_GT(std::filesystem::file_size(journal), 0u) << c.name;
+    const TemporaryFolder temporary(f.tmp.path() / "tmp");
+    RecordingGate gate;
+    f.dos.SetGate(&gate);
+
+    const CheckReport report = Check(f);
+
+    ASSERT_FALSE(report.stopped.empty()) << c.name;
+    EXPECT_EQ(report.stopped[0], c.line) << c.name;
+    EXPECT_EQ(report.Lines().front(), report.stopped[0]) << c.name;
+    EXPECT_EQ(report.Lines(true).front(), report.stopped[0]) << c.name;
+    EXPECT_TRUE(report.Sound()) << c.name << ": " << ::testing::PrintToString(report.Lines());
+    EXPECT_EQ(gate.ops, std::vector<std::string>{}) << c.name;
+    EXPECT_EQ(f.ReadHost(f.Database()), f.ReadHost("C:\\stopped\\db")) << c.name;
+    EXPECT_EQ(f.ReadHost(f.Database() + "-journal"), f.ReadHost("C:\\stopped\\journal")) << c.name;
+    EXPECT_EQ(temporary.Listing(), std::vector<std::string>{}) << c.name;
   }
-  std::filesystem::copy_file(stopped / "db", database,
-                             std::filesystem::copy_options::overwrite_existing);
-  std::filesystem::copy_file(stopped / "journal", journal);
-  ASSERT_GT(std::filesystem::file_size(journal), 0u);
-  RecordingGate gate;
-  f.dos.SetGate(&gate);
-
-  const CheckReport report = Check(f);
-
-  ASSERT_FALSE(report.stopped.empty());
-  EXPECT_EQ(report.stopped[0],
-            "A stopped job left the journal of its changes to the database; the next job rolls "
-            "them back, and until then the check reads the database as the job left it: "
-            "C:\\MAIN\\MAILFILE.HDR-journal");
-  EXPECT_EQ(report.Lines().front(), report.stopped[0]);
-  EXPECT_EQ(gate.ops, std::vector<std::string>{});
-  EXPECT_EQ(f.ReadHost(f.Database() + "-journal"), f.ReadHost("C:\\stopped\\journal"));
 }
 
 // Every case of the shared damage matrix on the small sample pair: the check
 // answers with the case's status and a finding of its kind that names the
-// table and the mending job; it changes, creates and deletes nothing (on a
-// file system that refuses every change too), and its JSON lines say the
-// same.
+// table and the mending job (or, where no job mends, what to do instead) and
+// the case's page; every page a finding names is a page of the file; it
+// changes, creates and deletes nothing (on a file system that refuses every
+// change too) and leaves nothing in the temporary folder, and its JSON lines
+// say the same.
 class CheckDamageMatrixTest : public ::testing::TestWithParam<qwk::test::DamageCase> {};
 
 // Refuses every change, as a read-only file system does.
@@ -509,13 +752,17 @@ class ReadOnlyGate : public RecordingGate {
 TEST_P(CheckDamageMatrixTest, AnswersWithTheFindingAndChangesNothing) {
   const qwk::test::DamageCase& damage = GetParam();
   JobFixture f;
+  const TemporaryFolder temporary(f.tmp.path() / "tmp");
   const qwk::test::PairPaths pair{f.Host(f.Database()), f.Host(f.Text())};
   qwk::test::WriteSamplePair(pair);
+  const std::int64_t page = damage.page ? damage.page(pair) : 0;
   damage.damage(pair);
-  const std::string database = f.ReadHost(f.Database());
-  const std::string text = f.ReadHost(f.Text());
-  const auto main_folder = FolderListing(f.Host("C:\\MAIN"));
-  const auto message_folder = FolderListing(f.Host("C:\\MSG"));
+  const auto main_folder = FolderContents(f.Host("C:\\MAIN"));
+  const auto message_folder = FolderContents(f.Host("C:\\MSG"));
+  const std::int64_t pages =
+      std::filesystem::file_size(pair.database) == 0
+          ? 0
+          : static_cast<std::int64_t>(std::filesystem::file_size(pair.database)) / 4096;
   ReadOnlyGate read_only;
   RecordingGate recording;
   RecordingGate& gate = damage.read_only_file_system ? read_only : recording;
@@ -525,30 +772,41 @@ TEST_P(CheckDamageMatrixTest, AnswersWithTheFindingAndChangesNothing) {
 
   EXPECT_EQ(report.ExitStatus(), damage.check_status);
   if (!damage.kind.empty()) {
+    const bool of_damage = damage.check_status != qwk::test::kCheckSound;
     const auto found = std::find_if(report.findings.begin(), report.findings.end(), [&](auto& x) {
-      return x.damage && KindName(x.kind) == damage.kind &&
+      return x.damage == of_damage && KindName(x.kind) == damage.kind &&
              (damage.table.empty() || x.table == damage.table) &&
-             x.mending_job == damage.mending_job;
+             x.mending_job == damage.mending_job &&
+             x.instead.find(damage.instead) != std::string::npos && (page == 0 || x.page == page);
     });
     EXPECT_NE(found, report.findings.end())
         << "no " << damage.kind << " finding on " << damage.table << " mended by "
-        << damage.mending_job << " in:\n"
+        << damage.mending_job << " (instead: " << damage.instead << ", page " << page << ") in:\n"
         << ::testing::PrintToString(report.Lines());
   }
   for (const Finding& finding : report.findings) {
     if (finding.damage) {
-      EXPECT_FALSE(finding.mending_job.empty()) << finding.line;
+      EXPECT_TRUE(!finding.mending_job.empty() || !finding.instead.empty()) << finding.line;
+      EXPECT_TRUE(finding.mending_job.empty() || finding.instead.empty()) << finding.line;
+    }
+    EXPECT_LE(finding.page, pages) << finding.line;
+    if (page != 0 && finding.page != 0) {
+      EXPECT_EQ(finding.page, page) << finding.line;
+      if (!damage.table.empty()) {
+        EXPECT_EQ(finding.table, damage.table) << finding.line;
+      }
     }
   }
   EXPECT_EQ(gate.ops, std::vector<std::string>{});
-  EXPECT_EQ(f.ReadHost(f.Database()), database);
-  EXPECT_EQ(f.ReadHost(f.Text()), text);
-  EXPECT_EQ(FolderListing(f.Host("C:\\MAIN")), main_folder);
-  EXPECT_EQ(FolderListing(f.Host("C:\\MSG")), message_folder);
+  EXPECT_EQ(FolderContents(f.Host("C:\\MAIN")), main_folder);
+  EXPECT_EQ(FolderContents(f.Host("C:\\MSG")), message_folder);
+  EXPECT_EQ(temporary.Listing(), std::vector<std::string>{});
   EXPECT_FALSE(f.store.IsOpen(files::kMasterHandle));
 
   const std::vector<std::string> json = report.JsonLines();
-  ASSERT_EQ(json.size(), report.findings.size() + 1);
+  ASSERT_EQ(json.size(), report.findings.size() + 2);
+  EXPECT_EQ(json[json.size() - 2].rfind("{\"kind\":\"compaction\",", 0), 0u)
+      << json[json.size() - 2];
   EXPECT_NE(json.back().find("\"status\":" + std::to_string(damage.check_status)),
             std::string::npos)
       << json.back();
@@ -572,9 +830,13 @@ TEST(CheckFilesTest, JsonLinesNameEachFieldAndEscapeText) {
                       R"("file":"C:\\MSG\\MAILFILE.FIL","bytes":"151-170",)"
                       R"("message":"The body of message CNUM 2, MNUM 1 at MPTR 151, MLEN 20 )"
                       R"((bytes 151 to 170) lies outside the text file of 160 bytes; run )"
-                      R"(/REBUILDMSG: C:\\MSG\\MAILFILE.FIL","mending_job":"/REBUILDMSG"})",
+                      R"(/REBUILDMSG: C:\\MSG\\MAILFILE.FIL","mending_job":"/REBUILDMSG",)"
+                      R"("instead":null})",
+                      R"({"kind":"compaction","file":"C:\\MSG\\MAILFILE.FIL","text_bytes":160,)"
+                      R"("free_bytes":0,"free_percent":0.0,"message":"The message file rebuild )"
+                      R"(would free nothing of the text file's 160 bytes: C:\\MSG\\MAILFILE.FIL"})",
                       R"({"kind":"summary","database":"C:\\MAIN\\MAILFILE.HDR","sound":false,)"
-                      R"("damaged":1,"notes":0,"status":4,)"
+                      R"("damaged":1,"notes":0,"notes_by_kind":{},"status":4,)"
                       R"("message":"Check: C:\\MAIN\\MAILFILE.HDR: 1 damaged, 0 notes"})"}));
   EXPECT_EQ(UncheckedJsonLine("File is in \"use\"\n", "C:\\X"),
             R"({"kind":"unchecked","database":"C:\\X","status":1,)"

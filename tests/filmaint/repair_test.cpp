@@ -325,7 +325,9 @@ TEST_P(RepairMatrixTest, LeavesASoundDatabaseWithEveryReadableRecord) {
     undamaged = {Count(sql, "MainHdr"), Count(sql, "AltHdr"), Count(sql, "ConfHdr")};
   }
   if (c.check_status == qwk::test::kCheckSound) {
-    // Sound mail: nothing changes, no copy is kept, and the summary says so.
+    // Sound mail, also as it is once a stopped writer's journal is rolled
+    // back: nothing changes, no copy is kept, and the summary says so.
+    c.damage(pair);
     const std::string text = TempDirRead(pair.text);
     const std::vector<std::string> lines = RepairDatabase(f.job);
     EXPECT_EQ(TempDirRead(db), sound);
@@ -352,6 +354,14 @@ TEST_P(RepairMatrixTest, LeavesASoundDatabaseWithEveryReadableRecord) {
       }
     }
   }
+  if (!c.repair_refusal.empty()) {
+    // Nothing to save from, or nothing to save it with: refused, unchanged.
+    EXPECT_NE(qwk::test::ErrorOf([&] { RepairDatabase(f.job); }).find(c.repair_refusal),
+              std::string::npos);
+    EXPECT_EQ(TempDirRead(db), damaged);
+    EXPECT_TRUE(qwk::test::Leftovers({f.Host("C:\\MAIN"), f.Host("C:\\MSG")}).empty());
+    return;
+  }
   if (c.name == "earlier_layout") {
     EXPECT_NE(qwk::test::ErrorOf([&] { RepairDatabase(f.job); }).find("Special (/SPECIAL)"),
               std::string::npos);
@@ -377,7 +387,7 @@ TEST_P(RepairMatrixTest, LeavesASoundDatabaseWithEveryReadableRecord) {
             << readable.cross_references << " / " << saved.cross_references << ", conferences "
             << made.conferences << " / " << readable.conferences << " / " << saved.conferences
             << "\n";
-  EXPECT_EQ(saved.headers, readable.headers);
+  EXPECT_EQ(saved.headers, readable.headers - c.headers_destroyed);
   // Cross-references whose message is lost go with it.
   EXPECT_LE(saved.cross_references, readable.cross_references);
   EXPECT_EQ(saved.conferences, readable.conferences > 0 ? readable.conferences : 2);

@@ -417,9 +417,12 @@ class RecordingSink : public screen::MessageSink {
 
 TEST_F(SessionTest, CheckReportsItsLinesAndEndsWithZeroSoundFourDamagedOneUnchecked) {
   WriteConfiguration();
-  const std::string sound = "Check: C:\\QWK\\MAILFILE.HDR: sound, 0 notes";
+  const std::string sound =
+      "The message file rebuild would free nothing of the text file's 0 bytes: "
+      "C:\\QWK\\MAILFILE.FIL\nCheck: C:\\QWK\\MAILFILE.HDR: sound, 0 notes";
   const std::string missing_text =
-      "Message text file not found; run /REPAIR: C:\\QWK\\MAILFILE.FIL";
+      "Message text file not found; restore it from a backup, or run /NEWDB for a new, empty "
+      "database and text file: C:\\QWK\\MAILFILE.FIL";
   const std::string damaged = "Check: C:\\QWK\\MAILFILE.HDR: 1 damaged, 0 notes";
 
   // At a terminal the window of the lines waits for Esc. "/NEWDB" runs
@@ -456,10 +459,25 @@ TEST_F(SessionTest, CheckReportsItsLinesAndEndsWithZeroSoundFourDamagedOneUnchec
   sink.lines.clear();
   const Outcome json = Run("/check /json /QUILL");
   EXPECT_EQ(json.status, 4);
-  ASSERT_EQ(sink.lines.size(), 2u);
+  ASSERT_EQ(sink.lines.size(), 3u);
   EXPECT_EQ(sink.lines[0].rfind("{\"kind\":\"text-file\",\"damage\":true,", 0), 0u)
       << sink.lines[0];
-  EXPECT_EQ(sink.lines[1].rfind("{\"kind\":\"summary\",", 0), 0u) << sink.lines[1];
+  EXPECT_EQ(sink.lines[1].rfind("{\"kind\":\"compaction\",", 0), 0u) << sink.lines[1];
+  EXPECT_EQ(sink.lines[2].rfind("{\"kind\":\"summary\",", 0), 0u) << sink.lines[2];
+
+  // "/QUIET": the damage at the end, and nothing at all for sound files.
+  sink.lines.clear();
+  const Outcome quiet = Run("/CHECK /QUIET /QUILL");
+  EXPECT_EQ(quiet.status, 4);
+  EXPECT_EQ(quiet.report_text, missing_text + "\n" + damaged + "\n");
+  EXPECT_EQ(sink.lines, std::vector<std::string>{});
+  ASSERT_EQ(Run("/NEWDB /QUILL").status, 0);
+  sink.lines.clear();
+  const Outcome quiet_sound = Run("/CHECK /QUIET /QUILL");
+  EXPECT_EQ(quiet_sound.status, 0);
+  EXPECT_EQ(quiet_sound.report_text, "");
+  EXPECT_EQ(sink.lines, std::vector<std::string>{});
+  std::filesystem::remove(tmp_.path() / "QWK" / "MAILFILE.FIL");
 
   // A database that is not there cannot be checked.
   std::filesystem::remove(tmp_.path() / "QWK" / "MAILFILE.HDR");
@@ -491,7 +509,9 @@ TEST_F(SessionTest, CheckAtATerminalShowsItsWindowThenTheMenuAsItIsDrawn) {
   EXPECT_NE(window.find("Check: C:\\QWK\\MAILFILE.HDR: sound, 0 notes"), std::string::npos)
       << window;
   EXPECT_EQ(keyboard_.pages.back(), plain_menu);
-  EXPECT_EQ(outcome.report_text, "Check: C:\\QWK\\MAILFILE.HDR: sound, 0 notes\n");
+  EXPECT_EQ(outcome.report_text,
+            "The message file rebuild would free nothing of the text file's 0 bytes: "
+            "C:\\QWK\\MAILFILE.FIL\nCheck: C:\\QWK\\MAILFILE.HDR: sound, 0 notes\n");
 }
 
 }  // namespace

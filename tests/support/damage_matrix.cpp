@@ -1,5 +1,6 @@
 #include "support/damage_matrix.h"
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <stdexcept>
@@ -86,6 +87,59 @@ void WriteBig(const std::filesystem::path& database, std::int64_t offset, std::u
     bytes[width - 1 - i] = static_cast<char>((value >> (8 * i)) & 0xFF);
   }
   WriteBytes(database, offset, bytes);
+}
+
+// The left-most leaf page of the table's b-tree, whose cells fill the page
+// from its header on: the root when it is a leaf, else the first child down.
+std::int64_t FirstLeafPageOfTable(const std::filesystem::path& database, const std::string& table) {
+  std::int64_t page_number = RootPage(database, table);
+  constexpr unsigned char kInteriorTable = 0x05;
+  for (;;) {
+    const std::string page = Page(database, page_number);
+    const std::size_t header = page_number == 1 ? 100 : 0;
+    if (static_cast<unsigned char>(page[header]) != kInteriorTable) return page_number;
+    // The first cell's left child: the cell pointer array follows the
+    // 12-byte header of an interior page.
+    const std::size_t first_cell = BigEndian(page, header + 12, 2);
+    page_number = BigEndian(page, first_cell, 4);
+  }
+}
+
+// Where the second cell of a leaf page (not page 1) begins, in the order of
+// the cells' bytes on the page.
+std::int64_t SecondCellOffset(const std::string& page) {
+  const std::uint32_t cells = BigEndian(page, 3, 2);
+  std::vector<std::uint32_t> offsets;
+  for (std::uint32_t i = 0; i < cells; ++i) offsets.push_back(BigEndian(page, 8 + 2 * i, 2));
+  std::sort(offsets.begin(), offsets.end());
+  if (offsets.size() < 2) throw std::runtime_error("a leaf of fewer than two cells");
+  return offsets[1];
+}
+
+void WriteFile(const std::filesystem::path& file, const std::string& bytes) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
+// The pair as a writer stopped in the middle of its commit leaves it: the
+// changes of `sql` partly written into the database, beside them the
+// journal that undoes them, whose header the writer synced first.
+void LeaveHotJournal(const PairPaths& pair, const std::string& sql) {
+  const std::filesystem::path journal = pair.database.string() + "-journal";
+  std::string database_bytes;
+  std::string journal_bytes;
+  {
+    PlainSqlite writer(pair.database);
+    // A cache of one page spills the changes into the file long before
+    // the commit.
+    writer.Run("PRAGMA cache_size = 1; PRAGMA cache_spill = 1; BEGIN; " + sql);
+    database_bytes = ReadBytes(pair.database);
+    journal_bytes = ReadBytes(journal);
+    writer.Run("ROLLBACK");
+  }
+  WriteFile(pair.database, database_bytes);
+  WriteFile(journal, journal_bytes);
 }
 
 void Sql(const PairPaths& pair, const std::string& sql) {
@@ -362,6 +416,75 @@ const std::vector<DamageCase>& DamageMatrix() {
        R"(^Pages whose cell count runs past their cells.*: 1 \(page \d+ of MainHdr\))"},
       // Nothing to mend: the repair changes nothing and keeps no copy.
       {"sound_pair", [](const PairPaths&) {}, kCheckSound, "", "", ""},
+
+      // What the check must answer right beside the repair's refusals: page 1
+      // damaged, a writer stopped before its commit, and no job to mend.
+      {.name = "first_page_noise",
+       .damage =
+           [](const PairPaths& pair) {
+             // Past the file header: the header of page 1's b-tree and its
+             // cell pointers.
+             WriteBytes(pair.database, 100, RandomBytes(100, 3));
+           },
+       .check_status = kCheckDamage,
+       .kind = "database",
+       .table = "sqlite_schema",
+       .mending_job = "/REPAIR",
+       .page = [](const PairPaths&) -> std::int64_t { return 1; }},
+      {.name = "schema_zeroed",
+       .damage =
+           [](const PairPaths& pair) {
+             const auto size = static_cast<std::size_t>(PageSize(pair.database));
+             WriteBytes(pair.database, 100, std::string(size - 100, '\0'));
+           },
+       .check_status = kCheckDamage,
+       .kind = "database",
+       .table = "sqlite_schema",
+       .mending_job = "/REPAIR",
+       .page = [](const PairPaths&) -> std::int64_t { return 1; }},
+      // Read as the writer left it, every body would lie past the end of the
+      // text file; rolled back, the pair is the sound one.
+      {.name = "stopped_writer_journal",
+       .damage =
+           [](const PairPaths& pair) {
+             LeaveHotJournal(pair, "UPDATE MainHdr SET MLEN = MLEN + 100000, MNUM = MNUM + 100000");
+           },
+       .check_status = kCheckSound,
+       .kind = "stopped-job",
+       .table = "",
+       .mending_job = "/REINDEX"},
+      {.name = "text_file_missing",
+       .damage = [](const PairPaths& pair) { std::filesystem::remove(pair.text); },
+       .check_status = kCheckDamage,
+       .kind = "text-file",
+       .table = "",
+       .mending_job = "",
+       .instead = "/NEWDB",
+       .repair_refusal = "Message text file not found"},
+      {.name = "empty_database_file",
+       .damage = [](const PairPaths& pair) { std::filesystem::resize_file(pair.database, 0); },
+       .check_status = kCheckDamage,
+       .kind = "database",
+       .table = "",
+       .mending_job = "",
+       .instead = "/NEWDB",
+       .repair_refusal = "Nothing of the database could be read"},
+      // Over the start of a header's cell: SQLite reads a page number out of
+      // the bytes ("invalid page number 807411744"); the findings name the
+      // leaf that holds the cell, and that header is gone for every reader.
+      {.name = "leaf_64_random_bytes",
+       .damage =
+           [](const PairPaths& pair) {
+             const std::int64_t leaf = FirstLeafPageOfTable(pair.database, "MainHdr");
+             const std::int64_t cell = SecondCellOffset(Page(pair.database, leaf));
+             WriteBytes(pair.database, PageOffset(pair.database, leaf) + cell, RandomBytes(64, 6));
+           },
+       .check_status = kCheckDamage,
+       .kind = "integrity",
+       .table = "MainHdr",
+       .mending_job = "/REPAIR",
+       .page = [](const PairPaths& pair) { return FirstLeafPageOfTable(pair.database, "MainHdr"); },
+       .headers_destroyed = 1},
   };
   return cases;
 }

@@ -56,6 +56,18 @@ struct DamageCase {
   // A line of the repair's summary that names what its page walk passed
   // over or read twice (an ECMAScript regular expression); empty for none.
   std::string repair_line = {};
+  // Where no job mends it (the mending job is empty): a part of what the
+  // finding says to do instead ("/NEWDB"). The repair refuses such a case
+  // with a message holding `repair_refusal`.
+  std::string instead{};
+  std::string repair_refusal{};
+  // The page of the database file that the finding names, and every finding
+  // that names a page, worked out on the sound pair before the damage;
+  // unset where any page of the file will do.
+  std::function<std::int64_t(const PairPaths&)> page{};
+  // Headers whose cells the damage overwrites though SQLite still counts
+  // them by rowid: no reader can read them, and the repair saves the others.
+  std::int64_t headers_destroyed = 0;
 };
 
 // Every case, in a fixed order.
