@@ -386,8 +386,7 @@ class MessageFileRebuild {
         const std::int32_t conference = cross_reference_.Int(CNUM);
         const std::int32_t message = cross_reference_.Int(MNUM);
         if (!looked_up || conference != looked_up_conference || message != looked_up_message) {
-          store_.SeekEqual(kHeaderHandle, {conference, message});
-          header_exists = !store_.AtEnd(kHeaderHandle);
+          header_exists = store_.HoldsKey(kHeaderHandle, {conference, message});
           looked_up = true;
           looked_up_conference = conference;
           looked_up_message = message;
@@ -478,6 +477,7 @@ class MessageFileRebuild {
     if (!status_changed) return;
     if (status_in_stored_order_) {
       statuses_[slot] = header_.Text(STATUS)[0];
+      statuses_waiting_ = true;
     } else {
       // The indexes over STATUS stand: their entries move in the walk's
       // order, the conference's stretch of each index in the cache.
@@ -508,8 +508,10 @@ class MessageFileRebuild {
   void WritePlaces() {
     if (places_.empty()) return;
     using namespace files::hdr;
-    std::vector<int> fields = {MPTR, MLEN};
-    if (status_in_stored_order_) fields.push_back(STATUS);
+    // Only the fields that something changes: each costs a call a header.
+    std::vector<int> fields = {MPTR};
+    if (!cut_lengths_.empty()) fields.push_back(MLEN);
+    if (statuses_waiting_) fields.push_back(STATUS);
     std::int64_t visited = 0;
     store_.RewriteInStoredOrder(kHeaderHandle, fields, header_, [&](std::int64_t position) {
       progress_->Advance(++visited);
@@ -521,7 +523,7 @@ class MessageFileRebuild {
         changed = changed || header_.Int(MLEN) != cut->second;
         header_.SetInt(MLEN, cut->second);
       }
-      if (!statuses_.empty() && statuses_[slot] != 0) {
+      if (statuses_waiting_ && statuses_[slot] != 0) {
         changed = changed || header_.Text(STATUS)[0] != statuses_[slot];
         header_.SetText(STATUS, std::string_view(&statuses_[slot], 1));
       }
@@ -648,6 +650,7 @@ class MessageFileRebuild {
   std::vector<std::int32_t> places_;
   std::unordered_map<std::size_t, std::int32_t> cut_lengths_;
   std::vector<char> statuses_;
+  bool statuses_waiting_ = false;
 
   std::set<std::int32_t> conferences_;  // the numbers that have a record
   // By conference number as 16 bits: had a header or a cross-reference.

@@ -109,10 +109,14 @@ OpenTable::Order OpenTable::MakeOrder(std::string sql_name, std::vector<int> fie
                               list(names.size(), true) + ") ORDER BY " + key_order;
   }
   for (std::size_t count = 1; count <= names.size(); ++count) {
-    order.seek_sql.push_back(select_all_ + " WHERE (" + list(count, false) + ") >= (" +
-                             list(count, true) + ") ORDER BY " + key_order);
+    const std::string from_keys =
+        " WHERE (" + list(count, false) + ") >= (" + list(count, true) + ") ORDER BY " + key_order;
+    order.seek_sql.push_back(select_all_ + from_keys);
+    order.holds_sql.push_back("SELECT " + list(count, false) + " FROM " + Quote(table_) +
+                              from_keys + " LIMIT 1");
   }
   order.seek.assign(order.seek_sql.size(), nullptr);
+  order.holds.assign(order.holds_sql.size(), nullptr);
   return order;
 }
 
@@ -286,6 +290,31 @@ void OpenTable::Seek(std::span<const std::int32_t> keys, bool equal) {
       return;
     }
   }
+}
+
+bool OpenTable::HoldsKey(std::span<const std::int32_t> keys) {
+  if (!indexed()) file_->Raise(dos::ErrorKind::kOther, "No current index");
+  if (keys.empty() || keys.size() > order_.fields.size()) {
+    file_->Raise(dos::ErrorKind::kOther, "Key does not fit the index");
+  }
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (layout_->field(order_.fields[i]).type == FieldType::kChar) {
+      file_->Raise(dos::ErrorKind::kOther, "Key does not fit the index");
+    }
+  }
+  // The record a seek would make current, judged as the seek judges it.
+  Statement& holds = Shared(order_.holds[keys.size() - 1], order_.holds_sql[keys.size() - 1]);
+  ResetOnExit reset(holds);
+  for (std::size_t i = 0; i < keys.size(); ++i) holds.BindInt(static_cast<int>(i) + 1, keys[i]);
+  if (!holds.Step()) return false;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const int column = static_cast<int>(i);
+    if (sqlite3_column_type(holds.get(), column) != SQLITE_INTEGER ||
+        holds.ColumnInt(column) != keys[i]) {
+      return false;
+    }
+  }
+  return true;
 }
 
 void OpenTable::RequireCurrent() const {

@@ -42,6 +42,8 @@ struct OpenTable {
   void MoveFirst();
   void MoveNext();
   void Seek(std::span<const std::int32_t> keys, bool equal);
+  // TableStore::HoldsKey.
+  bool HoldsKey(std::span<const std::int32_t> keys);
   bool AtEnd() const { return !has_current_; }
 
   void Retrieve(Record& record);
@@ -97,6 +99,9 @@ struct OpenTable {
     std::vector<int> fields;  // layout field numbers in key order
     std::string scan_sql, equal_after_sql, greater_after_sql;
     std::vector<std::string> seek_sql;  // by number of key values, from 1
+    // The same, reading the key columns alone, which the index holds.
+    std::vector<std::string> holds_sql;
+    std::vector<Statement*> holds;
     Statement* scan = nullptr;
     Statement* equal_after = nullptr;  // same keys, greater rowid
     Statement* greater_after = nullptr;

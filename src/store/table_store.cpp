@@ -229,6 +229,10 @@ void TableStore::SeekGreaterOrEqual(int handle, std::span<const std::int32_t> ke
   Table(handle).Seek(keys, false);
 }
 
+bool TableStore::HoldsKey(int handle, std::span<const std::int32_t> keys) {
+  return Table(handle).HoldsKey(keys);
+}
+
 bool TableStore::AtEnd(int handle) const {
   return Table(handle).AtEnd();
 }

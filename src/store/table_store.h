@@ -207,6 +207,13 @@ class TableStore {
   }
   // True when there is no current record.
   bool AtEnd(int handle) const;
+  // Whether SeekEqual with `keys` would find a record, asked of the current
+  // index alone: the current record stays as it was, and the table's own
+  // pages are not read.
+  bool HoldsKey(int handle, std::span<const std::int32_t> keys);
+  bool HoldsKey(int handle, std::initializer_list<std::int32_t> keys) {
+    return HoldsKey(handle, std::span<const std::int32_t>(keys.begin(), keys.size()));
+  }
 
   // "No current record" for Retrieve, Update and Delete without one, also
   // when another handle has deleted it (a move next then goes on after its

@@ -153,6 +153,28 @@ TEST_F(TableStoreTest, SeeksOnANonUniqueIndex) {
   EXPECT_TRUE(store.AtEnd(1));
   store.SeekGreaterOrEqual(1, {-32768});
   EXPECT_EQ(Name(1), "c1");
+
+  // Asked of the index alone, a key is held just where a seek finds it, and
+  // the current record stays.
+  store.Close({1});
+  {
+    qwk::test::PlainSqlite sql(tmp.path() / "DB.HDR");
+    sql.Run("UPDATE Item SET NUM = 1.5 WHERE KEY = 7");  // a record after (7, 1), not (7, 1)
+  }
+  store.Open(1, kPath, "Item", ItemLayout());
+  store.SetIndex(1, "Pair");
+  store.SeekEqual(1, {5, 2});
+  for (const std::vector<std::int32_t>& keys :
+       std::vector<std::vector<std::int32_t>>{{5}, {5, 2}, {4}, {5, 3}, {7}, {7, 1}, {3, 1}}) {
+    Record record(ItemLayout());
+    store.Open(2, kPath, "Item", ItemLayout());
+    store.SetIndex(2, "Pair");
+    store.SeekEqual(2, keys);
+    EXPECT_EQ(store.HoldsKey(1, keys), !store.AtEnd(2)) << testing::PrintToString(keys);
+    store.Close({2});
+  }
+  EXPECT_FALSE(store.HoldsKey(1, {7, 1}));
+  EXPECT_EQ(Name(1), "e2");
 }
 
 TEST_F(TableStoreTest, DeleteMakesTheFollowingRecordCurrent) {
