@@ -35,7 +35,7 @@ void WriteConference(JobContext& job, const char* name, int number) {
 void BuildInWorkFiles(JobContext& job, const ReaderFiles& files, ReaderJob& run) {
   store::TableStore& store = job.store;
   RequireNotInUse(job, files.database);
-  RequireRoom(job, {{files.database, kRoomForNewDatabase}});
+  RequireRoom(job, {{files.new_database, kRoomForNewDatabase}, {files.new_text, 0}});
 
   const std::string& database = files.new_database;
   store.Open(kHeaderHandle, database, kHeaderTable, HeaderLayout());
@@ -105,7 +105,7 @@ void UpdatePacketDatabase(JobContext& job) {
   try {
     DeleteStoreFile(dos, new_packet);
     RequireNotInUse(job, packet);
-    RequireRoom(job, {{packet, kRoomForNewDatabase}});
+    RequireRoom(job, {{new_packet, kRoomForNewDatabase}});
     store.Open(kHeaderHandle, new_packet, kPacketHeaderTable, HeaderLayout());
     store.Open(kCrossRefHandle, new_packet, kPacketCrossRefTable, CrossRefLayout());
     CreateHeaderIndexes(store, kHeaderHandle, kCrossRefHandle);

@@ -1,8 +1,9 @@
 #include "files/generation.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
-#include <map>
+#include <set>
 #include <span>
 #include <sstream>
 
@@ -15,7 +16,11 @@ namespace qwk::files {
 
 namespace {
 
-constexpr const char* kPlanHeading = "qwkmaint plan 2";
+constexpr const char* kPlanHeading = "qwkmaint plan 3";
+// A plan of the version before, whose deletions say nothing of what the file
+// held: it is carried out, and the files it would delete are left.
+constexpr const char* kEarlierPlanHeading = "qwkmaint plan 2";
+constexpr const char* kClaimHeading = "qwkmaint work files 1";
 
 void DeleteIfPresent(dos::Dos& dos, const std::string& path) {
   if (dos.FileExists(path)) dos.Delete(path);
@@ -80,22 +85,32 @@ StepFinding Judge(dos::Dos& dos, const Plan& plan, std::size_t index) {
       (step.new_content != step.old_content || !dos.FileExists(step.from))) {
     return {StepState::kDone, ""};
   }
-  const bool holds_old =
-      now == step.old_content ||
-      // A file system without second names moves the old file aside for a
-      // moment before the new one comes.
-      (now == "none" && !step.keep_as.empty() && dos.Fingerprint(step.keep_as) == step.old_content);
+  const std::string kept = step.keep_as.empty() ? "none" : dos.Fingerprint(step.keep_as);
+  const bool holds_old = now == step.old_content ||
+                         // A file system without second names moves the old file aside for a
+                         // moment before the new one comes.
+                         (now == "none" && !step.keep_as.empty() && kept == step.old_content);
   if (!holds_old) {
     return {StepState::kNeither,
             step.to + " is neither the file the stopped job replaces nor the new one (" +
                 (now == "none" ? std::string("it is missing") : "another program changed it") +
                 ")"};
   }
+  // The second name that keeps the old file is free or holds it already:
+  // a file there that holds anything else would be lost, and the old file
+  // with it.
+  if (kept != "none" && kept != step.old_content) {
+    return {StepState::kNeither, step.keep_as + ", the name that keeps " + step.to +
+                                     ", holds another file (another program wrote it)"};
+  }
   // The new file must be there, under its work-file name, or come from an
   // earlier step that keeps the old file under that name.
-  if (dos.Fingerprint(step.from) == step.new_content) return {StepState::kDue, ""};
-  for (std::size_t earlier = 0; earlier < index; ++earlier) {
-    if (plan.steps[earlier].keep_as == step.from) return {StepState::kDue, ""};
+  const std::string coming = dos.Fingerprint(step.from);
+  if (coming == step.new_content) return {StepState::kDue, ""};
+  if (coming == "none") {
+    for (std::size_t earlier = 0; earlier < index; ++earlier) {
+      if (plan.steps[earlier].keep_as == step.from) return {StepState::kDue, ""};
+    }
   }
   return {StepState::kNeither,
           "the new file " + step.from + " that the stopped job installs is missing or changed"};
@@ -134,11 +149,21 @@ void CarryOut(JobContext& job, const Plan& plan) {
     dos.ReplaceFile(step.from, step.to);
     dos.SyncFolder(step.to);
   }
-  for (const std::string& path : plan.deletions) {
-    if (dos.FileExists(path)) {
-      dos.Delete(path);
-      dos.SyncFolder(path);
+  for (const PlanDeletion& deletion : plan.deletions) {
+    const std::string now = dos.Fingerprint(deletion.path);
+    if (now == "none") continue;
+    if (now != deletion.content) {
+      // Only what the plan saw is removed; what came since is someone's.
+      Summarize(job,
+                "Left " + deletion.path + " as it is: it is not the file that the plan of " +
+                    plan.job + " removes (" +
+                    (deletion.content.empty() ? std::string("the plan does not say what it held")
+                                              : "another program wrote it") +
+                    ")");
+      continue;
     }
+    dos.Delete(deletion.path);
+    dos.SyncFolder(deletion.path);
   }
 }
 
@@ -194,6 +219,7 @@ ReaderFiles::ReaderFiles(const config::Configuration& config)
       plan(DatabaseFile(config, ".PLN")),
       plan_draft(DatabaseFile(config, ".PL~")),
       lock(DatabaseFile(config, ".LCK")),
+      claim(DatabaseFile(config, ".WK~")),
       text(TextFile(config, ".FIL")),
       previous_text(TextFile(config, ".FIB")),
       new_text(TextFile(config, ".FL~")),
@@ -205,38 +231,48 @@ ReaderFiles::ReaderFiles(const config::Configuration& config)
 }
 
 std::vector<std::string> ReaderFiles::WorkFiles() const {
-  return {plan_draft, new_text, old_text};
+  return {plan_draft, claim, new_text, old_text};
 }
 
 std::vector<ReaderFiles::PlanName> ReaderFiles::PlanNames() const {
-  std::vector<PlanName> names;
-  for (const std::string* path :
-       {&database, &previous_database, &new_database, &new_previous, &deletions}) {
-    names.push_back({"main", NameOf(*path), *path});
-  }
-  for (const std::string& path : damaged_copies) names.push_back({"main", NameOf(path), path});
-  for (const std::string* path : {&text, &previous_text, &new_text, &old_text}) {
-    names.push_back({"text", NameOf(*path), *path});
-  }
+  const auto main = [](const std::string& path, unsigned uses) {
+    return PlanName{"main", NameOf(path), path, uses};
+  };
+  const auto in_text = [](const std::string& path, unsigned uses) {
+    return PlanName{"text", NameOf(path), path, uses};
+  };
+  std::vector<PlanName> names = {
+      main(database, kReplaced),      main(previous_database, kReplaced | kDeleted),
+      main(new_database, kInstalled), main(new_previous, kInstalled),
+      main(deletions, kDeleted),
+  };
+  for (const std::string& path : damaged_copies) names.push_back(main(path, kKept));
+  names.push_back(in_text(text, kReplaced));
+  names.push_back(in_text(previous_text, kReplaced | kDeleted));
+  names.push_back(in_text(new_text, kInstalled));
+  names.push_back(in_text(old_text, kInstalled | kKept));
   return names;
 }
 
 namespace {
 
-std::string PlanNameOf(const ReaderFiles& files, const std::string& path) {
+std::string PlanNameOf(const ReaderFiles& files, const std::string& path, ReaderFiles::Use use) {
   for (const ReaderFiles::PlanName& name : files.PlanNames()) {
-    if (name.path == path) return name.folder + " " + name.name;
+    if (name.path == path && (name.uses & use) != 0) return name.folder + " " + name.name;
   }
-  throw dos::DosError(dos::ErrorKind::kOther, "A plan may name only the pair's own files", path);
+  throw dos::DosError(dos::ErrorKind::kOther,
+                      "A plan may name only the pair's own files, each for what it is", path);
 }
 
 // The DOS path of a plan's "<folder> <name>", which must be one of the
-// pair's own names.
-std::optional<std::string> PathOfPlanName(const ReaderFiles& files, const std::string& value) {
+// pair's own names, used for what a plan may do with it.
+std::optional<std::string> PathOfPlanName(const ReaderFiles& files, const std::string& value,
+                                          ReaderFiles::Use use) {
   for (const ReaderFiles::PlanName& name : files.PlanNames()) {
     if (value.size() == name.folder.size() + 1 + name.name.size() &&
         value.compare(0, name.folder.size() + 1, name.folder + " ") == 0 &&
         CompareNoCase(value.substr(name.folder.size() + 1), name.name) == 0) {
+      if ((name.uses & use) == 0) return std::nullopt;
       return name.path;
     }
   }
@@ -246,24 +282,29 @@ std::optional<std::string> PathOfPlanName(const ReaderFiles& files, const std::s
 }  // namespace
 
 std::string PlanText(const Plan& plan, const ReaderFiles& files) {
+  using Use = ReaderFiles::Use;
   std::string text = std::string(kPlanHeading) + "\n";
   text += "job " + plan.job + "\n";
   text += "generation " + std::to_string(plan.generation) + "\n";
   text += "generation-before " + std::to_string(plan.generation_before) + "\n";
   for (const PlanStep& step : plan.steps) {
-    text += "install " + PlanNameOf(files, step.from) + "\n";
-    text += "to " + PlanNameOf(files, step.to) + "\n";
-    if (!step.keep_as.empty()) text += "keep " + PlanNameOf(files, step.keep_as) + "\n";
+    text += "install " + PlanNameOf(files, step.from, Use::kInstalled) + "\n";
+    text += "to " + PlanNameOf(files, step.to, Use::kReplaced) + "\n";
+    if (!step.keep_as.empty()) text += "keep " + PlanNameOf(files, step.keep_as, Use::kKept) + "\n";
     if (step.database) text += "database\n";
     text += "old " + step.old_content + "\n";
     text += "new " + step.new_content + "\n";
   }
-  for (const std::string& path : plan.deletions) text += "delete " + PlanNameOf(files, path) + "\n";
+  for (const PlanDeletion& deletion : plan.deletions) {
+    text += "delete " + PlanNameOf(files, deletion.path, Use::kDeleted) + "\n";
+    text += "old " + deletion.content + "\n";
+  }
   text += "digest " + PlanDigest(text) + "\n";
   return text;
 }
 
 Plan ParsePlan(const std::string& text, const ReaderFiles& files) {
+  using Use = ReaderFiles::Use;
   const auto damaged = [&] { return Damaged(files); };
   // The digest line is the last; it covers every byte before it.
   const auto digest_at = text.rfind("digest ");
@@ -274,7 +315,10 @@ Plan ParsePlan(const std::string& text, const ReaderFiles& files) {
   }
   std::istringstream lines(text.substr(0, digest_at));
   std::string line;
-  if (!std::getline(lines, line) || line != kPlanHeading) throw damaged();
+  if (!std::getline(lines, line) || (line != kPlanHeading && line != kEarlierPlanHeading)) {
+    throw damaged();
+  }
+  const bool earlier = line == kEarlierPlanHeading;
   const auto number = [&](const std::string& value) {
     try {
       std::size_t used = 0;
@@ -285,17 +329,19 @@ Plan ParsePlan(const std::string& text, const ReaderFiles& files) {
       throw damaged();
     }
   };
-  const auto path = [&](const std::string& value) {
-    const auto found = PathOfPlanName(files, value);
+  const auto path = [&](const std::string& value, Use use) {
+    const auto found = PathOfPlanName(files, value, use);
     if (!found) throw damaged();
     return *found;
   };
+  // What the lines after an "install" or a "delete" line belong to.
+  enum class Last { kNothing, kInstall, kStep, kDeletion } last = Last::kNothing;
   Plan plan;
   while (std::getline(lines, line)) {
     const auto blank = line.find(' ');
     const std::string key = line.substr(0, blank);
     const std::string value = blank == std::string::npos ? std::string() : line.substr(blank + 1);
-    const bool in_step = !plan.steps.empty() && !plan.steps.back().to.empty();
+    const bool in_step = last == Last::kStep;
     if (key == "job") {
       plan.job = value;
     } else if (key == "generation") {
@@ -304,12 +350,14 @@ Plan ParsePlan(const std::string& text, const ReaderFiles& files) {
       plan.generation_before = number(value);
     } else if (key == "install") {
       PlanStep step;
-      step.from = path(value);
+      step.from = path(value, Use::kInstalled);
       plan.steps.push_back(std::move(step));
-    } else if (key == "to" && !plan.steps.empty() && plan.steps.back().to.empty()) {
-      plan.steps.back().to = path(value);
+      last = Last::kInstall;
+    } else if (key == "to" && last == Last::kInstall) {
+      plan.steps.back().to = path(value, Use::kReplaced);
+      last = Last::kStep;
     } else if (key == "keep" && in_step) {
-      plan.steps.back().keep_as = path(value);
+      plan.steps.back().keep_as = path(value, Use::kKept);
     } else if (key == "old" && in_step && !value.empty()) {
       plan.steps.back().old_content = value;
     } else if (key == "new" && in_step && !value.empty()) {
@@ -317,13 +365,20 @@ Plan ParsePlan(const std::string& text, const ReaderFiles& files) {
     } else if (key == "database" && value.empty() && in_step) {
       plan.steps.back().database = true;
     } else if (key == "delete") {
-      plan.deletions.push_back(path(value));
+      plan.deletions.push_back({path(value, Use::kDeleted)});
+      last = Last::kDeletion;
+    } else if (key == "old" && last == Last::kDeletion && !earlier && !value.empty() &&
+               plan.deletions.back().content.empty()) {
+      plan.deletions.back().content = value;
     } else {
       throw damaged();
     }
   }
   for (const PlanStep& step : plan.steps) {
     if (step.to.empty() || step.old_content.empty() || step.new_content.empty()) throw damaged();
+  }
+  for (const PlanDeletion& deletion : plan.deletions) {
+    if (deletion.content.empty() && !earlier) throw damaged();
   }
   if (plan.generation != Plan::kCommittedByPlan && plan.generation_before == plan.generation) {
     throw damaged();
@@ -336,10 +391,96 @@ void DeleteStoreFile(dos::Dos& dos, const std::string& path) {
   DeleteIfPresent(dos, path);
 }
 
+namespace {
+
+// The work files of Message file Dir, the one folder that two databases of
+// the same name may share.
+std::vector<std::string> TextWorkFiles(const ReaderFiles& files) {
+  return {files.new_text, files.old_text};
+}
+
+std::string ClaimText(const std::vector<std::string>& paths, const ReaderFiles& files) {
+  std::string text = std::string(kClaimHeading) + "\n";
+  for (const std::string& path : paths) {
+    text += PlanNameOf(files, path, ReaderFiles::Use::kInstalled) + "\n";
+  }
+  return text + "digest " + PlanDigest(text) + "\n";
+}
+
+// The work files in Message file Dir that this database's job made, as its
+// claim names them. A claim that is not whole was being written when its job
+// stopped, before the file it names was made: it names nothing.
+std::set<std::string> ClaimedWorkFiles(dos::Dos& dos, const ReaderFiles& files) {
+  std::set<std::string> claimed;
+  if (!dos.FileExists(files.claim)) return claimed;
+  auto file = dos.OpenByteFileForReading(files.claim);
+  const std::string text = ReadWhole(*file);
+  const auto digest_at = text.rfind("digest ");
+  if (digest_at == std::string::npos ||
+      text.substr(digest_at) != "digest " + PlanDigest(text.substr(0, digest_at)) + "\n") {
+    return claimed;
+  }
+  std::istringstream lines(text.substr(0, digest_at));
+  std::string line;
+  if (!std::getline(lines, line) || line != kClaimHeading) return {};
+  while (std::getline(lines, line)) {
+    const auto path = PathOfPlanName(files, line, ReaderFiles::Use::kInstalled);
+    const auto text_files = TextWorkFiles(files);
+    if (!path || std::find(text_files.begin(), text_files.end(), *path) == text_files.end()) {
+      return {};
+    }
+    claimed.insert(*path);
+  }
+  return claimed;
+}
+
+// The work files of Message file Dir that this database's plan names.
+void AddNamedByPlan(const Plan& plan, std::set<std::string>& named) {
+  for (const PlanStep& step : plan.steps) {
+    named.insert(step.from);
+    if (!step.keep_as.empty()) named.insert(step.keep_as);
+  }
+}
+
+// Makes durable, before the job writes its text work file, that the file
+// is this database's job's: a stop from then on leaves it to this database's
+// next job to remove. A ".FL~" that is there already is not this database's
+// (the recovery removed its own) and is never written over.
+void ClaimTextWorkFile(JobContext& job, const ReaderFiles& files) {
+  dos::Dos& dos = job.dos;
+  if (ClaimedWorkFiles(dos, files).count(files.new_text) != 0) return;
+  if (dos.FileExists(files.new_text)) {
+    throw dos::DosError(
+        dos::ErrorKind::kFileInUse,
+        "A work file that no job of " + files.database + " made is in the way: " + files.new_text +
+            " (another database of that name may use Message file Dir " + FolderOf(files.new_text) +
+            " too); nothing was changed: finish that database's job, or remove the file if no "
+            "job uses it",
+        "");
+  }
+  const std::string text = ClaimText({files.new_text}, files);
+  {
+    auto claim = dos.CreateByteFile(files.claim);
+    claim->WriteAt(0, std::as_bytes(std::span<const char>(text.data(), text.size())));
+    claim->Sync();
+  }
+  dos.SyncFolder(files.claim);
+}
+
+std::string UnplacedLine(const ReaderFiles& files, const std::string& path) {
+  return "Left " + path + " as it is: no plan or job of " + files.database +
+         " made it (another database of that name may use Message file Dir " + FolderOf(path) +
+         " too)";
+}
+
+}  // namespace
+
 Recovery RecoverReaderFiles(JobContext& job, const ReaderFiles& files, std::string* carried_out) {
   dos::Dos& dos = job.dos;
   Recovery recovery = Recovery::kNothingLeft;
+  std::set<std::string> own = ClaimedWorkFiles(dos, files);
   if (const std::optional<Plan> plan = ReadPlan(dos, files)) {
+    AddNamedByPlan(*plan, own);
     if (CommitOf(job, files, *plan) == Commit::kDue) {
       CarryOut(job, *plan);
       recovery = Recovery::kCarriedOut;
@@ -352,12 +493,42 @@ Recovery RecoverReaderFiles(JobContext& job, const ReaderFiles& files, std::stri
     dos.Delete(files.plan);
     dos.SyncFolder(files.plan);
   }
-  // With no plan left, every work file is a leftover of a job that never
-  // reached its commit point.
+  // With no plan left, every work file of this database is a leftover of a
+  // job that never reached its commit point. Main Dir's are its own by
+  // their place; in Message file Dir only those its plan or its job's claim
+  // names.
   DeleteStoreFile(dos, files.new_database);
   DeleteStoreFile(dos, files.new_previous);
-  for (const std::string& path : files.WorkFiles()) DeleteIfPresent(dos, path);
+  DeleteIfPresent(dos, files.plan_draft);
+  bool removed = false;
+  for (const std::string& path : TextWorkFiles(files)) {
+    if (own.count(path) != 0 && dos.FileExists(path)) {
+      dos.Delete(path);
+      removed = true;
+    }
+  }
+  // The claim goes once what it names is gone for good.
+  if (removed) dos.SyncFolder(files.new_text);
+  if (dos.FileExists(files.claim)) {
+    dos.Delete(files.claim);
+    dos.SyncFolder(files.claim);
+  }
   return recovery;
+}
+
+std::vector<std::string> UnplacedWorkFiles(JobContext& job, const ReaderFiles& files) {
+  dos::Dos& dos = job.dos;
+  std::set<std::string> own = ClaimedWorkFiles(dos, files);
+  try {
+    if (const std::optional<Plan> plan = ReadPlan(dos, files)) AddNamedByPlan(*plan, own);
+  } catch (const dos::DosError&) {
+    return {};
+  }
+  std::vector<std::string> unplaced;
+  for (const std::string& path : TextWorkFiles(files)) {
+    if (own.count(path) == 0 && dos.FileExists(path)) unplaced.push_back(path);
+  }
+  return unplaced;
 }
 
 std::optional<std::string> DescribeStoppedJob(JobContext& job, const ReaderFiles& files) {
@@ -411,6 +582,9 @@ ReaderJob::ReaderJob(JobContext& job, const ReaderFiles& files) : job_(job), fil
   lock_ = job_.dos.LockFile(files_.lock, files_.database);
   try {
     if (const auto stopped = DescribeStoppedJob(job_, files_)) Summarize(job_, *stopped);
+    for (const std::string& path : UnplacedWorkFiles(job_, files_)) {
+      Summarize(job_, UnplacedLine(files_, path));
+    }
     RecoverReaderFiles(job_, files_, &completed_job_);
   } catch (...) {
     job_.store.Abandon();
@@ -445,6 +619,7 @@ void ReaderJob::WritePlan(Plan plan) {
       }
     }
   }
+  for (PlanDeletion& deletion : plan.deletions) deletion.content = dos.Fingerprint(deletion.path);
   if (plan.generation != Plan::kCommittedByPlan) plan.generation_before = plan.generation - 1;
   // The work files are complete: their names must be on disk before the
   // plan that installs them is.
@@ -459,6 +634,7 @@ void ReaderJob::WritePlan(Plan plan) {
   }
   dos.ReplaceFile(files_.plan_draft, files_.plan);
   dos.SyncFolder(files_.plan);
+  written_ = std::move(plan);
 }
 
 void ReaderJob::Finish() {
@@ -471,17 +647,96 @@ void ReaderJob::Finish() {
   }
 }
 
-void RequireRoom(JobContext& job, const std::vector<Room>& needs) {
-  std::map<std::uint64_t, std::pair<std::int64_t, std::string>> by_file_system;
-  for (const Room& need : needs) {
-    auto& [bytes, folder] = by_file_system[job.dos.FileSystemOf(need.folder_of)];
-    bytes += need.bytes;
-    if (folder.empty()) folder = FolderOf(need.folder_of);
-  }
-  for (const auto& [id, need] : by_file_system) {
-    if (job.dos.FreeBytes(need.second) < need.first) {
-      throw dos::DosError(dos::ErrorKind::kDiskFull, need.second);
+void ReaderJob::CommitAndFinish(const std::function<void()>& commit) {
+  assert(written_ && !written_->steps.empty() && written_->generation != Plan::kCommittedByPlan);
+  dos::Dos& dos = job_.dos;
+  const Plan& plan = *written_;
+  // Everything that can be judged or made before the commit is.
+  for (std::size_t i = 0; i < plan.steps.size(); ++i) {
+    const StepFinding finding = Judge(dos, plan, i);
+    if (finding.state == StepState::kNeither) {
+      throw Neither(finding.detail, "The job was undone; run it again");
     }
+  }
+  const PlanStep& first = plan.steps.front();
+  bool move_aside = false;
+  if (!first.keep_as.empty() && !dos.FileExists(first.keep_as) && dos.FileExists(first.to)) {
+    // The second name keeps the old file under its own name too, so the
+    // old generation stays whole until the commit.
+    if (dos.LinkFile(first.to, first.keep_as)) {
+      dos.SyncFolder(first.keep_as);
+    } else {
+      move_aside = true;
+    }
+  }
+  commit();
+  if (move_aside) {
+    dos.Rename(first.to, first.keep_as);
+    dos.SyncFolder(first.keep_as);
+  }
+  dos.ReplaceFile(first.from, first.to);
+  dos.SyncFolder(first.to);
+  Finish();
+}
+
+std::int64_t JournalRoom(std::int64_t bytes) {
+  return bytes + bytes / 128 + kRoomSlack;
+}
+
+namespace {
+
+// "1.6" in `unit`s: the need rounded up and what is free rounded down, so
+// that a need just over the free room never reads as the same figure.
+std::string Tenths(std::int64_t bytes, std::int64_t unit, bool round_up) {
+  const std::int64_t tenth = unit / 10;
+  const std::int64_t tenths = bytes / tenth + (round_up && bytes % tenth != 0 ? 1 : 0);
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+}
+
+}  // namespace
+
+void RequireRoom(JobContext& job, const std::vector<Room>& needs) {
+  struct OnFileSystem {
+    std::uint64_t id;
+    std::int64_t bytes;
+    std::vector<std::string> folders;  // in the order the needs name them
+  };
+  std::vector<OnFileSystem> by_file_system;
+  for (const Room& need : needs) {
+    const std::uint64_t id = job.dos.FileSystemOf(need.folder_of);
+    auto found = std::find_if(by_file_system.begin(), by_file_system.end(),
+                              [&](const OnFileSystem& entry) { return entry.id == id; });
+    if (found == by_file_system.end()) {
+      by_file_system.push_back({id, 0, {}});
+      found = by_file_system.end() - 1;
+    }
+    found->bytes += need.bytes;
+    const std::string folder = FolderOf(need.folder_of);
+    if (std::find(found->folders.begin(), found->folders.end(), folder) == found->folders.end()) {
+      found->folders.push_back(folder);
+    }
+  }
+  for (const OnFileSystem& need : by_file_system) {
+    const std::int64_t free_bytes = job.dos.FreeBytes(need.folders.front());
+    if (free_bytes >= need.bytes) continue;
+    const auto [unit, unit_name] = need.bytes >= 1'000'000'000 ? std::pair{1'000'000'000LL, "GB"}
+                                   : need.bytes >= 1'000'000   ? std::pair{1'000'000LL, "MB"}
+                                                               : std::pair{1'000LL, "KB"};
+    std::string folders;
+    for (const std::string& folder : need.folders) {
+      folders += (folders.empty() ? "" : " and ") + folder;
+    }
+    throw dos::DosError(dos::ErrorKind::kDiskFull,
+                        "Disk full: needs " + Tenths(need.bytes, unit, true) + " " + unit_name +
+                            " free in " + folders + ", " + Tenths(free_bytes, unit, false) + " " +
+                            unit_name + " available; nothing was changed",
+                        "");
+  }
+  const ReaderFiles files(job.config);
+  if (std::any_of(needs.begin(), needs.end(), [&](const Room& need) {
+        return need.folder_of == files.text || need.folder_of == files.new_text;
+      })) {
+    ClaimTextWorkFile(job, files);
   }
 }
 

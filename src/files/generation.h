@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,16 +33,26 @@ struct ReaderFiles {
   std::string plan;               // ".PLN", a committed or pending plan
   std::string plan_draft;         // ".PL~", a plan being written
   std::string lock;               // ".LCK", held while a job runs
-  std::string text;               // MessageDir + name + ".FIL"
-  std::string previous_text;      // ".FIB"
-  std::string new_text;           // ".FL~", the text file being built
-  std::string old_text;           // ".FB~", the text file on its way to ".FIB"
+  // ".WK~": the work files in Message file Dir that the running job made,
+  // written before the first of them is.
+  std::string claim;
+  std::string text;           // MessageDir + name + ".FIL"
+  std::string previous_text;  // ".FIB"
+  std::string new_text;       // ".FL~", the text file being built
+  std::string old_text;       // ".FB~", the text file on its way to ".FIB"
   // ".DMG", ".DM1" … ".DM9": the names under which a repair keeps damaged
   // databases, the first free one for each repair.
   std::vector<std::string> damaged_copies;
 
   // The work files that a stopped job may leave and no plan needs.
   std::vector<std::string> WorkFiles() const;
+
+  // What a plan may do with a file of the pair's names. Work files are
+  // installed; the pair's files and their previous generations are
+  // replaced; only previous generations and the .DEL file are deleted; the
+  // kept copies of a damaged database are only ever a second name. So no
+  // plan deletes the database or the text file, or moves either away.
+  enum Use : unsigned { kInstalled = 1, kReplaced = 2, kKept = 4, kDeleted = 8 };
 
   // How a plan names a file of the pair: by the folder it lies in ("main",
   // the plan's own folder, or "text", Message file Dir) and its name, never
@@ -51,6 +62,7 @@ struct ReaderFiles {
     std::string folder;
     std::string name;
     std::string path;  // the DOS path it stands for under this configuration
+    unsigned uses;     // Use bits
   };
   std::vector<PlanName> PlanNames() const;
 };
@@ -70,6 +82,14 @@ struct PlanStep {
   std::string new_content = {};
 };
 
+// A file that a plan removes after its steps, only while it holds what it
+// held when the plan was written (`content`, its fingerprint; "none": no
+// file then, so there is nothing to remove).
+struct PlanDeletion {
+  std::string path;
+  std::string content = {};
+};
+
 struct Plan {
   std::string job;  // the option of the job, for people who read the file
   // The plan is committed once the database holds this generation number;
@@ -80,13 +100,14 @@ struct Plan {
   // the plan was written.
   std::int32_t generation_before = kCommittedByPlan;
   std::vector<PlanStep> steps;
-  std::vector<std::string> deletions;  // removed after the steps
+  std::vector<PlanDeletion> deletions;  // removed after the steps
 };
 
 // The text of a plan file and back. The text ends with a digest over the
 // lines before it; a text that is not whole, that names a file outside the
-// pair's own names or whose digest does not match is refused with "Plan file
-// damaged: <path>" and what to do, before anything changes.
+// pair's own names, uses a name for what a plan may not do with it (deletes
+// the database, say) or whose digest does not match is refused with "Plan
+// file damaged: <path>" and what to do, before anything changes.
 std::string PlanText(const Plan& plan, const ReaderFiles& files);
 Plan ParsePlan(const std::string& text, const ReaderFiles& files);
 
@@ -96,6 +117,13 @@ Plan ParsePlan(const std::string& text, const ReaderFiles& files);
 // when there is no plan, or one that the next job simply finishes or throws
 // away. Reads only; changes nothing.
 std::optional<std::string> DescribeStoppedJob(JobContext& job, const ReaderFiles& files);
+
+// The work files in Message file Dir (".FL~", ".FB~") that neither this
+// database's plan nor its running or stopped job (the claim) names: another
+// database of the same name in the same Message file Dir made them, or
+// another program. No job of this database deletes or writes them. Reads
+// only; nothing for a damaged plan, which is refused by itself.
+std::vector<std::string> UnplacedWorkFiles(JobContext& job, const ReaderFiles& files);
 
 // A job on the reader's files, from its lock to its commit. Creating it takes
 // the lock file ("File is in use" when another program holds it; "Access
@@ -117,6 +145,14 @@ class ReaderJob {
   void WritePlan(Plan plan);
   // Carries out the plan after its commit point and removes it.
   void Finish();
+  // For a plan that waits for the database's commit: checks every step of
+  // the plan just written and gives the file that its first step replaces
+  // its second name, then runs `commit`, which passes the commit point, and
+  // takes the first step's rename at once; then Finish(). Between the
+  // commit and that rename nothing else touches the disk. (A file system
+  // without second names moves the old file aside after the commit: two
+  // renames with a flush of the folder between.)
+  void CommitAndFinish(const std::function<void()>& commit);
   // For a job that committed in place, without a plan.
   void Done() { finished_ = true; }
   // True when the recovery carried out a committed plan of the job named by
@@ -129,12 +165,15 @@ class ReaderJob {
   std::unique_ptr<dos::FileLock> lock_;
   bool finished_ = false;
   std::string completed_job_;
+  std::optional<Plan> written_;  // by WritePlan
 };
 
 // Carries out or throws away what a stopped job left beside the reader's
 // files; the caller holds the lock. When a file holds neither what the plan
 // replaces nor what it installs, nothing is changed and the job stops with a
-// message that names the file.
+// message that names the file. Work files in Main Dir are the database's own
+// by their place; one in Message file Dir is removed only when the plan or
+// the claim names it (UnplacedWorkFiles are left).
 // The option of the job whose plan was carried out goes to `carried_out`.
 enum class Recovery { kNothingLeft, kCarriedOut, kThrownAway };
 Recovery RecoverReaderFiles(JobContext& job, const ReaderFiles& files,
@@ -144,13 +183,31 @@ Recovery RecoverReaderFiles(JobContext& job, const ReaderFiles& files,
 // without its file would be played into the next file of that name.
 void DeleteStoreFile(dos::Dos& dos, const std::string& path);
 
-// Refuses with "Disk full", before anything changes, a job whose files would
-// not fit: each need names a file or folder and the bytes the job will write
-// there; needs on one file system are added up.
+// Room for what a new file holds beyond its records (its empty tables'
+// pages, the journals of a file being filled, which hold only the few pages
+// it had before each transaction), and for a plan, a claim and a lock file.
+inline constexpr std::int64_t kRoomSlack = 1 << 20;
+// The most that the rollback journal of one transaction on a store file of
+// `bytes` takes: every page once with its page number and checksum (8 bytes
+// a page, pages of 1,024 bytes or more), its header, and what the file
+// grows by meanwhile within kRoomSlack.
+std::int64_t JournalRoom(std::int64_t bytes);
+
+// What a job will write on one file system: `folder_of` names a file or
+// folder there, the work file itself where there is one.
 struct Room {
-  std::string folder_of;  // a file or folder on the file system
+  std::string folder_of;
   std::int64_t bytes;
 };
+// Before a job writes its first work file: refuses, with nothing written, a
+// job whose work files would not fit, with both figures and the folders
+// ("Disk full: needs 1.6 GB free in C:\QWK\, 0.9 GB available; nothing was
+// changed"). Needs on one file system are added up. A need that names the
+// text file or its work file (".FL~") says that the job is about to write
+// that work file, which no other database's job may have made: the job's
+// claim to it (ReaderFiles::claim) is made durable first, and a ".FL~"
+// already there that this database's job did not make refuses the job.
+// Call it within a ReaderJob for those.
 void RequireRoom(JobContext& job, const std::vector<Room>& needs);
 
 }  // namespace qwk::files

@@ -16,8 +16,6 @@
 namespace qwk::filmaint {
 
 namespace {
-// Slack for pages that a new file holds beyond its records.
-constexpr std::int64_t kRoomSlack = 1 << 20;
 
 void Rebuild(files::JobContext& job, const files::ReaderFiles& files, files::ReaderJob& run) {
   store::TableStore& store = job.store;
@@ -28,7 +26,8 @@ void Rebuild(files::JobContext& job, const files::ReaderFiles& files, files::Rea
   const std::int32_t generation = HoldDatabase(job, files.database);
   // The intermediate copy and the new database are each about as large as
   // the old one.
-  files::RequireRoom(job, {{files.database, 2 * job.dos.FileSize(files.database) + kRoomSlack}});
+  const std::int64_t copy_bytes = job.dos.FileSize(files.database) + files::kRoomSlack;
+  files::RequireRoom(job, {{files.new_previous, copy_bytes}, {files.new_database, copy_bytes}});
   files::JobProgress progress(
       job, CopyPhases(
                job, files.database,

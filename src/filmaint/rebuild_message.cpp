@@ -160,8 +160,9 @@ class MessageFileRebuild {
 
     source_ = job_.dos.OpenByteFileForReading(files_.text);
     source_length_ = source_->Length();
-    files::RequireRoom(job_, {{files_.text, source_length_},
-                              {files_.database, job_.dos.FileSize(files_.database)}});
+    files::RequireRoom(job_,
+                       {{files_.new_text, source_length_ + files::kRoomSlack},
+                        {files_.database, files::JournalRoom(job_.dos.FileSize(files_.database))}});
     destination_ = job_.dos.CreateByteFile(files_.new_text);
     // The bodies still move in pieces; the disk sees them in large writes.
     destination_->GatherWrites(kGatheredBytes);
@@ -199,11 +200,11 @@ class MessageFileRebuild {
                           .database = false});
     plan.steps.push_back(
         {.from = files_.old_text, .to = files_.previous_text, .keep_as = "", .database = false});
-    plan.deletions.push_back(files_.deletions);
+    plan.deletions.push_back({files_.deletions});
     run.WritePlan(plan);
-    // The commit point: the headers and the generation the plan waits for.
-    store_.Close({kConferenceHandle, kHeaderHandle, kCrossRefHandle});
-    run.Finish();
+    // The commit point: the headers and the generation the plan waits for,
+    // followed at once by the rename of the new text file.
+    run.CommitAndFinish([&] { store_.Close({kConferenceHandle, kHeaderHandle, kCrossRefHandle}); });
     progress.Finish();
     progress_ = nullptr;
 

@@ -107,7 +107,8 @@ std::vector<std::string> ReindexFiles(files::JobContext& job) {
   store.Close({kConferenceHandle, kHeaderHandle, kCrossRefHandle});
   files::ReaderJob run(job, files);
   files::RequireMessageDatabase(job, path, files::RecordLayouts::kCurrent);
-  files::RequireRoom(job, {{path, job.dos.FileSize(path)}});
+  // The indexes are made anew in place: the journal may hold every page.
+  files::RequireRoom(job, {{path, files::JournalRoom(job.dos.FileSize(path))}});
 
   store.Open(kHeaderHandle, path, files::kHeaderTable, files::HeaderLayout(),
              store::Access::kExisting);

@@ -39,8 +39,6 @@ using files::kHeaderHandle;
 // counters.
 constexpr std::int32_t kFirstSpecialConference = 9000;
 
-// Slack for pages that a new file holds beyond its records.
-constexpr std::int64_t kRoomSlack = 1 << 20;
 // What converting a header and recounting by one cost against copying a
 // header, measured on the 1,000,000-message sample.
 constexpr double kConversionCostPerHeader = 1.45;
@@ -251,7 +249,10 @@ void Convert(files::JobContext& job, const files::ReaderFiles& files, files::Rea
   SuggestingRepair(
       [&] { files::RequireMessageDatabase(job, files.database, files::RecordLayouts::kEarlier); });
   const std::int32_t generation = HoldDatabase(job, files.database);
-  files::RequireRoom(job, {{files.database, 2 * job.dos.FileSize(files.database) + kRoomSlack}});
+  // The intermediate copy and the converted database are each about as
+  // large as the old one.
+  const std::int64_t copy_bytes = job.dos.FileSize(files.database) + files::kRoomSlack;
+  files::RequireRoom(job, {{files.new_previous, copy_bytes}, {files.new_database, copy_bytes}});
   std::vector<files::ProgressPhase> phases =
       CopyPhases(job, files.database,
                  {files::kConferenceTable, files::kHeaderTable, files::kCrossRefTable,

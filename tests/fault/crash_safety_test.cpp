@@ -253,6 +253,29 @@ std::string RunJob(const JobCase& job, const fs::path& root, dos::IoGate* gate,
   return RunJobAt(job, PlaceOf(root, folders), gate);
 }
 
+// The changes to the disk between the message file rebuild's commit (the
+// removal of the database's journal) and the rename that gives the new text
+// file its name, each as "<op> <path under root>"; both ends left out.
+std::vector<std::string> ChangesBetweenCommitAndRename(
+    const std::vector<FaultGate::Change>& changes, const fs::path& root) {
+  const auto under_root = [&](const std::string& host) {
+    return fs::path(host).lexically_relative(root).generic_string();
+  };
+  const auto rename = std::find_if(changes.begin(), changes.end(), [&](const auto& c) {
+    return c.op == dos::IoOp::kRename && under_root(c.host) == "MSG/MAILFILE.FIL";
+  });
+  const auto commit =
+      std::find_if(std::make_reverse_iterator(rename), changes.rend(), [&](const auto& c) {
+        return c.op == dos::IoOp::kDelete && under_root(c.host) == "MAIN/MAILFILE.HDR-journal";
+      });
+  if (rename == changes.end() || commit == changes.rend()) return {"no commit or no rename"};
+  std::vector<std::string> between;
+  for (auto it = commit.base(); it != rename; ++it) {
+    between.push_back(std::string(dos::IoOpName(it->op)) + " " + under_root(it->host));
+  }
+  return between;
+}
+
 class CrashSafetyTest : public ::testing::TestWithParam<JobCase> {
  protected:
   void SetUp() override {
@@ -273,6 +296,15 @@ class CrashSafetyTest : public ::testing::TestWithParam<JobCase> {
       // The new generation's counters are those of a recount.
       EXPECT_EQ(test::CounterProblems(PairOf(Root(reference_), GetParam())),
                 std::vector<std::string>{});
+      // The window between the generations is one rename: after the commit
+      // only SQLite's flush of Main Dir, which makes the commit durable,
+      // comes before the new text file takes its name. Without second names
+      // the old text file moves aside first.
+      const std::vector<std::string> window =
+          GetParam().links
+              ? std::vector<std::string>{"sync MAIN"}
+              : std::vector<std::string>{"sync MAIN", "rename MSG/MAILFILE.FB~", "sync MSG"};
+      EXPECT_EQ(ChangesBetweenCommitAndRename(changes_, Root(reference_)), window);
     }
   }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -15,7 +16,9 @@
 #include <vector>
 
 #include "dos/dos_error.h"
+#include "dos/text.h"
 #include "files/database_jobs.h"
+#include "files/generation.h"
 #include "filmaint/job_fixture.h"
 #include "filmaint/maintenance.h"
 #include "support/fault_gate.h"
@@ -44,6 +47,8 @@ const Job kReindex{"/REINDEX", [](files::JobContext& job) { filmaint::ReindexFil
 const Job kSpecial{"/SPECIAL", [](files::JobContext& job) { filmaint::SpecialConversion(job); }};
 const Job kBuildDatabase{"/NEWDB", [](files::JobContext& job) { files::BuildDatabase(job); }};
 const Job kRepair{"/REPAIR", [](files::JobContext& job) { filmaint::RepairDatabase(job); }};
+const Job kPacketDatabase{"/QWKDB",
+                          [](files::JobContext& job) { files::UpdatePacketDatabase(job); }};
 
 // A sound database of three messages and its text file.
 void BuildSound(JobFixture& f) {
@@ -51,6 +56,23 @@ void BuildSound(JobFixture& f) {
   f.BuildDatabase({{.confno = 1}}, {{.cnum = 1, .mnum = 1, .mptr = 1, .mlen = 10},
                                     {.cnum = 1, .mnum = 2, .mptr = 11, .mlen = 20},
                                     {.cnum = 1, .mnum = 3, .status = "D", .mptr = 31, .mlen = 30}});
+}
+
+// The sound database in the earlier record layout, for the conversion.
+void BuildSoundEarlier(JobFixture& f) {
+  f.WriteHost(f.Text(), Body(1, 10) + Body(2, 20));
+  f.BuildEarlierDatabase({{.confno = 1}},
+                         {{.cnum = 1, .mnum = 1, .mptr = 1, .mlen = 10},
+                          {.cnum = 1, .mnum = 2, .mptr = 11, .mlen = 20}},
+                         {});
+}
+
+// A plan whose digest is right, as anyone who reads the plan format can
+// write one.
+void WritePlan(JobFixture& f, std::string lines) {
+  Fnv1a digest;
+  digest.Add(lines);
+  f.WriteHost(files::DatabaseFile(f.config, ".PLN"), lines + "digest " + digest.Hex() + "\n");
 }
 
 // Overwrites the first page of index `index` with garbage.
@@ -85,6 +107,8 @@ struct Case {
   std::function<void(JobFixture&)> prepare;
   std::vector<Job> jobs;
   const char* message;  // a part of the refusal
+  // The free bytes that every file system reports; as it is when negative.
+  std::int64_t free_bytes = -1;
 };
 
 TEST(RefusalsTest, ADatabaseAJobCannotWorkOnIsRefusedBeforeAnythingChanges) {
@@ -177,19 +201,159 @@ TEST(RefusalsTest, ADatabaseAJobCannotWorkOnIsRefusedBeforeAnythingChanges) {
        },
        {kRepair, kRebuildMessage},
        "Message text file not found"},
+      {"a plan with its digest right whose one step deletes the database",
+       [](JobFixture& f) {
+         BuildSound(f);
+         WritePlan(f,
+                   "qwkmaint plan 3\njob /REBUILDHDR\ngeneration -1\ngeneration-before -1\n"
+                   "delete main MAILFILE.HDR\nold " +
+                       f.dos.Fingerprint(f.Database()) + "\n");
+       },
+       {kRebuildMessage, kRebuildHeader, kReindex, kSpecial, kBuildDatabase, kRepair},
+       "Plan file damaged: C:\\MAIN\\MAILFILE.PLN"},
+      // Room for the pair but not for the job's work files: each job counts
+      // all of them before it writes the first.
+      {"room for one fresh copy of the database, not for two",
+       [](JobFixture& f) { BuildSound(f); },
+       {kRebuildHeader},
+       "MB free in C:\\MAIN\\, 1.5 MB available; nothing was changed",
+       1'500'000},
+      {"room for one fresh copy of the database of the earlier layout, not for two",
+       [](JobFixture& f) { BuildSoundEarlier(f); },
+       {kSpecial},
+       "MB free in C:\\MAIN\\, 1.5 MB available; nothing was changed",
+       1'500'000},
+      {"room for the new text file, not for the database's journal",
+       [](JobFixture& f) { BuildSound(f); },
+       {kRebuildMessage},
+       "MB free in C:\\MSG\\ and C:\\MAIN\\, 1.5 MB available; nothing was changed",
+       1'500'000},
+      {"room for less than the journal of every page",
+       [](JobFixture& f) { BuildSound(f); },
+       {kReindex},
+       "MB free in C:\\MAIN\\, 1.0 MB available; nothing was changed",
+       1'000'000},
+      {"room for less than a new database",
+       [](JobFixture& f) { BuildSound(f); },
+       {kRepair, kPacketDatabase},
+       "MB free in C:\\MAIN\\, 0.5 MB available; nothing was changed",
+       500'000},
+      {"room for less than a new database and its empty text file",
+       [](JobFixture& f) { BuildSound(f); },
+       {kBuildDatabase},
+       "MB free in C:\\MAIN\\ and C:\\MSG\\, 0.5 MB available; nothing was changed",
+       500'000},
   };
   for (const Case& c : cases) {
     for (const Job& job : c.jobs) {
       JobFixture f;
       c.prepare(f);
+      test::FaultGate gate;
+      if (c.free_bytes >= 0) {
+        gate.SetFreeBytes(c.free_bytes);
+        f.dos.SetGate(&gate);
+      }
       const auto before = Files(f);
       const std::string error = ErrorOf([&] { job.run(f.job); });
       EXPECT_NE(error.find(c.message), std::string::npos)
           << job.option << " on " << c.what << ": " << error;
       f.store.Abandon();
+      f.dos.SetGate(nullptr);
       EXPECT_EQ(Files(f), before) << job.option << " on " << c.what;
     }
   }
+}
+
+// What the start of a job and the file check say of a plan that a job
+// refuses: the same refusal, never "the next job finishes it".
+TEST(RefusalsTest, TheCheckSaysOfAPlanThatDeletesTheDatabaseWhatTheJobsDo) {
+  JobFixture f;
+  BuildSound(f);
+  WritePlan(f,
+            "qwkmaint plan 3\njob /REBUILDHDR\ngeneration -1\ngeneration-before -1\n"
+            "delete main MAILFILE.HDR\nold " +
+                f.dos.Fingerprint(f.Database()) + "\n");
+  const auto said = files::DescribeStoppedJob(f.job, files::ReaderFiles(f.config));
+  ASSERT_TRUE(said.has_value());
+  EXPECT_EQ(said->rfind("Plan file damaged: C:\\MAIN\\MAILFILE.PLN", 0), 0u) << *said;
+  EXPECT_EQ(said->rfind(ErrorOf([&] { filmaint::RebuildHeaderFile(f.job); }), 0), 0u) << *said;
+  EXPECT_TRUE(f.Exists(f.Database()));
+}
+
+// Stops the program (this change and every later one fail) at the rename
+// that gives the message file rebuild's new text file its name: after the
+// commit.
+class StopAtTheTextFilesRename : public dos::IoGate {
+ public:
+  int Before(dos::IoOp op, const fs::path& host) override {
+    if (op == dos::IoOp::kRename && host.filename() == "MAILFILE.FIL") stopped_ = true;
+    return stopped_ ? EIO : 0;
+  }
+
+ private:
+  bool stopped_ = false;
+};
+
+// Two databases of one name whose Message file Dir is the same folder:
+// what one database's stopped job left there is not the other's to remove.
+TEST(RefusalsTest, AJobLeavesTheWorkFilesOfAnotherDatabaseInItsMessageFileDir) {
+  JobFixture f;
+  struct Lines final : screen::MessageSink {
+    void ShowMessageLines(const std::vector<std::string>& lines) override {
+      shown.insert(shown.end(), lines.begin(), lines.end());
+    }
+    std::vector<std::string> shown;
+  } lines;
+  f.ui.message_sink = &lines;
+  fs::create_directories(f.tmp.path() / "OTHER");
+  f.config.MainDir = "C:\\OTHER\\";
+  BuildSound(f);
+  f.config.MainDir = "C:\\MAIN\\";
+  BuildSound(f);
+
+  // A's message file rebuild stops after its commit.
+  {
+    StopAtTheTextFilesRename stop;
+    f.dos.SetGate(&stop);
+    EXPECT_NE(ErrorOf([&] { filmaint::RebuildMessageFile(f.job); }), "(no error)");
+    f.store.Abandon();
+    f.dos.SetGate(nullptr);
+  }
+  const std::string new_text = f.ReadHost(f.NewText());
+  ASSERT_EQ(new_text, Body(1, 10) + Body(2, 20));
+
+  // B's jobs leave A's work files as they are and say so; a job of B that
+  // would write the text work file is refused before it changes anything.
+  f.config.MainDir = "C:\\OTHER\\";
+  for (const Job& job : {kReindex, kRebuildHeader}) {
+    lines.shown.clear();
+    EXPECT_EQ(ErrorOf([&] { job.run(f.job); }), "(no error)") << job.option;
+    EXPECT_EQ(f.ReadHost(f.NewText()), new_text) << job.option;
+    const std::string left =
+        "Left C:\\MSG\\MAILFILE.FL~ as it is: no plan or job of C:\\OTHER\\MAILFILE.HDR made "
+        "it (another database of that name may use Message file Dir C:\\MSG\\ too)";
+    EXPECT_NE(std::find(lines.shown.begin(), lines.shown.end(), left), lines.shown.end())
+        << job.option;
+  }
+  for (const Job& job : {kRebuildMessage, kBuildDatabase}) {
+    const auto before = Files(f);
+    EXPECT_NE(ErrorOf([&] { job.run(f.job); })
+                  .find("A work file that no job of C:\\OTHER\\MAILFILE.HDR made is in the way: "
+                        "C:\\MSG\\MAILFILE.FL~"),
+              std::string::npos)
+        << job.option;
+    f.store.Abandon();
+    EXPECT_EQ(Files(f), before) << job.option;
+  }
+
+  // A's next job finishes A's rebuild: the new headers find their bodies.
+  f.config.MainDir = "C:\\MAIN\\";
+  EXPECT_EQ(ErrorOf([&] { filmaint::ReindexFiles(f.job); }), "(no error)");
+  EXPECT_EQ(f.ReadHost(f.Text()), new_text);
+  EXPECT_EQ(test::Leftovers({f.tmp.path() / "MAIN", f.tmp.path() / "MSG"}),
+            std::vector<std::string>{});
+  const auto problems = test::SoundnessProblems({f.Host(f.Database()), f.Host(f.Text())});
+  EXPECT_EQ(problems, std::vector<std::string>{});
 }
 
 TEST(RefusalsTest, ReindexingAndTheHeaderRebuildMendADamagedIndexPage) {

@@ -408,8 +408,8 @@ std::vector<std::string> CounterProblems(const PairPaths& pair) {
 }
 
 std::vector<std::string> Leftovers(const std::vector<fs::path>& folders) {
-  static const std::vector<std::string> endings = {".LCK", ".HR~", ".HB~", ".FL~",
-                                                   ".FB~", ".PL~", ".PLN", "-journal"};
+  static const std::vector<std::string> endings = {".LCK", ".HR~", ".HB~", ".FL~",    ".FB~",
+                                                   ".PL~", ".PLN", ".WK~", "-journal"};
   std::vector<std::string> found;
   for (const fs::path& folder : folders) {
     std::error_code ignored;
