@@ -182,6 +182,7 @@ class HostByteFile : public ByteFile {
   }
 
   const std::string& dos_path() const override { return dos_path_; }
+  int fd() const { return fd_; }
 
  private:
   std::int64_t GatheredEnd() const {
@@ -597,6 +598,45 @@ std::unique_ptr<ByteFile> Dos::OpenByteFileForReading(std::string_view path) {
   const int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) FailToOpen(errno, host, path);
   return std::make_unique<HostByteFile>(*this, fd, host, std::string(path), false);
+}
+
+void Dos::CopyFile(std::string_view from, std::string_view to) {
+  const std::unique_ptr<ByteFile> source = OpenByteFileForReading(from);
+  const std::unique_ptr<ByteFile> copy = CreateByteFile(to);
+  const std::int64_t length = source->Length();
+  const auto* in = dynamic_cast<const HostByteFile*>(source.get());
+  const auto* out = dynamic_cast<const HostByteFile*>(copy.get());
+  bool in_system = in != nullptr && out != nullptr;
+  const fs::path target = HostPath(to);
+  std::vector<std::byte> buffer;  // only where the system cannot copy
+  for (std::int64_t done = 0; done < length;) {
+    const std::int64_t piece = std::min(length - done, kCopyPieceBytes);
+    if (in_system) {
+      if (const int refused = Gate(IoOp::kWrite, target)) FailOn(refused, target, to);
+      off_t in_offset = static_cast<off_t>(done);
+      off_t out_offset = static_cast<off_t>(done);
+      const ssize_t n = copy_file_range(in->fd(), &in_offset, out->fd(), &out_offset,
+                                        static_cast<std::size_t>(piece), 0);
+      if (n > 0) {
+        done += n;
+        continue;
+      }
+      if (n == 0) throw DosError(ErrorKind::kDeviceError, "Read fault", std::string(from));
+      if (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL) {
+        FailOn(errno, target, to);
+      }
+      // The system does not copy between these files: through memory, each
+      // write passing the gate itself, from where the copy has come.
+      in_system = false;
+      continue;
+    }
+    buffer.resize(static_cast<std::size_t>(piece));
+    const std::size_t read = source->ReadAt(done, buffer);
+    if (read == 0) throw DosError(ErrorKind::kDeviceError, "Read fault", std::string(from));
+    copy->WriteAt(done, std::span<const std::byte>(buffer.data(), read));
+    done += static_cast<std::int64_t>(read);
+  }
+  copy->Sync();
 }
 
 std::unique_ptr<ByteFile> Dos::CreateByteFile(std::string_view path) {

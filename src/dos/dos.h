@@ -95,6 +95,12 @@ class Dos {
 
   // Renames `from` to `to`, replacing a file named `to` in one step.
   virtual void ReplaceFile(std::string_view from, std::string_view to);
+  // Makes `to` a copy of the whole of `from`, byte for byte, replacing any
+  // file of that name, and flushes it. The copy is made inside the operating
+  // system where it can, in pieces of kCopyPieceBytes, each a write that
+  // passes the gate; a failure leaves `to` part-written, as any write does.
+  static constexpr std::int64_t kCopyPieceBytes = 8 * 1024 * 1024;
+  virtual void CopyFile(std::string_view from, std::string_view to);
   // Gives the file `from` the second name `to`; false when the file system
   // holds no second names (FAT), and nothing is changed then.
   virtual bool LinkFile(std::string_view from, std::string_view to);

@@ -231,6 +231,8 @@ TEST(DosTest, EveryChangeToTheDiskPassesTheGate) {
       {IoOp::kRename, EIO, [&] { dos->ReplaceFile("A.FIL", "C.FIL"); }, ErrorKind::kDeviceError},
       {IoOp::kLink, EIO, [&] { dos->LinkFile("A.FIL", "D.FIL"); }, ErrorKind::kDeviceError},
       {IoOp::kDelete, EIO, [&] { dos->Delete("A.FIL"); }, ErrorKind::kDeviceError},
+      {IoOp::kWrite, ENOSPC, [&] { dos->CopyFile("A.FIL", "E.FIL"); }, ErrorKind::kDiskFull},
+      {IoOp::kSync, EIO, [&] { dos->CopyFile("A.FIL", "E.FIL"); }, ErrorKind::kDeviceError},
       {IoOp::kMakeDirectory, EACCES, [&] { dos->MakeDirectory("SUB"); },
        ErrorKind::kPermissionDenied},
   };
@@ -316,6 +318,27 @@ TEST(DosTest, AReadAheadServesReadsWithinItUntilTheFileIsWritten) {
   EXPECT_EQ(file->ReadAt(3, three), 3u);
   EXPECT_EQ(text(), "dxy");
   EXPECT_EQ(file->ReadAt(9, three), 1u);  // at the end
+}
+
+// A copy is the source byte for byte, in place of what the name held, each
+// piece of it a write through the gate and the whole flushed.
+TEST(DosTest, ACopyIsTheWholeFileInPiecesThatPassTheGate) {
+  TempDir tmp;
+  std::string text(2 * Dos::kCopyPieceBytes + 123, '\0');
+  for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 23);
+  tmp.Write("QWK/OLD.FIL", text);
+  tmp.Write("QWK/NEW.FIL", "what was here before, and longer than nothing");
+  auto dos = MakeDos(tmp.path(), "QWK");
+  CountingGate gate;
+  dos->SetGate(&gate);
+  dos->CopyFile("OLD.FIL", "NEW.FIL");
+  dos->SetGate(nullptr);
+  EXPECT_EQ(tmp.Read("QWK/NEW.FIL"), text);
+  EXPECT_EQ(gate.writes, 3);
+  tmp.Write("QWK/EMPTY.FIL", "");
+  dos->CopyFile("EMPTY.FIL", "NEW.FIL");
+  EXPECT_EQ(tmp.Read("QWK/NEW.FIL"), "");
+  EXPECT_EQ(test::KindOf([&] { dos->CopyFile("NONE.FIL", "NEW.FIL"); }), ErrorKind::kFileNotFound);
 }
 
 TEST(DosTest, AGatheredWriteThatFailsIsHeardAtFlushAndSync) {
