@@ -386,6 +386,20 @@ class TableStore {
                                                 SourceValues values,
                                                 const CopyProgress& progress = {});
 
+  // Makes the store file at `to_path`, which holds the empty tables and
+  // indexes of a new file as the store made them, a copy of the file at
+  // `from_path` page for page under that list of tables and indexes: each of
+  // its tables takes the records of the table of `from_path` that `tables`
+  // pairs it with (its name there), and each index of such a table the
+  // entries of that table's index of the same name ("MainHdr.FromIndex" those
+  // of "MainHdr2.FromIndex"); a table paired with none stays empty, and what
+  // the source holds besides goes. Each pair must describe the same records
+  // (columns; index keys, order, collation, uniqueness), which is the
+  // caller's to see to. Neither file is open; the copy is flushed, and its
+  // generation number is the source's.
+  void CopyUnderSchema(std::string_view from_path, std::string_view to_path,
+                       const std::vector<std::pair<std::string, std::string>>& tables);
+
   // The names of the indexes of the handle's table ("MessIndex"), in the
   // order they were created.
   std::vector<std::string> IndexNames(int handle) const;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -434,6 +435,62 @@ TEST_F(TableStoreTest, ARewriteInStoredOrderChangesWhatTheCallerChanges) {
             "Disk full");
   store.SeekEqual(1, {5001});
   EXPECT_TRUE(store.AtEnd(1));
+}
+
+// A copy under the schema of a new file: the new file's list of tables and
+// indexes as the store made it, in its order and its SQL, each table and index
+// holding what its like in the source held; what the new file does not name
+// is gone, and a pair that does not describe the same records is refused.
+TEST_F(TableStoreTest, ACopyUnderTheSchemaOfANewFileTakesTheSourcesRecordsAndEntries) {
+  constexpr const char* kSource = "C:\\SOURCE.HDR";
+  store.Open(1, kSource, "Item2", ItemLayout());
+  for (int i = 0; i < 500; ++i)
+    Add(1, static_cast<std::int16_t>(i % 7), "n" + std::to_string(i), i);
+  store.CreateIndex(1, "Pair", true, {"KEY", "NUM"});
+  store.CreateIndex(1, "Name", false, {"NAME"});
+  store.Open(2, kSource, "Scrap", OtherLayout());
+  store.CreateIndex(2, "Key", false, {"KEY"});
+  store.Close({1, 2});
+
+  // The new file: a table of its own first, then the copied one's indexes in
+  // another order.
+  store.Open(3, kPath, "Own", OtherLayout());
+  store.Open(4, kPath, "Item", ItemLayout());
+  store.CreateIndex(4, "Name", false, {"NAME"});
+  store.CreateIndex(4, "Pair", true, {"KEY", "NUM"});
+  store.Close({3, 4});
+  const auto schema = [&](const std::filesystem::path& file) {
+    return qwk::test::PlainSqlite(file).Rows(
+        "SELECT type || ' ' || name || ' ' || tbl_name || ' ' || sql FROM sqlite_schema "
+        "ORDER BY rowid");
+  };
+  const std::vector<std::string> made = schema(tmp.path() / "DB.HDR");
+
+  store.CopyUnderSchema(kSource, kPath, {{"Item", "Item2"}});
+
+  EXPECT_EQ(schema(tmp.path() / "DB.HDR"), made);
+  qwk::test::PlainSqlite copy(tmp.path() / "DB.HDR");
+  EXPECT_EQ(copy.Rows("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+  EXPECT_EQ(copy.Rows("SELECT count(*) FROM Own"), std::vector<std::string>{"0"});
+  qwk::test::PlainSqlite source(tmp.path() / "SOURCE.HDR");
+  const std::string rows = "SELECT rowid, KEY, hex(NAME), NUM FROM ";
+  EXPECT_EQ(copy.Rows(rows + "Item ORDER BY rowid"), source.Rows(rows + "Item2 ORDER BY rowid"));
+  EXPECT_EQ(copy.Rows(rows + "Item INDEXED BY \"Item.Name\" WHERE NAME > x'' ORDER BY NAME"),
+            source.Rows(rows + "Item2 INDEXED BY \"Item2.Name\" WHERE NAME > x'' ORDER BY NAME"));
+  store.Open(4, kPath, "Item", ItemLayout());
+  store.SetIndex(4, "Pair");
+  store.SeekEqual(4, {3, 10});
+  EXPECT_EQ(Name(4), "n10");
+  store.Close({4});
+
+  // An index of another key under the same name has no like in the source.
+  std::filesystem::remove(tmp.path() / "DB.HDR");
+  store.Open(4, kPath, "Item", ItemLayout());
+  store.CreateIndex(4, "Name", false, {"NUM"});
+  store.Close({4});
+  const std::string before = tmp.Read("DB.HDR");
+  EXPECT_THROW(store.CopyUnderSchema(kSource, kPath, {{"Item", "Item2"}}), std::logic_error);
+  EXPECT_EQ(tmp.Read("DB.HDR"), before);
 }
 
 TEST_F(TableStoreTest, RefusedOperationsRaiseTheStoresMessages) {
