@@ -115,6 +115,21 @@ double CopyCostPerRecord(std::string_view table) {
   return 1.0;
 }
 
+files::ProgressPhase PageCopyPhase(std::string_view name,
+                                   const std::vector<files::ProgressPhase>& phases) {
+  // Measured on the 1,000,000-message sample: the file's pages move at about
+  // a twelfth of what copying and indexing its records costs.
+  constexpr double kPageCopyCost = 1.0 / 12;
+  std::int64_t records = 0;
+  double weight = 0;
+  for (const files::ProgressPhase& phase : phases) {
+    records += phase.units;
+    weight += static_cast<double>(phase.units) * phase.cost_per_unit;
+  }
+  return {std::string(name), records,
+          records > 0 ? kPageCopyCost * weight / static_cast<double>(records) : 0.0, false};
+}
+
 std::vector<files::ProgressPhase> CopyPhases(files::JobContext& job, const std::string& path,
                                              std::initializer_list<std::string_view> tables) {
   std::vector<files::ProgressPhase> phases;
@@ -143,6 +158,23 @@ void CreateIndexedTables(store::TableStore& store, const std::string& path,
   store.Open(files::kConferenceHandle, path, conference_table, files::ConferenceLayout());
   files::CreateConferenceIndexes(store, files::kConferenceHandle);
   store.Close({files::kConferenceHandle, files::kHeaderHandle, files::kCrossRefHandle});
+}
+
+void CopyIntoNewDatabase(files::JobContext& job, const std::string& intermediate,
+                         const std::string& rebuilt, std::string_view phase) {
+  store::TableStore& store = job.store;
+  store.Close({files::kMasterHandle});
+  store.Open(files::kMasterHandle, rebuilt, files::kMasterTable, files::MasterLayout());
+  store.Close({files::kMasterHandle});
+  CreateIndexedTables(store, rebuilt, files::kHeaderTable, files::kCrossRefTable,
+                      files::kConferenceTable);
+  BeginPhase(job, phase);
+  store.CopyUnderSchema(
+      intermediate, rebuilt,
+      {{std::string(files::kHeaderTable), std::string(files::kHeaderCopyTable)},
+       {std::string(files::kCrossRefTable), std::string(files::kCrossRefCopyTable)},
+       {std::string(files::kConferenceTable), std::string(files::kConferenceCopyTable)}});
+  WriteMasterRecord(job, rebuilt);
 }
 
 std::int32_t HoldDatabase(files::JobContext& job, const std::string& path) {

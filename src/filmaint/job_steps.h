@@ -73,6 +73,9 @@ std::vector<files::ProgressPhase> CopyPhases(files::JobContext& job, const std::
                                              std::initializer_list<std::string_view> tables);
 // What copying one record of the table costs against one header.
 double CopyCostPerRecord(std::string_view table);
+// The phase of copying, page for page, a file of the records of `phases`.
+files::ProgressPhase PageCopyPhase(std::string_view name,
+                                   const std::vector<files::ProgressPhase>& phases);
 
 // Opens the header and cross-reference tables, gives them the header index
 // set, opens the conference table and gives it the conference index pair,
@@ -80,6 +83,16 @@ double CopyCostPerRecord(std::string_view table);
 void CreateIndexedTables(store::TableStore& store, const std::string& path,
                          std::string_view header_table, std::string_view cross_reference_table,
                          std::string_view conference_table);
+
+// Makes the new database at `rebuilt` from the intermediate copy at
+// `intermediate`, which holds the tables "MainHdr2", "AltHdr2" and
+// "ConfHdr2" with their indexes just built from their records: first its
+// tables and indexes as a new database has them, empty, then the copy of the
+// intermediate file page for page under those names, and the master buffer
+// in its "MasterRec". Both files hold the same records and index entries,
+// sorted once. Row 25 shows `phase` while the pages are copied.
+void CopyIntoNewDatabase(files::JobContext& job, const std::string& intermediate,
+                         const std::string& rebuilt, std::string_view phase);
 
 // Opens "MasterRec" of the database at `path` under kHoldHandle with the
 // database's exclusive lock, which stays held until the handle is closed, and

@@ -1,10 +1,14 @@
 // The header file rebuild: the message database is copied record by record
-// into an intermediate copy ("MainHdr2", "AltHdr2", "ConfHdr2") and from it
-// into a freshly created database, with every index made anew on the way.
-// Both are built under work-file names while the old database stays in place
-// and locked; a plan then puts the new database in its place and the
-// intermediate copy in the .HDB file's.
+// into an intermediate copy ("MainHdr2", "AltHdr2", "ConfHdr2"), every index
+// made anew from the records, and the intermediate copy page for page into a
+// freshly created database under its own names. Both are built under
+// work-file names while the old database stays in place and locked; a plan
+// then puts the new database in its place and the intermediate copy in the
+// .HDB file's.
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "files/generation.h"
 #include "files/job_start.h"
@@ -17,6 +21,8 @@ namespace qwk::filmaint {
 
 namespace {
 
+constexpr std::string_view kCopyPhase = "Copy";
+
 void Rebuild(files::JobContext& job, const files::ReaderFiles& files, files::ReaderJob& run) {
   store::TableStore& store = job.store;
   files::RecordBuffers& buffers = job.buffers;
@@ -28,11 +34,10 @@ void Rebuild(files::JobContext& job, const files::ReaderFiles& files, files::Rea
   // the old one.
   const std::int64_t copy_bytes = job.dos.FileSize(files.database) + files::kRoomSlack;
   files::RequireRoom(job, {{files.new_previous, copy_bytes}, {files.new_database, copy_bytes}});
-  files::JobProgress progress(
-      job, CopyPhases(
-               job, files.database,
-               {files::kConferenceTable, files::kHeaderTable, files::kCrossRefTable,
-                files::kConferenceCopyTable, files::kHeaderCopyTable, files::kCrossRefCopyTable}));
+  std::vector<files::ProgressPhase> phases = CopyPhases(
+      job, files.database, {files::kConferenceTable, files::kHeaderTable, files::kCrossRefTable});
+  phases.push_back(PageCopyPhase(kCopyPhase, phases));
+  files::JobProgress progress(job, std::move(phases));
 
   std::int64_t conferences = 0, headers = 0, cross_references = 0;
   SuggestingRepair([&] {
@@ -48,20 +53,11 @@ void Rebuild(files::JobContext& job, const files::ReaderFiles& files, files::Rea
     cross_references = CopyTable(job, old, files::kCrossRefTable, files::kCrossRefHandle,
                                  intermediate, files::kCrossRefCopyTable, buffers.cross_reference);
 
-    // Second half: the intermediate copy is copied into the final database.
+    // Second half: the final database is the intermediate copy page for
+    // page under its own names, records and index entries as they were just
+    // made, sorted once for both files.
     const std::string& rebuilt = files.new_database;
-    WriteMasterRecord(job, rebuilt);
-    CreateIndexedTables(store, rebuilt, files::kHeaderTable, files::kCrossRefTable,
-                        files::kConferenceTable);
-    // The intermediate copy holds only values that fit, checked on the way in
-    // or written record by record, and indexes just built from its records.
-    constexpr auto kFit = store::SourceValues::kFitAndFreshlyIndexed;
-    CopyTable(job, intermediate, files::kConferenceCopyTable, files::kConferenceHandle, rebuilt,
-              files::kConferenceTable, buffers.conference, kFit);
-    CopyTable(job, intermediate, files::kHeaderCopyTable, files::kHeaderHandle, rebuilt,
-              files::kHeaderTable, buffers.header, kFit);
-    CopyTable(job, intermediate, files::kCrossRefCopyTable, files::kCrossRefHandle, rebuilt,
-              files::kCrossRefTable, buffers.cross_reference, kFit);
+    CopyIntoNewDatabase(job, intermediate, rebuilt, kCopyPhase);
     SetGeneration(job, rebuilt, generation + 1);
   });
 

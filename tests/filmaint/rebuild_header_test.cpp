@@ -75,8 +75,9 @@ TEST(RebuildHeaderFileTest, CopiesEveryTableThroughTheHdbFileIntoAFreshDatabase)
   const std::string shown = f.screen.ToString();
   EXPECT_NE(shown.find("Re-Building Header File ...."), std::string::npos);
   EXPECT_NE(shown.find("PLEASE Wait ..."), std::string::npos);
-  // Row 25 tells of the whole job and the last table copied, in yellow on blue.
-  EXPECT_EQ(f.screen.RowText(25, 2, 79), "100 %  AltHdr2 3 of 3" + std::string(57, ' '));
+  // Row 25 tells of the whole job and its last step, the copy of the
+  // intermediate file's pages, in yellow on blue.
+  EXPECT_EQ(f.screen.RowText(25, 2, 79), "100 %  Copy" + std::string(67, ' '));
   EXPECT_EQ(f.screen.At(25, 2).attribute, (screen::Attribute{14, 1}));
   for (int handle = 1; handle <= 9; ++handle) EXPECT_FALSE(f.store.IsOpen(handle)) << handle;
 }
