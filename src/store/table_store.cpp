@@ -4,6 +4,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -486,20 +487,26 @@ void TableStore::CountByKey(
     const std::function<void(std::int64_t, std::int64_t, std::span<const std::int64_t>)>& group) {
   const auto file = FileForQuestion(dos_path, true);
   RequireTable(*file, dos_path, table);
-  std::string sql = "SELECT " + Quote(key) + ", count(*)";
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    sql += ", count(*) FILTER (WHERE " + Quote(column) + " = ?" + std::to_string(i + 1) + ")";
-  }
-  sql += " FROM " + Quote(table) + " GROUP BY " + Quote(key) + " ORDER BY " + Quote(key);
-  Statement query(file->db(), sql, file->dos_path());
-  for (std::size_t i = 0; i < values.size(); ++i) query.BindInt(static_cast<int>(i) + 1, values[i]);
-  std::vector<std::int64_t> counts(values.size());
-  while (query.Step()) {
-    if (sqlite3_column_type(query.get(), 0) == SQLITE_NULL) continue;
-    for (std::size_t i = 0; i < counts.size(); ++i) {
-      counts[i] = query.ColumnInt(static_cast<int>(i) + 2);
+  // One scan in stored order, which reads each page once where a walk
+  // through an index of the key reads a page for nearly every record; the
+  // counts wait in memory, a few numbers for each key.
+  Statement scan(file->db(),
+                 "SELECT " + Quote(key) + ", " + Quote(column) + " FROM " + Quote(table) +
+                     " NOT INDEXED WHERE " + Quote(key) + " IS NOT NULL",
+                 file->dos_path());
+  std::map<std::int64_t, std::vector<std::int64_t>> counts;  // the records, then each value's
+  while (scan.Step()) {
+    std::vector<std::int64_t>& of_key = counts[scan.ColumnInt(0)];
+    if (of_key.empty()) of_key.assign(values.size() + 1, 0);
+    ++of_key[0];
+    if (sqlite3_column_type(scan.get(), 1) != SQLITE_INTEGER) continue;
+    const std::int64_t value = scan.ColumnInt(1);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (value == values[i]) ++of_key[i + 1];
     }
-    group(query.ColumnInt(0), query.ColumnInt(1), counts);
+  }
+  for (const auto& [number, of_key] : counts) {
+    group(number, of_key[0], std::span<const std::int64_t>(of_key).subspan(1));
   }
 }
 

@@ -414,8 +414,8 @@ class TableStore {
   // Hands `group` each value of the integer column `key` that records of
   // `table` hold (none for a NULL), in ascending order, with the number of
   // its records and, for each of `values`, how many of them hold that value
-  // in the integer column `column`. One pass over the records, in the order
-  // of an index of `key` when the table has one.
+  // in the integer column `column`. One pass over the records in stored
+  // order; the counts of each key are kept until the end.
   void CountByKey(
       std::string_view dos_path, std::string_view table, std::string_view key,
       std::string_view column, std::span<const std::int64_t> values,

@@ -291,7 +291,41 @@ class ChangeStatements {
       statements_.push_back({sql + ")", std::move(values)});
     }
     covered_ = std::move(covered_fields);
+
+    // The same changes as the expressions of a SELECT over the source, one
+    // a field in layout order, each reading the record as the source holds
+    // it: the changes then cost nothing beyond moving the records.
+    std::vector<std::string> expressions(layout.fields().size());
+    for (const FieldChange& change : changes) {
+      std::string expression;
+      std::string field;
+      if (const auto* add = std::get_if<AddToField>(&change)) {
+        const Field& number = NumberField(add->field);
+        const std::int64_t half = number.type == FieldType::kInt16 ? 1LL << 15 : 1LL << 31;
+        field = number.name;
+        expression = "(((" + Quote(number.name) + " + " + std::to_string(add->amount) + " + " +
+                     std::to_string(half) + ") & " + std::to_string(2 * half - 1) + ") - " +
+                     std::to_string(half) + ")";
+      } else {
+        const auto& by_key = std::get<SetFieldByKey>(change);
+        field = FieldOf(by_key.field).name;
+        expression = CaseOf(by_key, select_values_);
+      }
+      std::string& slot = expressions[static_cast<std::size_t>(layout.FindField(field))];
+      if (!slot.empty()) Refuse();
+      slot = std::move(expression);
+    }
+    for (std::size_t i = 0; i < expressions.size(); ++i) {
+      if (!select_.empty()) select_ += ", ";
+      select_ += expressions[i].empty() ? Quote(layout.fields()[i].name) : expressions[i];
+    }
   }
+
+  bool empty() const { return statements_.empty(); }
+  // "RECTYPE" - 9 …, "STATUS", … over the source's columns, which have the
+  // target's names, and the values its parameters are bound to.
+  const std::string& SelectList() const { return select_; }
+  void BindSelectValues(Statement& statement) const { Bind(statement, select_values_); }
 
   // Whether every record's `field` takes a value from a change.
   bool Covers(const std::string& field) const {
@@ -304,21 +338,24 @@ class ChangeStatements {
   void Run(sqlite3* db) const {
     for (const auto& [sql, values] : statements_) {
       Statement update(db, sql, dos_path_);
-      for (std::size_t i = 0; i < values.size(); ++i) {
-        const int position = static_cast<int>(i) + 1;
-        if (const auto* number = std::get_if<std::int32_t>(&values[i])) {
-          update.BindInt(position, *number);
-        } else {
-          const std::string& bytes = std::get<std::string>(values[i]);
-          sqlite3_bind_blob(update.get(), position, bytes.data(), static_cast<int>(bytes.size()),
-                            SQLITE_TRANSIENT);
-        }
-      }
+      Bind(update, values);
       update.Run();
     }
   }
 
  private:
+  static void Bind(Statement& statement, const std::vector<FieldValue>& values) {
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      const int position = static_cast<int>(i) + 1;
+      if (const auto* number = std::get_if<std::int32_t>(&values[i])) {
+        statement.BindInt(position, *number);
+      } else {
+        const std::string& bytes = std::get<std::string>(values[i]);
+        sqlite3_bind_blob(statement.get(), position, bytes.data(), static_cast<int>(bytes.size()),
+                          SQLITE_TRANSIENT);
+      }
+    }
+  }
   // The changes are the caller's, not the file's.
   [[noreturn]] static void Refuse() {
     throw std::logic_error("The changes of a table conversion do not fit together");
@@ -375,6 +412,8 @@ class ChangeStatements {
   std::string dos_path_;
   std::vector<std::pair<std::string, std::vector<FieldValue>>> statements_;
   std::vector<std::string> covered_;
+  std::string select_;
+  std::vector<FieldValue> select_values_;
 };
 
 // SQLite's transfer moves each value as it is: the fields must pair up, and
@@ -544,22 +583,49 @@ void MoveWithEntries(StoreFile& file, const std::string& insert, int table_index
   report.Report(0, total);
 }
 
+// Virtual machine steps that SQLite spends on a record that its table
+// transfer moves as it stands, and on one that a SELECT with the changes'
+// expressions moves (measured on the headers' conversion).
+constexpr std::int64_t kTransferStepsPerRecord = 4;
+constexpr std::int64_t kChangingStepsPerRecord = 40;
+
+bool SameNames(const Layout& from, const Layout& to) {
+  if (from.fields().size() != to.fields().size()) return false;
+  for (std::size_t i = 0; i < from.fields().size(); ++i) {
+    if (CompareNoCase(from.fields()[i].name, to.fields()[i].name) != 0) return false;
+  }
+  return true;
+}
+
 // The records move into the target table with every index from its own on
 // dropped, the conversion's changes are made, and the indexes are built
 // again in their order. Each build of an index of the table is a share of
 // the progress.
-void MoveThenBuildIndexes(StoreFile& file, const std::string& insert,
+void MoveThenBuildIndexes(StoreFile& file, const std::string& source,
                           const StoreFile::Transfer& transfer, const ChangeStatements& changes,
                           const std::vector<TargetIndex>& indexes, TransferProgress& report,
                           std::int64_t total) {
   for (const TargetIndex& index : indexes) {
     file.ExecuteOnce("DROP INDEX " + Quote(kTarget) + "." + Quote(index.name));
   }
-  report.Watch(0, 4);
-  report.Reporting([&] { file.ExecuteOnce(insert); });
-  report.Stop();
-  report.Report(0, total);
-  changes.Run(file.db());
+  const std::string into = "INSERT INTO " + Quote(kTarget) + "." + Quote(transfer.to_table);
+  if (changes.empty() || !SameNames(transfer.from_layout, transfer.to_layout)) {
+    report.Watch(0, kTransferStepsPerRecord);
+    report.Reporting([&] { file.ExecuteOnce(into + " SELECT * FROM " + source); });
+    report.Stop();
+    report.Report(0, total);
+    changes.Run(file.db());
+  } else {
+    // The changes made on the way in: SQLite moves each record through the
+    // SELECT's expressions instead of as it stands, but writes it once.
+    Statement insert(file.db(), into + " SELECT " + changes.SelectList() + " FROM " + source,
+                     file.dos_path());
+    changes.BindSelectValues(insert);
+    report.Watch(0, kChangingStepsPerRecord);
+    report.Reporting([&] { insert.Run(); });
+    report.Stop();
+    report.Report(0, total);
+  }
   int share = 1;
   for (const TargetIndex& index : indexes) {
     if (index.of_table) report.Watch(share, 8 + static_cast<std::int64_t>(index.keys.size()));
@@ -621,13 +687,13 @@ std::optional<std::int64_t> StoreFile::TransferTable(const std::string& target_h
   AttachedTarget target(*this, target_host_path);
   const IndexPlan plan = PlanIndexes(db(), dos_path_, transfer, values);
   TransferProgress report(db(), progress, total, plan.move_entries ? 1 : 1 + plan.table_indexes);
-  const std::string insert =
-      "INSERT INTO " + Quote(kTarget) + "." + Quote(transfer.to_table) + " SELECT * FROM " + source;
   Execute("BEGIN");
   if (plan.move_entries) {
+    const std::string insert = "INSERT INTO " + Quote(kTarget) + "." + Quote(transfer.to_table) +
+                               " SELECT * FROM " + source;
     MoveWithEntries(*this, insert, plan.table_indexes, report, total);
   } else {
-    MoveThenBuildIndexes(*this, insert, transfer, changes, plan.indexes, report, total);
+    MoveThenBuildIndexes(*this, source, transfer, changes, plan.indexes, report, total);
   }
   Execute("COMMIT");
   target.Detach();
