@@ -43,6 +43,9 @@ constexpr std::int32_t kFirstSpecialConference = 9000;
 // header, measured on the 1,000,000-message sample.
 constexpr double kConversionCostPerHeader = 1.45;
 constexpr double kRecountCostPerHeader = 0.27;
+// The phases after the conversion, as row 25 names them.
+constexpr std::string_view kCopyPhase = "Copy";
+constexpr std::string_view kRecountPhase = "Recount";
 
 // Copies every field of a record of one layout into the field of the same
 // name of another layout; the pairs are found once.
@@ -183,16 +186,15 @@ std::int64_t ConvertHeaders(files::JobContext& job, const std::string& from, con
   return ConvertHeadersOneByOne(job, from, to, today);
 }
 
-// Copies the conferences back, recounting each ordinary conference that
-// lists messages from its headers: one grouped count over the headers in
+// Recounts, in the database at `path`, each ordinary conference that lists
+// messages from its headers: one grouped count over the headers in
 // "ConfIndex" order, which reads each header once, in place of a walk that
-// hands every header's record to the job.
-std::int64_t RecountConferences(files::JobContext& job, const std::string& from,
-                                const std::string& to) {
+// hands every header's record to the job. Every conference keeps its place.
+std::int64_t RecountConferences(files::JobContext& job, const std::string& path) {
   using namespace files::conf;
   store::TableStore& store = job.store;
   store::Record& conference = job.buffers.conference;
-  store.Close({kSourceHandle, kConferenceHandle, kHeaderHandle});
+  store.Close({kConferenceHandle, kHeaderHandle});
 
   struct Counts {
     std::int64_t total = 0, new_count = 0, deleted = 0, archived = 0;
@@ -202,7 +204,7 @@ std::int64_t RecountConferences(files::JobContext& job, const std::string& from,
   // Expiry values: archived, deleted, new.
   constexpr std::int64_t kExpiries[] = {0, -1, 1};
   store.CountByKey(
-      to, files::kHeaderTable, header_layout.field(files::hdr::CNUM).name,
+      path, files::kHeaderTable, header_layout.field(files::hdr::CNUM).name,
       header_layout.field(files::hdr::EXPDATE).name, kExpiries,
       [&](std::int64_t number, std::int64_t records, std::span<const std::int64_t> with_expiry) {
         counts[number] = {.total = records - with_expiry[1],
@@ -216,13 +218,12 @@ std::int64_t RecountConferences(files::JobContext& job, const std::string& from,
         std::min<std::int64_t>(count, std::numeric_limits<std::int16_t>::max()));
   };
 
-  store.Open(kSourceHandle, from, files::kConferenceCopyTable, files::ConferenceLayout(),
+  store.Open(kConferenceHandle, path, files::kConferenceTable, files::ConferenceLayout(),
              store::Access::kExisting);
-  store.Open(kConferenceHandle, to, files::kConferenceTable, files::ConferenceLayout());
   std::int64_t recounted = 0;
-  store.MoveFirst(kSourceHandle);
-  while (!store.AtEnd(kSourceHandle)) {
-    store.Retrieve(kSourceHandle, conference);
+  store.MoveFirst(kConferenceHandle);
+  while (!store.AtEnd(kConferenceHandle)) {
+    store.Retrieve(kConferenceHandle, conference);
     const std::int32_t number = conference.Int(CONFNO);
     if (conference.Int(TOTALMSGS) > 0 && number < kFirstSpecialConference) {
       ++recounted;
@@ -233,11 +234,11 @@ std::int64_t RecountConferences(files::JobContext& job, const std::string& from,
       conference.SetInt(DELETED, clamp(of.deleted));
       conference.SetInt(ARCHIVED, clamp(of.archived));
       conference.SetInt(EXPIRED, 0);
+      store.Update(kConferenceHandle, conference);
     }
-    store.Insert(kConferenceHandle, conference);
-    store.MoveNext(kSourceHandle);
+    store.MoveNext(kConferenceHandle);
   }
-  store.Close({kSourceHandle, kConferenceHandle});
+  store.Close({kConferenceHandle});
   return recounted;
 }
 
@@ -253,14 +254,12 @@ void Convert(files::JobContext& job, const files::ReaderFiles& files, files::Rea
   // large as the old one.
   const std::int64_t copy_bytes = job.dos.FileSize(files.database) + files::kRoomSlack;
   files::RequireRoom(job, {{files.new_previous, copy_bytes}, {files.new_database, copy_bytes}});
-  std::vector<files::ProgressPhase> phases =
-      CopyPhases(job, files.database,
-                 {files::kConferenceTable, files::kHeaderTable, files::kCrossRefTable,
-                  files::kHeaderCopyTable, files::kConferenceCopyTable, files::kCrossRefCopyTable});
+  std::vector<files::ProgressPhase> phases = CopyPhases(
+      job, files.database, {files::kConferenceTable, files::kHeaderTable, files::kCrossRefTable});
   phases[1].cost_per_unit = kConversionCostPerHeader;
+  phases.push_back(PageCopyPhase(kCopyPhase, phases));
   // The recount reads every header once more, through "ConfIndex".
-  phases[4] = {std::string(files::kConferenceCopyTable), phases[1].units, kRecountCostPerHeader,
-               false};
+  phases.push_back({std::string(kRecountPhase), phases[1].units, kRecountCostPerHeader, false});
   files::JobProgress progress(job, std::move(phases));
 
   std::int64_t conferences = 0, headers = 0, recounted = 0;
@@ -276,21 +275,12 @@ void Convert(files::JobContext& job, const files::ReaderFiles& files, files::Rea
     CopyTable(job, old, files::kCrossRefTable, kCrossRefHandle, intermediate,
               files::kCrossRefCopyTable, buffers.cross_reference);
 
-    // Second half: the intermediate copy is copied into the final database,
-    // recounting the conferences.
+    // Second half: the final database is the intermediate copy page for
+    // page under its own names, its conferences then recounted in place.
     const std::string& converted = files.new_database;
-    WriteMasterRecord(job, converted);
-    CreateIndexedTables(store, converted, files::kHeaderTable, files::kCrossRefTable,
-                        files::kConferenceTable);
-    // The intermediate copy holds only values that fit: written record by
-    // record, or checked on the way in.
-    constexpr auto kFit = store::SourceValues::kFitAndFreshlyIndexed;
-    CopyTable(job, intermediate, files::kHeaderCopyTable, kHeaderHandle, converted,
-              files::kHeaderTable, buffers.header, kFit);
-    BeginPhase(job, files::kConferenceCopyTable);
-    recounted = RecountConferences(job, intermediate, converted);
-    CopyTable(job, intermediate, files::kCrossRefCopyTable, kCrossRefHandle, converted,
-              files::kCrossRefTable, buffers.cross_reference, kFit);
+    CopyIntoNewDatabase(job, intermediate, converted, kCopyPhase);
+    BeginPhase(job, kRecountPhase);
+    recounted = RecountConferences(job, converted);
     SetGeneration(job, converted, generation + 1);
   });
 

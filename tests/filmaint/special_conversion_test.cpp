@@ -150,7 +150,8 @@ TEST(SpecialConversionTest, ConvertsTheEarlierLayoutAndRecountsTheOrdinaryConfer
     EXPECT_EQ(f.Indexes(f.Database(), "ConfHdr", files::ConferenceLayout()).size(), 2u);
     EXPECT_EQ(f.Indexes(f.Previous(), "MainHdr2", files::HeaderLayout()).size(), 9u);
     EXPECT_NE(f.screen.ToString().find("Re-Building Header File ...."), std::string::npos);
-    EXPECT_EQ(f.screen.RowText(25, 2, 22), "100 %  AltHdr2 2 of 2");
+    // The last step is the recount of the new database's conferences.
+    EXPECT_EQ(f.screen.RowText(25, 2, 22), "100 %  Recount       ");
   }
 }
 
