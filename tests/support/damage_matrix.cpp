@@ -289,9 +289,12 @@ const std::vector<DamageCase>& DamageMatrix() {
                     RandomBytes(static_cast<std::size_t>(PageSize(pair.database)), 1));
        },
        kCheckDamage, "database", "", "/REPAIR"},
-      // The records lie in the first half, the indexes in the second.
+      // The records lie in the first half, the indexes in the second: the
+      // list of tables names root pages past the end, which SQLite refuses
+      // but to a reader that takes the list as far as it goes, so every job
+      // but the repair stops on it.
       {"database_cut_short", [](const PairPaths& pair) { CutFile(pair.database, 0.5); },
-       kCheckDamage, "integrity", "", "/REBUILDHDR"},
+       kCheckDamage, "database", "sqlite_schema", "/REPAIR"},
       {"index_page_bits",
        [](const PairPaths& pair) {
          // 16 bits of the keys in the cells at the end of the page, where
