@@ -723,13 +723,20 @@ TEST(CheckFilesTest, NotesWhatAStoppedJobLeftAsTheNextJobDealsWithIt) {
     }
     EXPECT_EQ(FolderContents(f.Host("C:\\MAIN")), main_folder) << c.name;
     EXPECT_EQ(FolderContents(f.Host("C:\\MSG")), message_folder) << c.name;
+    // The message file rebuild, which would write over another database's
+    // work file, is named with it.
+    std::size_t naming_rebuild = 0;
     for (const std::string& line : report.Lines()) {
       if (line.find("; run /REBUILDMSG") == std::string::npos || c.left.empty() || c.damage) {
         continue;
       }
+      ++naming_rebuild;
       EXPECT_NE(line.find("; run /REBUILDMSG once C:\\MSG\\MAILFILE.FL~ is gone"),
                 std::string::npos)
           << c.name << ": " << line;
+    }
+    if (!c.left.empty() && !c.damage) {
+      EXPECT_GT(naming_rebuild, 0u) << c.name << ": " << ::testing::PrintToString(report.Lines());
     }
 
     RecordingSink sink;

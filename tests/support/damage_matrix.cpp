@@ -417,6 +417,22 @@ const std::vector<DamageCase>& DamageMatrix() {
        },
        kCheckDamage, "integrity", "MainHdr", "/REPAIR", false, true,
        R"(^Pages whose cell count runs past their cells.*: 1 \(page \d+ of MainHdr\))"},
+      // The same on an interior page, as the right-most child of the root
+      // is at 100,000 messages: SQLite refuses the page, and with it every
+      // record below it, so the check's reading stops at the first of them
+      // (after 86,160 of 100,000 in stored order there); the repair reads
+      // the page's cells as far as they hold together and saves every one.
+      {"huge_cell_count_interior",
+       [](const PairPaths& pair) {
+         const std::int64_t root = RootPage(pair.database, "MainHdr");
+         constexpr unsigned char kInteriorTable = 0x05;
+         if (static_cast<unsigned char>(Page(pair.database, root)[0]) != kInteriorTable) {
+           throw std::runtime_error("MainHdr has no interior root");
+         }
+         WriteBig(pair.database, PageOffset(pair.database, root) + 3, 0xFFFF, 2);
+       },
+       kCheckDamage, "integrity", "MainHdr", "/REPAIR", false, true,
+       R"(^Pages whose cell count runs past their cells.*: 1 \(page \d+ of MainHdr\))"},
       // Nothing to mend: the repair changes nothing and keeps no copy.
       {"sound_pair", [](const PairPaths&) {}, kCheckSound, "", "", ""},
 
