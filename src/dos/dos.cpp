@@ -123,7 +123,10 @@ class HostByteFile : public ByteFile {
       Flush();
     }
     const std::int64_t ahead_end = ahead_offset_ + static_cast<std::int64_t>(ahead_size_);
-    if (offset >= ahead_offset_ && offset + static_cast<std::int64_t>(out.size()) <= ahead_end) {
+    // An empty read (of an empty file, say) copies nothing, not even from
+    // a buffer that was never made.
+    if (!out.empty() && offset >= ahead_offset_ &&
+        offset + static_cast<std::int64_t>(out.size()) <= ahead_end) {
       std::memcpy(out.data(), ahead_.get() + (offset - ahead_offset_), out.size());
       return out.size();
     }

@@ -448,12 +448,16 @@ void AddNamedByPlan(const Plan& plan, std::set<std::string>& named) {
 // (the recovery removed its own) and is never written over.
 void ClaimTextWorkFile(JobContext& job, const ReaderFiles& files) {
   dos::Dos& dos = job.dos;
-  if (ClaimedWorkFiles(dos, files).count(files.new_text) != 0) return;
-  if (dos.FileExists(files.new_text)) {
+  const std::set<std::string> claimed = ClaimedWorkFiles(dos, files);
+  if (claimed.count(files.new_text) != 0) return;
+  // The recovery removed this database's own: what is there is another's,
+  // and the message file rebuild would need ".FB~" for the old text file.
+  for (const std::string& path : TextWorkFiles(files)) {
+    if (claimed.count(path) != 0 || !dos.FileExists(path)) continue;
     throw dos::DosError(
         dos::ErrorKind::kFileInUse,
-        "A work file that no job of " + files.database + " made is in the way: " + files.new_text +
-            " (another database of that name may use Message file Dir " + FolderOf(files.new_text) +
+        "A work file that no job of " + files.database + " made is in the way: " + path +
+            " (another database of that name may use Message file Dir " + FolderOf(path) +
             " too); nothing was changed: finish that database's job, or remove the file if no "
             "job uses it",
         "");
@@ -467,13 +471,13 @@ void ClaimTextWorkFile(JobContext& job, const ReaderFiles& files) {
   dos.SyncFolder(files.claim);
 }
 
-std::string UnplacedLine(const ReaderFiles& files, const std::string& path) {
-  return "Left " + path + " as it is: no plan or job of " + files.database +
+}  // namespace
+
+std::string UnplacedReason(const ReaderFiles& files, const std::string& path) {
+  return "no plan or job of " + files.database +
          " made it (another database of that name may use Message file Dir " + FolderOf(path) +
          " too)";
 }
-
-}  // namespace
 
 Recovery RecoverReaderFiles(JobContext& job, const ReaderFiles& files, std::string* carried_out) {
   dos::Dos& dos = job.dos;
@@ -531,46 +535,67 @@ std::vector<std::string> UnplacedWorkFiles(JobContext& job, const ReaderFiles& f
   return unplaced;
 }
 
-std::optional<std::string> DescribeStoppedJob(JobContext& job, const ReaderFiles& files) {
+namespace {
+
+// What the next job does with the plan, and the line a reader must see
+// first, if any: the recovery's own judgement, made without a change.
+struct StoppedJob {
+  StoppedPlan plan = StoppedPlan::kNone;
+  std::optional<std::string> line;
+};
+
+StoppedJob JudgeStoppedJob(JobContext& job, const ReaderFiles& files) {
   dos::Dos& dos = job.dos;
-  if (!dos.FileExists(files.plan)) return std::nullopt;
+  if (!dos.FileExists(files.plan)) return {};
   Plan plan;
   try {
     plan = *ReadPlan(dos, files);
   } catch (const dos::DosError& error) {
-    return error.what();
+    return {StoppedPlan::kStopsEveryJob, error.what()};
   }
+  const auto stops = [](std::string line) {
+    return StoppedJob{StoppedPlan::kStopsEveryJob, "A stopped job cannot be finished: " + line};
+  };
   bool due = plan.generation == Plan::kCommittedByPlan;
   if (!due) {
     const std::optional<std::int32_t> generation = job.store.StoredGeneration(files.database);
     due = generation == plan.generation;
     if (generation && *generation != plan.generation && *generation != plan.generation_before) {
-      return "A stopped job cannot be finished: the database " + files.database +
-             " holds generation " + std::to_string(*generation) + ", and its plan expects " +
-             std::to_string(plan.generation_before) + " or " + std::to_string(plan.generation);
+      return stops("the database " + files.database + " holds generation " +
+                   std::to_string(*generation) + ", and its plan expects " +
+                   std::to_string(plan.generation_before) + " or " +
+                   std::to_string(plan.generation));
     }
   }
   if (!due) {
     for (const PlanStep& step : plan.steps) {
       if (step.new_content != step.old_content && dos.Fingerprint(step.to) == step.new_content) {
-        return "A stopped job cannot be finished: " + step.to +
-               " holds the new file while the database does not hold its commit";
+        return stops(step.to + " holds the new file while the database does not hold its commit");
       }
     }
-    return std::nullopt;  // the next job throws the work files away
+    return {StoppedPlan::kNotDue, std::nullopt};  // the next job throws the work files away
   }
   for (std::size_t i = 0; i < plan.steps.size(); ++i) {
     const StepFinding finding = Judge(dos, plan, i);
-    if (finding.state == StepState::kNeither) {
-      return "A stopped job cannot be finished: " + finding.detail;
-    }
+    if (finding.state == StepState::kNeither) return stops(finding.detail);
     if (finding.state == StepState::kDue && plan.steps[i].to == files.text &&
         plan.generation != Plan::kCommittedByPlan) {
-      return "The headers are new and the text file is the old one: a message file rebuild was "
-             "stopped after its commit; run any job (qwkmaint /REINDEX) before the reader";
+      return {StoppedPlan::kDue,
+              "The headers are new and the text file is the old one: a message file rebuild was "
+              "stopped after its commit; run any job (qwkmaint /REINDEX) before the reader"};
     }
   }
-  return std::nullopt;  // the next job finishes it
+  return {StoppedPlan::kDue, std::nullopt};  // the next job finishes it
+}
+
+}  // namespace
+
+std::optional<std::string> DescribeStoppedJob(JobContext& job, const ReaderFiles& files) {
+  return JudgeStoppedJob(job, files).line;
+}
+
+StoppedPlan JudgeStoppedPlan(JobContext& job, const ReaderFiles& files) {
+  return JudgeStoppedJob(job, files).plan;
 }
 
 ReaderJob::ReaderJob(JobContext& job, const ReaderFiles& files) : job_(job), files_(files) {
@@ -583,7 +608,7 @@ ReaderJob::ReaderJob(JobContext& job, const ReaderFiles& files) : job_(job), fil
   try {
     if (const auto stopped = DescribeStoppedJob(job_, files_)) Summarize(job_, *stopped);
     for (const std::string& path : UnplacedWorkFiles(job_, files_)) {
-      Summarize(job_, UnplacedLine(files_, path));
+      Summarize(job_, "Left " + path + " as it is: " + UnplacedReason(files_, path));
     }
     RecoverReaderFiles(job_, files_, &completed_job_);
   } catch (...) {

@@ -118,12 +118,23 @@ Plan ParsePlan(const std::string& text, const ReaderFiles& files);
 // away. Reads only; changes nothing.
 std::optional<std::string> DescribeStoppedJob(JobContext& job, const ReaderFiles& files);
 
+// What the next job does with a plan that a stopped job left: none there,
+// carries it out (its commit point was passed), throws it away with its work
+// files (it was not), or stops, changing nothing, as every job does while
+// the plan is damaged or a file holds neither generation (DescribeStoppedJob
+// then says which). Reads only; changes nothing.
+enum class StoppedPlan { kNone, kDue, kNotDue, kStopsEveryJob };
+StoppedPlan JudgeStoppedPlan(JobContext& job, const ReaderFiles& files);
+
 // The work files in Message file Dir (".FL~", ".FB~") that neither this
 // database's plan nor its running or stopped job (the claim) names: another
 // database of the same name in the same Message file Dir made them, or
 // another program. No job of this database deletes or writes them. Reads
 // only; nothing for a damaged plan, which is refused by itself.
 std::vector<std::string> UnplacedWorkFiles(JobContext& job, const ReaderFiles& files);
+// Why the jobs leave such a file, in the words every job's start uses: "no
+// plan or job of C:\OTHER\MAILFILE.HDR made it (another database …)".
+std::string UnplacedReason(const ReaderFiles& files, const std::string& path);
 
 // A job on the reader's files, from its lock to its commit. Creating it takes
 // the lock file ("File is in use" when another program holds it; "Access
@@ -205,8 +216,9 @@ struct Room {
 // changed"). Needs on one file system are added up. A need that names the
 // text file or its work file (".FL~") says that the job is about to write
 // that work file, which no other database's job may have made: the job's
-// claim to it (ReaderFiles::claim) is made durable first, and a ".FL~"
-// already there that this database's job did not make refuses the job.
+// claim to it (ReaderFiles::claim) is made durable first, and a ".FL~" or
+// ".FB~" already there that this database's job did not make refuses the
+// job (the message file rebuild keeps the old text file under ".FB~").
 // Call it within a ReaderJob for those.
 void RequireRoom(JobContext& job, const std::vector<Room>& needs);
 

@@ -2,6 +2,7 @@
 
 #include "dos/dos_error.h"
 #include "files/schema.h"
+#include "store/page_salvage.h"
 
 namespace qwk::files {
 
@@ -16,6 +17,11 @@ void RequireMessageDatabase(JobContext& job, const std::string& path, RecordLayo
     case store::FileState::kMissing:
       throw dos::DosError(dos::ErrorKind::kDatabaseNotFound, path);
     case store::FileState::kNotADatabase:
+      // Page 1 damaged: SQLite finds no database where the repair still
+      // finds the pair's records.
+      if (PagesHoldMessageRecords(job, path)) {
+        throw dos::DosError(dos::ErrorKind::kDatabaseDamaged, path);
+      }
       throw refuse("not a database file");
     case store::FileState::kDatabase:
       break;
@@ -43,6 +49,28 @@ void RequireMessageDatabase(JobContext& job, const std::string& path, RecordLayo
         break;
     }
   }
+}
+
+bool PagesHoldMessageRecords(JobContext& job, const std::string& path) {
+  // In the order the repair reads them: the conferences, which tell the
+  // layout, come before the headers and cross-references.
+  enum Table : int { kMaster, kConference, kHeader, kCrossRef };
+  struct Decided {};
+  std::int64_t records = 0, conferences = 0, earlier_conferences = 0;
+  try {
+    store::PageSalvage salvage(
+        job.dos, path, {&MasterLayout(), &ConferenceLayout(), &HeaderLayout(), &CrossRefLayout()});
+    salvage.ForEachRow([&](const store::SalvagedRow& row) {
+      ++records;
+      if (row.table == kConference) {
+        ++conferences;
+        if (row.values.size() == AltConferenceLayout().fields().size()) ++earlier_conferences;
+      }
+      if (row.table >= kHeader) throw Decided{};
+    });
+  } catch (const Decided&) {
+  }
+  return records > 0 && earlier_conferences * 2 <= conferences;
 }
 
 }  // namespace qwk::files

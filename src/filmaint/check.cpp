@@ -472,18 +472,40 @@ class FileCheck {
       finding.line = *stopped;  // it names its file itself
       stopped_.push_back(std::move(finding));
     }
-    const std::string next_job = "; the next job finishes or undoes it";
-    dos::Dos& dos = job_.dos;
-    if (dos.FileExists(files_.plan)) {
-      Stopped(FindingKind::kStoppedJob, "A stopped job left its plan" + next_job, files_.plan);
+    // What the next job does with the plan and the work files, as its
+    // recovery judges them.
+    const files::StoppedPlan plan = files::JudgeStoppedPlan(job_, files_);
+    const bool jobs_stop = plan == files::StoppedPlan::kStopsEveryJob;
+    if (plan == files::StoppedPlan::kDue) {
+      Stopped(FindingKind::kStoppedJob,
+              "A stopped job left its plan, past its commit point; the next job finishes it",
+              files_.plan);
+    } else if (plan == files::StoppedPlan::kNotDue) {
+      Stopped(FindingKind::kStoppedJob,
+              "A stopped job left its plan before its commit point; the next job undoes it",
+              files_.plan);
     }
+    dos::Dos& dos = job_.dos;
     if (dos.FileExists(store::JournalPath(database_))) JournalFinding();
+    unplaced_ = files::UnplacedWorkFiles(job_, files_);
     std::vector<std::string> work_files = files_.WorkFiles();
     work_files.push_back(files_.new_database);
     work_files.push_back(files_.new_previous);
     for (const std::string& path : work_files) {
-      if (dos.FileExists(path)) {
-        Stopped(FindingKind::kWorkFile, "A stopped job left a work file" + next_job, path);
+      if (!dos.FileExists(path)) continue;
+      if (std::find(unplaced_.begin(), unplaced_.end(), path) != unplaced_.end()) {
+        // The words every job's start says as it leaves the file.
+        Stopped(FindingKind::kWorkFile,
+                "Every job leaves this work file as it is: " + files::UnplacedReason(files_, path),
+                path);
+      } else if (jobs_stop) {
+        Stopped(FindingKind::kWorkFile,
+                "A stopped job left a work file, which no job removes while its plan stops "
+                "them; keep it",
+                path);
+      } else {
+        Stopped(FindingKind::kWorkFile,
+                "A stopped job left a work file; the next job finishes or undoes it", path);
       }
     }
   }
@@ -556,8 +578,20 @@ class FileCheck {
     if ((job == kRepairJob || job == kRebuildMessageJob) && text_missing_) {
       first.push_back("the text file is back");
     }
+    // The message file rebuild writes ".FL~" and keeps the old text file
+    // as ".FB~": it refuses while another database's are there.
+    if (job == kRebuildMessageJob && !unplaced_.empty()) {
+      std::string names;
+      for (std::size_t i = 0; i < unplaced_.size(); ++i) {
+        names += (i == 0 ? "" : " and ") + unplaced_[i];
+      }
+      first.push_back(names + (unplaced_.size() == 1 ? " is" : " are") + " gone");
+    }
     // DOS's read-only attribute: every job refuses the database.
     if (database_read_only_) first.push_back("the database is no longer read-only");
+    if (jobs_stop_on_schema_ && job != kRepairJob) {
+      first.push_back(std::string(kRepairJob) + " has mended the database");
+    }
     if (job == kRepairJob && copies_full_) {
       first.push_back("the ten damaged databases it kept (" + files_.damaged_copies.front() +
                       " and the others) are moved away");
@@ -569,19 +603,9 @@ class FileCheck {
   }
 
   // True when the repair would find nothing to save: it reads the file page
-  // by page, as this does, and refuses when not one record comes.
-  bool NothingToSave() {
-    struct Found {};
-    try {
-      store::PageSalvage salvage(job_.dos, database_,
-                                 {&files::MasterLayout(), &files::ConferenceLayout(),
-                                  &files::HeaderLayout(), &files::CrossRefLayout()});
-      salvage.ForEachRow([](const store::SalvagedRow&) { throw Found{}; });
-    } catch (const Found&) {
-      return false;
-    }
-    return true;
-  }
+  // by page, as this does, and refuses when not one record comes, or when
+  // they are of the earlier layout.
+  bool NothingToSave() { return !files::PagesHoldMessageRecords(job_, database_); }
 
   // The tables of a database that is recognised hold no record at all: the
   // first count that is not 0 answers, so a sound file costs one count of
@@ -617,6 +641,16 @@ class FileCheck {
   bool RecogniseDatabase() {
     try {
       files::RequireMessageDatabase(job_, database_, files::RecordLayouts::kCurrent);
+      if (const auto refusal = SchemaRefusal()) {
+        // Read as far as it goes, the rest is still checked, and every
+        // finding names the one job that can open the file.
+        jobs_stop_on_schema_ = true;
+        Finding finding = At(FindingKind::kDatabase, std::string(store::kSchemaTree), kRepairJob);
+        finding.page = 1;
+        DatabaseDamage(
+            std::move(finding),
+            SchemaDamageText("The list of tables and indexes of the database", *refusal));
+      }
       return true;
     } catch (const DosError& error) {
       if (error.kind() == ErrorKind::kDatabaseDamaged) {
@@ -651,10 +685,45 @@ class FileCheck {
         DatabaseDamage(At(FindingKind::kTable, "", kRepairJob), error.message());
         return false;
       }
+      if (const auto refusal = SchemaRefusal()) {
+        // Special stops on it, and the repair reads only the current layout.
+        Finding finding = At(FindingKind::kEarlierLayout, std::string(store::kSchemaTree), "");
+        finding.page = 1;
+        finding.instead =
+            "restore it from a backup: Special, which converts the earlier record "
+            "layout, stops on it, and the repair reads only the current one";
+        Damage(std::move(finding),
+               SchemaDamageText("The message database has the earlier record layout, and its list "
+                                "of tables and indexes",
+                                *refusal));
+        return false;
+      }
       Damage(At(FindingKind::kEarlierLayout, "", kSpecialJob),
              "The message database has the earlier record layout, which Special converts");
       return false;
     }
+  }
+
+  // What the jobs meet where the check reads the list of tables and indexes
+  // as far as it goes: a list that names pages past the end of the file, or
+  // that does not parse, stops every job that opens the file as SQLite does.
+  std::optional<std::string> SchemaRefusal() {
+    try {
+      store_.RequireSchemaAsJobsReadIt(database_);
+    } catch (const DosError& error) {
+      if (error.kind() == ErrorKind::kDatabaseDamaged ||
+          error.kind() == ErrorKind::kNotADatabaseFile) {
+        return error.message();
+      }
+      if (error.kind() == ErrorKind::kFileInUse) throw;
+    }
+    return std::nullopt;
+  }
+  static std::string SchemaDamageText(const std::string& list, const std::string& refusal) {
+    return list +
+           ", from page 1 on, is damaged: the check reads it as far as it goes, and every job "
+           "but the repair stops on it (" +
+           refusal + ")";
   }
 
   CheckReport Finish() {
@@ -699,6 +768,9 @@ class FileCheck {
 
   void Damage(Finding finding, const std::string& what) {
     finding.damage = true;
+    // Where every other job stops, the repair mends what they would: it
+    // makes every index anew, and mends keys, bodies and counters.
+    if (jobs_stop_on_schema_ && !finding.mending_job.empty()) finding.mending_job = kRepairJob;
     if (nothing_to_save_ && finding.mending_job == kRepairJob) {
       finding.mending_job.clear();
       finding.instead = NothingToSaveAdvice();
@@ -1576,10 +1648,14 @@ class FileCheck {
   std::string rebuild_line_;     // all that the message file rebuild tidies, in one line
 
   // What keeps a job from running now (LearnWhatJobsNeed).
+  std::vector<std::string> unplaced_;  // work files of Message file Dir that every job leaves
   bool text_missing_ = false;
   bool database_read_only_ = false;
   bool copies_full_ = false;      // the repair has no name left to keep a damaged file under
   bool nothing_to_save_ = false;  // the repair would find no record
+  // The jobs cannot read the list of tables and indexes that the check
+  // reads: every job but the repair stops on the file.
+  bool jobs_stop_on_schema_ = false;
   // The database and its journal rolled back, read in the database's place.
   std::optional<store::RolledBackCopy> private_copy_;
 };

@@ -31,7 +31,7 @@ enum class CheckOutput { kText, kJson };
 
 enum class FindingKind {
   kStoppedJob,     // a plan or journal that a stopped job left
-  kWorkFile,       // a work file that a stopped job left
+  kWorkFile,       // a work file that a stopped job left (or another database's)
   kDatabase,       // the file is not a database at all
   kEarlierLayout,  // a database of the earlier record layout
   kIntegrity,      // SQLite's integrity check, or a read that met damage

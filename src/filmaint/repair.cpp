@@ -50,8 +50,6 @@ enum Table : int { kMaster, kConference, kHeader, kCrossRef };
 
 // Keys a summary line names at most.
 constexpr std::size_t kKeysShown = 5;
-// Slack for pages that a new file holds beyond its records.
-constexpr std::int64_t kRoomSlack = 1 << 20;
 // Records between two looks at the clock for the progress line.
 constexpr std::int64_t kProgressEvery = 1024;
 // What a record costs in each phase of the job, against one read from the
@@ -168,7 +166,14 @@ class Repair {
     RefuseEarlierLayout();
     Hold();
     const std::string before = dos.Fingerprint(files_.database);
-    files::RequireRoom(job_, {{files_.database, dos.FileSize(files_.database) + kRoomSlack}});
+    // The new database holds what the old one does, every index made anew:
+    // about its size (at 100,000 messages it comes out 4 KB smaller, and the
+    // work indexes, dropped before the documented ones are made, leave it
+    // no larger). Its journals hold only the pages it had before each
+    // transaction, within the slack. The new text file, which only bodies
+    // that share bytes need, is counted once they are known.
+    new_database_room_ = dos.FileSize(files_.database) + files::kRoomSlack;
+    files::RequireRoom(job_, {{files_.new_database, new_database_room_}});
     text_length_ = dos.FileSize(files_.text);
 
     store::PageSalvage salvage(dos, files_.database,
@@ -611,6 +616,7 @@ class Repair {
     store_.CreateIndex(kHeaderHandle, kBodyIndex, false, {"MPTR", "MLEN"});
     std::vector<std::pair<std::int32_t, std::int32_t>> sharing;
     std::int64_t furthest_end = 0;
+    std::int64_t copied_bytes = 0;  // of the bodies that get a copy
     std::int64_t done = 0;
     for (store_.SetIndex(kHeaderHandle, kBodyIndex); !store_.AtEnd(kHeaderHandle);
          store_.MoveNext(kHeaderHandle)) {
@@ -621,6 +627,7 @@ class Repair {
       const std::int64_t start = header_.Int(MPTR);
       if (start < furthest_end) {
         sharing.emplace_back(header_.Int(CNUM), header_.Int(MNUM));
+        copied_bytes += length;
       } else {
         furthest_end = start + length;
       }
@@ -628,6 +635,7 @@ class Repair {
     Advance(done, true, read_[kHeader]);
     store_.DeleteIndex(kHeaderHandle, kBodyIndex);
     store_.SetIndex(kHeaderHandle, kKeyIndex);
+    if (!sharing.empty()) StartNewTextFile(copied_bytes);
     for (const auto& [conference, message] : sharing) {
       store_.SeekEqual(kHeaderHandle, {conference, message});
       store_.Retrieve(kHeaderHandle, header_);
@@ -793,19 +801,25 @@ class Repair {
   }
 
   // The new text file starts as a copy of the old one, so that every body
-  // stays where it is; a moved body is appended to it.
+  // stays where it is, and the bodies that get a copy (`copied_bytes`) are
+  // appended to it. Before it is written: room for it beside what the new
+  // database still takes of the room counted for it at the start.
+  void StartNewTextFile(std::int64_t copied_bytes) {
+    dos::Dos& dos = job_.dos;
+    const std::int64_t database_still =
+        std::max<std::int64_t>(0, new_database_room_ - dos.FileSize(files_.new_database));
+    files::RequireRoom(job_, {{files_.new_text, text_length_ + copied_bytes + files::kRoomSlack},
+                              {files_.new_database, database_still}});
+    old_text_ = dos.OpenByteFileForReading(files_.text);
+    new_text_ = dos.CreateByteFile(files_.new_text);
+    new_text_->GatherWrites(kCopyBytes);
+    for (std::int64_t at = 0; at < text_length_; at += kCopyBytes) {
+      Copy(at, std::min<std::int64_t>(kCopyBytes, text_length_ - at));
+    }
+  }
+  // The current header's body, copied to the end of the new text file.
   void MoveBody() {
     using namespace files::hdr;
-    dos::Dos& dos = job_.dos;
-    if (!new_text_) {
-      files::RequireRoom(job_, {{files_.text, text_length_ + kRoomSlack}});
-      old_text_ = dos.OpenByteFileForReading(files_.text);
-      new_text_ = dos.CreateByteFile(files_.new_text);
-      new_text_->GatherWrites(kCopyBytes);
-      for (std::int64_t at = 0; at < text_length_; at += kCopyBytes) {
-        Copy(at, std::min<std::int64_t>(kCopyBytes, text_length_ - at));
-      }
-    }
     const std::int64_t end = new_text_length_;
     if (end + header_.Int(MLEN) >= std::numeric_limits<std::int32_t>::max()) {
       throw dos::DosError(dos::ErrorKind::kTextFileTooLarge, files_.text);
@@ -982,6 +996,7 @@ class Repair {
   store::Record& master_;
 
   std::string kept_as_;
+  std::int64_t new_database_room_ = 0;  // counted for the new database at the start
   std::int64_t text_length_ = 0;
   std::int64_t read_[4] = {0, 0, 0, 0};
   std::int64_t earlier_conferences_ = 0;  // read with the earlier layout's fields

@@ -439,6 +439,19 @@ FileState TableStore::Probe(std::string_view dos_path) {
   }
 }
 
+void TableStore::RequireSchemaAsJobsReadIt(std::string_view dos_path) {
+  const std::filesystem::path host = HostOf(dos_path);
+  if (!IsRegularFile(host))
+    throw dos::DosError(dos::ErrorKind::kFileNotFound, std::string(dos_path));
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(host.c_str(), &raw, SQLITE_OPEN_READONLY, vfs_->name());
+  const std::unique_ptr<sqlite3, decltype(&sqlite3_close_v2)> db(raw, &sqlite3_close_v2);
+  if (rc != SQLITE_OK) RaiseSqliteError(db.get(), rc, std::string(dos_path));
+  // Without writable_schema, the first statement reads and checks the list.
+  rc = sqlite3_exec(db.get(), "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) RaiseSqliteError(db.get(), rc, std::string(dos_path));
+}
+
 bool TableStore::HasTable(std::string_view dos_path, std::string_view table) {
   const auto file = FileForQuestion(dos_path, false);
   return file != nullptr && file->HasTable(table);

@@ -407,6 +407,13 @@ class TableStore {
   // Questions about a file that change nothing and create nothing, whether
   // the file is open or not.
   FileState Probe(std::string_view dos_path);
+  // Reads the file's list of tables and indexes as a connection that may
+  // write reads it, which every job opens: such a connection refuses a list
+  // that names a page past the end of the file or that does not parse, where
+  // the questions of a store for reading only take it as far as it goes.
+  // Raises what the jobs meet then ("Not a database file", "Database file is
+  // damaged"). Opens the file for reading only, and changes nothing.
+  void RequireSchemaAsJobsReadIt(std::string_view dos_path);
   bool HasTable(std::string_view dos_path, std::string_view table);
   // The number of records of a table ("Table not found" when it is missing).
   std::int64_t CountRecords(std::string_view dos_path, std::string_view table);

@@ -302,7 +302,10 @@ TEST(DosTest, AReadAheadServesReadsWithinItUntilTheFileIsWritten) {
   tmp.Write("QWK/OLD.FIL", "0123456789");
   auto dos = MakeDos(tmp.path(), "QWK");
   auto file = dos->OpenByteFile("OLD.FIL");
+  // An empty read before any read ahead (as of an empty file) reads nothing.
+  EXPECT_EQ(file->ReadAt(0, std::span<std::byte>()), 0u);
   file->ReadAhead(2, 100);  // past the end: what is there
+  EXPECT_EQ(file->ReadAt(3, std::span<std::byte>()), 0u);
   std::array<std::byte, 3> three{};
   const auto text = [&] { return std::string(reinterpret_cast<const char*>(three.data()), 3); };
   EXPECT_EQ(file->ReadAt(3, three), 3u);

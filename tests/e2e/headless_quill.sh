@@ -42,7 +42,7 @@ for summary in "Rebuild Messagefile: 0 messages kept, 0 removed, text 0 bytes to
   grep -qxF "$summary" <<<"$out" || fail "no summary line \"$summary\" in: $out"
 done
 [ "$(grep -c . <<<"$out")" = 7 ] || fail "more than notices and summaries: $out"
-leftovers=$(cd "$ROOT/QWK" && ls | grep -E '\.(LCK|HR~|HB~|FL~|FB~|PL~|PLN)$|-journal$' || true)
+leftovers=$(cd "$ROOT/QWK" && ls | grep -E '\.(LCK|HR~|HB~|FL~|FB~|PL~|PLN|WK~)$|-journal$' || true)
 [ -z "$leftovers" ] || fail "work files left: $leftovers"
 
 if timeout 10 "$QWKMAINT" </dev/null >/dev/null 2>"$ROOT/err"; then fail "the menu ran without a keyboard"; fi

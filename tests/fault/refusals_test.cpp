@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,6 +91,22 @@ void DamageIndexPage(JobFixture& f, const std::string& index) {
   out.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
 }
 
+// Bytes from a fixed seed.
+std::string RandomBytes(std::size_t count, std::uint32_t seed) {
+  std::mt19937 engine(seed);
+  std::string bytes(count, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(engine() & 0xFF);
+  return bytes;
+}
+
+// A sound database whose second body shares ten bytes with the first: the
+// repair gives it a copy in a new text file.
+void BuildSharingBodies(JobFixture& f) {
+  f.WriteHost(f.Text(), Body(1, 10) + Body(2, 20));
+  f.BuildDatabase({{.confno = 1}}, {{.cnum = 1, .mnum = 1, .mptr = 1, .mlen = 20},
+                                    {.cnum = 1, .mnum = 2, .mptr = 11, .mlen = 20}});
+}
+
 // Every file under the fixture's drive, with a hash of its bytes.
 std::map<std::string, std::size_t> Files(JobFixture& f) {
   std::map<std::string, std::size_t> files;
@@ -124,6 +141,40 @@ TEST(RefusalsTest, ADatabaseAJobCannotWorkOnIsRefusedBeforeAnythingChanges) {
        },
        {kRebuildMessage, kRebuildHeader, kReindex, kSpecial},
        "Not a message database"},
+      // Never a database: SQLite cannot open it, and its pages hold no record.
+      {"a file of random bytes",
+       [](JobFixture& f) { f.WriteHost(f.Database(), RandomBytes(64 * 4096, 11)); },
+       {kRebuildMessage, kRebuildHeader, kReindex, kSpecial},
+       "(not a database file)"},
+      {"a text file",
+       [](JobFixture& f) {
+         std::string text;
+         while (text.size() < 100'000) text += "This is a text file, not a database.\r\n";
+         f.WriteHost(f.Database(), text);
+       },
+       {kRebuildMessage, kRebuildHeader, kReindex, kSpecial},
+       "(not a database file)"},
+      // A message database whose page 1 SQLite cannot read (the page size in
+      // its header damaged): its pages still hold the records, which the
+      // repair saves.
+      {"a database whose file header names no page size",
+       [](JobFixture& f) {
+         BuildSound(f);
+         std::fstream out(f.Host(f.Database()), std::ios::in | std::ios::out | std::ios::binary);
+         out.seekp(16);
+         out.write("\x00\x07", 2);
+       },
+       {kRebuildHeader, kSpecial},
+       "Database file is damaged; run /REPAIR to save what it holds"},
+      {"a database whose file header names no page size",
+       [](JobFixture& f) {
+         BuildSound(f);
+         std::fstream out(f.Host(f.Database()), std::ios::in | std::ios::out | std::ios::binary);
+         out.seekp(16);
+         out.write("\x00\x07", 2);
+       },
+       {kRebuildMessage, kReindex},
+       "Database file is damaged"},
       {"no database at all",
        [](JobFixture&) {},
        {kRebuildMessage, kRebuildHeader, kReindex, kSpecial},
@@ -201,6 +252,16 @@ TEST(RefusalsTest, ADatabaseAJobCannotWorkOnIsRefusedBeforeAnythingChanges) {
        },
        {kRepair, kRebuildMessage},
        "Message text file not found"},
+      // Another database's text work file, where a job would write its own
+      // or keep the old text file (the message file rebuild's .FB~).
+      {"a .FB~ that no job of this database made",
+       [](JobFixture& f) {
+         BuildSound(f);
+         f.WriteHost(files::TextFile(f.config, ".FB~"), "another database's old text file");
+       },
+       {kRebuildMessage, kBuildDatabase},
+       "A work file that no job of C:\\MAIN\\MAILFILE.HDR made is in the way: "
+       "C:\\MSG\\MAILFILE.FB~"},
       {"a plan with its digest right whose one step deletes the database",
        [](JobFixture& f) {
          BuildSound(f);
@@ -238,6 +299,12 @@ TEST(RefusalsTest, ADatabaseAJobCannotWorkOnIsRefusedBeforeAnythingChanges) {
        {kRepair, kPacketDatabase},
        "MB free in C:\\MAIN\\, 0.5 MB available; nothing was changed",
        500'000},
+      {"room for a new database, not for it and the new text file that bodies sharing bytes "
+       "need",
+       [](JobFixture& f) { BuildSharingBodies(f); },
+       {kRepair},
+       "MB free in C:\\MSG\\ and C:\\MAIN\\, 1.5 MB available; nothing was changed",
+       1'500'000},
       {"room for less than a new database and its empty text file",
        [](JobFixture& f) { BuildSound(f); },
        {kBuildDatabase},

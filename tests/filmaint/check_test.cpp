@@ -11,6 +11,7 @@
 
 #include "dos/dos_error.h"
 #include "dos/io_gate.h"
+#include "dos/text.h"
 #include "files/generation.h"
 #include "files/job_progress.h"
 #include "filmaint/job_fixture.h"
@@ -599,28 +600,170 @@ TEST(CheckFilesTest, WhatTheCompactionWouldFreeCountsEachByteOnceInEveryOrder) {
   }
 }
 
-TEST(CheckFilesTest, NotesWhatAStoppedJobLeftAndLeavesItThere) {
-  JobFixture f;
-  BuildSound(f);
-  const files::ReaderFiles files(f.config);
-  f.WriteHost(files.plan, "qwkmaint plan 1\n");
-  f.WriteHost(files.new_text, "part of a text file");
+// A plan whose digest is right, as the program writes one.
+void WritePlan(JobFixture& f, const std::string& lines) {
+  Fnv1a digest;
+  digest.Add(lines);
+  f.WriteHost(files::ReaderFiles(f.config).plan, lines + "digest " + digest.Hex() + "\n");
+}
 
-  const CheckReport report = Check(f);
+// What a stopped job left, said as the next job will deal with it: the
+// check's lines, then what the next job (here the re-indexing) does, which
+// must be what they said; the check itself leaves everything there.
+TEST(CheckFilesTest, NotesWhatAStoppedJobLeftAsTheNextJobDealsWithIt) {
+  const files::ReaderFiles names(JobFixture().config);
+  const std::string plan_heading = "qwkmaint plan 3\njob /REBUILDHDR\n";
+  struct Case {
+    const char* name;
+    std::function<void(JobFixture&)> leave;
+    std::vector<std::string> stopped;  // the first lines, in full; the rest of each after "*"
+    bool damage;
+    std::string next_job;           // a part of the next job's refusal; empty: it runs
+    std::vector<std::string> left;  // the work files still there after the next job
+  } cases[] = {
+      {"a damaged plan",
+       [&](JobFixture& f) {
+         f.WriteHost(names.plan, "qwkmaint plan 1\n");
+         f.WriteHost(names.new_text, "part of a text file");
+       },
+       {"*Plan file damaged: C:\\MAIN\\MAILFILE.PLN",
+        "A stopped job left a work file, which no job removes while its plan stops them; keep "
+        "it: C:\\MSG\\MAILFILE.FL~"},
+       true,
+       "Plan file damaged: C:\\MAIN\\MAILFILE.PLN",
+       {names.plan, names.new_text}},
+      {"a plan whose file holds neither generation",
+       [&](JobFixture& f) {
+         f.WriteHost(names.new_database, "the new database");
+         WritePlan(f, plan_heading +
+                          "generation -1\ngeneration-before -1\ninstall main MAILFILE.HR~\nto main "
+                          "MAILFILE.HDR\ndatabase\nold 1-0123456789abcdef\nnew " +
+                          f.dos.Fingerprint(names.new_database) + "\n");
+       },
+       {"A stopped job cannot be finished: C:\\MAIN\\MAILFILE.HDR is neither the file the stopped "
+        "job replaces nor the new one (another program changed it)",
+        "A stopped job left a work file, which no job removes while its plan stops them; keep "
+        "it: C:\\MAIN\\MAILFILE.HR~"},
+       true,
+       "A stopped job cannot be finished: C:\\MAIN\\MAILFILE.HDR",
+       {names.plan, names.new_database}},
+      {"a plan past its commit point",
+       [&](JobFixture& f) {
+         f.WriteHost(names.new_database, f.ReadHost(names.database));
+         WritePlan(f, plan_heading +
+                          "generation -1\ngeneration-before -1\ninstall main MAILFILE.HR~\nto main "
+                          "MAILFILE.HDR\ndatabase\nold " +
+                          f.dos.Fingerprint(names.database) + "\nnew " +
+                          f.dos.Fingerprint(names.new_database) + "\n");
+       },
+       {"A stopped job left its plan, past its commit point; the next job finishes it: "
+        "C:\\MAIN\\MAILFILE.PLN",
+        "A stopped job left a work file; the next job finishes or undoes it: "
+        "C:\\MAIN\\MAILFILE.HR~"},
+       false,
+       "",
+       {}},
+      {"a plan before its commit point",
+       [&](JobFixture& f) {
+         qwk::test::PlainSqlite(f.Host(names.database)).Run("PRAGMA user_version = 5");
+         f.WriteHost(names.new_text, "the new text file");
+         WritePlan(f,
+                   "qwkmaint plan 3\njob /REBUILDMSG\ngeneration 6\ngeneration-before 5\n"
+                   "install text MAILFILE.FL~\nto text MAILFILE.FIL\nkeep text MAILFILE.FB~\nold " +
+                       f.dos.Fingerprint(names.text) + "\nnew " +
+                       f.dos.Fingerprint(names.new_text) + "\n");
+       },
+       {"A stopped job left its plan before its commit point; the next job undoes it: "
+        "C:\\MAIN\\MAILFILE.PLN",
+        "A stopped job left a work file; the next job finishes or undoes it: "
+        "C:\\MSG\\MAILFILE.FL~"},
+       false,
+       "",
+       {}},
+      {"work files without a plan",
+       [&](JobFixture& f) { f.WriteHost(names.new_database, "half"); },
+       {"A stopped job left a work file; the next job finishes or undoes it: "
+        "C:\\MAIN\\MAILFILE.HR~"},
+       false,
+       "",
+       {}},
+      // Another database's: the words of every job's start, and the message
+      // file rebuild, which would write over it, is named with it.
+      {"a text work file that no plan or job of this database made",
+       [&](JobFixture& f) {
+         f.WriteHost(names.new_text, "another database's new text file");
+         qwk::test::PlainSqlite(f.Host(names.database))
+             .Run("UPDATE MainHdr SET STATUS = X'44' WHERE CNUM = 2 AND MNUM = 2");
+       },
+       {"Every job leaves this work file as it is: no plan or job of C:\\MAIN\\MAILFILE.HDR made "
+        "it (another database of that name may use Message file Dir C:\\MSG\\ too): "
+        "C:\\MSG\\MAILFILE.FL~"},
+       false,
+       "",
+       {names.new_text}},
+  };
+  for (const Case& c : cases) {
+    JobFixture f;
+    BuildSound(f);
+    c.leave(f);
+    const auto main_folder = FolderContents(f.Host("C:\\MAIN"));
+    const auto message_folder = FolderContents(f.Host("C:\\MSG"));
 
-  // A plan that is not whole is damage, said first; every job refuses it.
-  EXPECT_FALSE(report.Sound());
-  ASSERT_EQ(report.stopped.size(), 3u);
-  EXPECT_EQ(report.stopped[0].rfind("Plan file damaged: C:\\MAIN\\MAILFILE.PLN", 0), 0u)
-      << report.stopped[0];
-  EXPECT_EQ(std::vector<std::string>(report.stopped.begin() + 1, report.stopped.end()),
-            (std::vector<std::string>{
-                "A stopped job left its plan; the next job finishes or undoes it: "
-                "C:\\MAIN\\MAILFILE.PLN",
-                "A stopped job left a work file; the next job finishes or undoes it: "
-                "C:\\MSG\\MAILFILE.FL~"}));
-  EXPECT_TRUE(f.Exists(files.plan));
-  EXPECT_TRUE(f.Exists(files.new_text));
+    const CheckReport report = Check(f);
+
+    EXPECT_EQ(report.Sound(), !c.damage) << c.name;
+    ASSERT_EQ(report.stopped.size(), c.stopped.size())
+        << c.name << ": " << ::testing::PrintToString(report.stopped);
+    for (std::size_t i = 0; i < c.stopped.size(); ++i) {
+      if (c.stopped[i].starts_with("*")) {
+        EXPECT_EQ(report.stopped[i].rfind(c.stopped[i].substr(1), 0), 0u) << c.name;
+      } else {
+        EXPECT_EQ(report.stopped[i], c.stopped[i]) << c.name;
+      }
+    }
+    EXPECT_EQ(FolderContents(f.Host("C:\\MAIN")), main_folder) << c.name;
+    EXPECT_EQ(FolderContents(f.Host("C:\\MSG")), message_folder) << c.name;
+    // The message file rebuild, which would write over another database's
+    // work file, is named with it.
+    std::size_t naming_rebuild = 0;
+    for (const std::string& line : report.Lines()) {
+      if (line.find("; run /REBUILDMSG") == std::string::npos || c.left.empty() || c.damage) {
+        continue;
+      }
+      ++naming_rebuild;
+      EXPECT_NE(line.find("; run /REBUILDMSG once C:\\MSG\\MAILFILE.FL~ is gone"),
+                std::string::npos)
+          << c.name << ": " << line;
+    }
+    if (!c.left.empty() && !c.damage) {
+      EXPECT_GT(naming_rebuild, 0u) << c.name << ": " << ::testing::PrintToString(report.Lines());
+    }
+
+    RecordingSink sink;
+    f.ui.message_sink = &sink;
+    const std::string error = qwk::test::ErrorOf([&] { ReindexFiles(f.job); });
+    f.store.Abandon();
+    if (c.next_job.empty()) {
+      EXPECT_EQ(error, "(no error)") << c.name;
+    } else {
+      EXPECT_EQ(error.rfind(c.next_job, 0), 0u) << c.name << ": " << error;
+    }
+    for (const std::string& path :
+         {names.plan, names.new_database, names.new_previous, names.new_text, names.old_text,
+          names.claim, names.plan_draft}) {
+      const bool left = std::find(c.left.begin(), c.left.end(), path) != c.left.end();
+      EXPECT_EQ(f.Exists(path), left) << c.name << ": " << path;
+    }
+    if (!c.damage && !c.left.empty()) {
+      const std::string left =
+          "Left " + c.left.front() + " as it is: " + files::UnplacedReason(names, c.left.front());
+      EXPECT_NE(std::find(sink.lines.begin(), sink.lines.end(), left), sink.lines.end())
+          << c.name << ": " << ::testing::PrintToString(sink.lines);
+      EXPECT_NE(report.stopped.front().find(files::UnplacedReason(names, c.left.front())),
+                std::string::npos)
+          << c.name;
+    }
+  }
 }
 
 TEST(CheckFilesTest, WaitsForNoJobAndTakesNoLockOfItsOwn) {
@@ -656,13 +799,9 @@ TEST(CheckFilesTest, WhatAStoppedJobLeftComesFirstAndIsNeverFolded) {
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[0].rfind("Plan file damaged: C:\\MAIN\\MAILFILE.PLN", 0), 0u) << lines[0];
   EXPECT_EQ(lines[1],
-            "A stopped job left its plan; the next job finishes or undoes it: "
-            "C:\\MAIN\\MAILFILE.PLN");
-  EXPECT_EQ(lines[2],
-            "A stopped job left a work file; the next job finishes or undoes it: "
-            "C:\\MSG\\MAILFILE.FB~");
-  EXPECT_EQ(lines.back(),
-            "Check: C:\\MAIN\\MAILFILE.HDR: 50 damaged, 2 notes (1 stopped-job, 1 work-file)");
+            "A stopped job left a work file, which no job removes while its plan stops them; keep "
+            "it: C:\\MSG\\MAILFILE.FB~");
+  EXPECT_EQ(lines.back(), "Check: C:\\MAIN\\MAILFILE.HDR: 50 damaged, 1 note (1 work-file)");
   // Quiet, what a stopped job left and the damage stay, and the summary.
   const std::vector<std::string> quiet = Check(f).Lines(true);
   EXPECT_EQ(std::vector<std::string>(quiet.begin(), quiet.begin() + 3),

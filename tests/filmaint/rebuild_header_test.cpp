@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "dos/dos_error.h"
+#include "filmaint/check.h"
 #include "filmaint/job_fixture.h"
 #include "filmaint/maintenance.h"
 #include "support/damage_matrix.h"
@@ -222,7 +223,10 @@ TEST(RebuildHeaderFileTest, WithoutAMasterRecordTheJobStopsBeforeAnythingChanges
 
 // Every case of the shared damage matrix: the header rebuild either
 // finishes or stops with every file as it was, and where it stops on a
-// damaged file or a repeated key, it names "/REPAIR".
+// damaged file or a repeated key, it names "/REPAIR". It does what the check
+// says of the file first: it finishes where a finding names it, and stops,
+// naming "/REPAIR", where the check finds the file itself damaged (page 1,
+// the list of tables) and names the repair.
 class RebuildMatrixTest : public ::testing::TestWithParam<qwk::test::DamageCase> {};
 
 TEST_P(RebuildMatrixTest, StopsOnDamageNamingTheRepair) {
@@ -233,14 +237,36 @@ TEST_P(RebuildMatrixTest, StopsOnDamageNamingTheRepair) {
   qwk::test::WriteSamplePair(pair);
   c.damage(pair);
   const std::string database = f.ReadHost(f.Database());
+  bool named = false, file_damaged = false;
+  {
+    struct Discard final : screen::MessageSink {
+      void ShowMessageLines(const std::vector<std::string>&) override {}
+    } discard;
+    f.ui.message_sink = &discard;
+    for (const Finding& finding : CheckFiles(f.job).findings) {
+      named = named || finding.mending_job == kRebuildHeaderJob;
+      file_damaged = file_damaged || (finding.damage && finding.kind == FindingKind::kDatabase &&
+                                      finding.mending_job == kRepairJob);
+    }
+    f.ui.message_sink = nullptr;
+  }
+  std::string stopped;
   try {
     RebuildHeaderFile(f.job);
   } catch (const dos::DosError& error) {
+    stopped = error.what();
     EXPECT_EQ(f.ReadHost(f.Database()), database) << error.what();
     if (error.kind() == dos::ErrorKind::kDatabaseDamaged ||
         error.kind() == dos::ErrorKind::kDuplicateKey) {
       EXPECT_NE(error.message().find("; run /REPAIR to"), std::string::npos) << error.what();
     }
+  }
+  if (named) {
+    EXPECT_EQ(stopped, "") << "the check names " << kRebuildHeaderJob;
+  }
+  if (file_damaged) {
+    EXPECT_NE(stopped.find("Database file is damaged; run /REPAIR to"), std::string::npos)
+        << stopped;
   }
 }
 

@@ -289,9 +289,12 @@ const std::vector<DamageCase>& DamageMatrix() {
                     RandomBytes(static_cast<std::size_t>(PageSize(pair.database)), 1));
        },
        kCheckDamage, "database", "", "/REPAIR"},
-      // The records lie in the first half, the indexes in the second.
+      // The records lie in the first half, the indexes in the second: the
+      // list of tables names root pages past the end, which SQLite refuses
+      // but to a reader that takes the list as far as it goes, so every job
+      // but the repair stops on it.
       {"database_cut_short", [](const PairPaths& pair) { CutFile(pair.database, 0.5); },
-       kCheckDamage, "integrity", "", "/REBUILDHDR"},
+       kCheckDamage, "database", "sqlite_schema", "/REPAIR"},
       {"index_page_bits",
        [](const PairPaths& pair) {
          // 16 bits of the keys in the cells at the end of the page, where
@@ -411,6 +414,22 @@ const std::vector<DamageCase>& DamageMatrix() {
          // would run far past its cells and the page.
          const std::int64_t leaf = LeafPageOfTable(pair.database, "MainHdr");
          WriteBig(pair.database, PageOffset(pair.database, leaf) + 3, 0xFFFF, 2);
+       },
+       kCheckDamage, "integrity", "MainHdr", "/REPAIR", false, true,
+       R"(^Pages whose cell count runs past their cells.*: 1 \(page \d+ of MainHdr\))"},
+      // The same on an interior page, as the right-most child of the root
+      // is at 100,000 messages: SQLite refuses the page, and with it every
+      // record below it, so the check's reading stops at the first of them
+      // (after 86,160 of 100,000 in stored order there); the repair reads
+      // the page's cells as far as they hold together and saves every one.
+      {"huge_cell_count_interior",
+       [](const PairPaths& pair) {
+         const std::int64_t root = RootPage(pair.database, "MainHdr");
+         constexpr unsigned char kInteriorTable = 0x05;
+         if (static_cast<unsigned char>(Page(pair.database, root)[0]) != kInteriorTable) {
+           throw std::runtime_error("MainHdr has no interior root");
+         }
+         WriteBig(pair.database, PageOffset(pair.database, root) + 3, 0xFFFF, 2);
        },
        kCheckDamage, "integrity", "MainHdr", "/REPAIR", false, true,
        R"(^Pages whose cell count runs past their cells.*: 1 \(page \d+ of MainHdr\))"},
