@@ -226,7 +226,10 @@ class MessageFileRebuild {
 
   // What the job needs besides the tables, checked before anything changes.
   void CheckFiles() {
-    files::RequireMessageDatabase(job_, files_.database, files::RecordLayouts::kCurrent);
+    // A file too damaged for SQLite to open is the repair's.
+    SuggestingRepair([&] {
+      files::RequireMessageDatabase(job_, files_.database, files::RecordLayouts::kCurrent);
+    });
     dos::Dos& dos = job_.dos;
     if (!dos.FileExists(files_.text)) {
       std::string message = dos::MessageOf(dos::ErrorKind::kTextFileNotFound);

@@ -106,7 +106,9 @@ std::vector<std::string> ReindexFiles(files::JobContext& job) {
 
   store.Close({kConferenceHandle, kHeaderHandle, kCrossRefHandle});
   files::ReaderJob run(job, files);
-  files::RequireMessageDatabase(job, path, files::RecordLayouts::kCurrent);
+  // A file too damaged for SQLite to open is the repair's.
+  SuggestingRepair(
+      [&] { files::RequireMessageDatabase(job, path, files::RecordLayouts::kCurrent); });
   // The indexes are made anew in place: the journal may hold every page.
   files::RequireRoom(job, {{path, files::JournalRoom(job.dos.FileSize(path))}});
 
