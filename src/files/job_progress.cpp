@@ -15,6 +15,7 @@ JobProgress::JobProgress(JobContext& job, std::vector<ProgressPhase> phases,
   }
   job_.progress = this;
   start_ms_ = job_.clock.SteadyMs();
+  phase_start_ms_ = start_ms_;
   next_draw_ms_ = start_ms_;
   Draw();
 }
@@ -29,6 +30,7 @@ void JobProgress::Begin(std::string_view phase) {
   if (found == phases_.end()) return;
   current_ = static_cast<std::size_t>(found - phases_.begin());
   done_ = 0;
+  phase_start_ms_ = job_.clock.SteadyMs();
   // A job has a few phases: each is drawn as it begins.
   Draw();
 }
@@ -59,19 +61,20 @@ const std::string& JobProgress::current_phase() const {
   return phases_[current_].name;
 }
 
+double JobProgress::Weight(std::size_t phase) const {
+  return static_cast<double>(std::max<std::int64_t>(phases_[phase].units, 0)) *
+         std::max(phases_[phase].cost_per_unit, 0.0);
+}
+
 double JobProgress::ComputeShare() const {
   if (finished_) return 1.0;
-  const auto weight = [](const ProgressPhase& phase) {
-    return static_cast<double>(std::max<std::int64_t>(phase.units, 0)) *
-           std::max(phase.cost_per_unit, 0.0);
-  };
   double share = 0;
   if (total_weight_ > 0) {
     double done = 0;
-    for (std::size_t i = 0; i < current_; ++i) done += weight(phases_[i]);
+    for (std::size_t i = 0; i < current_; ++i) done += Weight(i);
     const ProgressPhase& phase = phases_[current_];
     if (phase.units > 0) {
-      done += weight(phase) * static_cast<double>(done_) / static_cast<double>(phase.units);
+      done += Weight(current_) * static_cast<double>(done_) / static_cast<double>(phase.units);
     }
     share = done / total_weight_;
   } else {
@@ -91,12 +94,31 @@ std::string JobProgress::Line() const {
     if (phase.counted && phase.units > 0)
       line += " " + Thousands(done_) + " of " + Thousands(phase.units);
   }
-  const std::int64_t elapsed_ms = job_.clock.SteadyMs() - start_ms_;
-  if (!finished_ && shown_share_ >= kEstimateFromShare && elapsed_ms >= kEstimateAfterMs) {
-    const double left_ms = static_cast<double>(elapsed_ms) * (1.0 - shown_share_) / shown_share_;
-    line += "  " + TimeLeftText(static_cast<std::int64_t>(left_ms));
-  }
+  if (const auto left_ms = TimeLeftMs()) line += "  " + TimeLeftText(*left_ms);
   return line;
+}
+
+std::optional<std::int64_t> JobProgress::TimeLeftMs() const {
+  const std::int64_t now_ms = job_.clock.SteadyMs();
+  const std::int64_t elapsed_ms = now_ms - start_ms_;
+  if (finished_ || shown_share_ < kEstimateFromShare || elapsed_ms < kEstimateAfterMs ||
+      total_weight_ <= 0) {
+    return std::nullopt;
+  }
+  // The pace of the job so far, in milliseconds a unit of weight.
+  const double pace = static_cast<double>(elapsed_ms) / (shown_share_ * total_weight_);
+  double left_ms = 0;
+  for (std::size_t i = current_ + 1; i < phases_.size(); ++i) left_ms += Weight(i) * pace;
+  const ProgressPhase& phase = phases_[current_];
+  const double phase_share =
+      phase.units > 0 ? static_cast<double>(done_) / static_cast<double>(phase.units) : 0.0;
+  const std::int64_t phase_ms = now_ms - phase_start_ms_;
+  if (phase_share >= kPhasePaceFromShare && phase_ms >= kPhasePaceAfterMs) {
+    left_ms += static_cast<double>(phase_ms) * (1.0 - phase_share) / phase_share;
+  } else {
+    left_ms += Weight(current_) * (1.0 - phase_share) * pace;
+  }
+  return static_cast<std::int64_t>(left_ms);
 }
 
 void JobProgress::Draw() {

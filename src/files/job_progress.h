@@ -4,6 +4,10 @@
 // A job names its phases up front with what each costs; the share moves
 // forward only, across all of them, is drawn a few times a second at most
 // (time from the job's clock, so tests drive it) and is 100 % at Finish().
+// The time left is what the current phase still takes at its own pace, once
+// it has shown one, and the phases after it at the pace of the job so far:
+// a phase that costs more or less than its weight says misleads the
+// estimate only until it has run for a while.
 //
 //   files::JobProgress progress(job, {{"MainHdr", headers, 3.0}, {"AltHdr", refs, 1.0}});
 //   progress.Begin("MainHdr");   // every phase before it counts as done
@@ -15,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +54,10 @@ class JobProgress {
   // has passed: an estimate from less is mostly noise.
   static constexpr double kEstimateFromShare = 0.02;
   static constexpr std::int64_t kEstimateAfterMs = 1000;
+  // A phase's own pace counts once this much of it is done and this long
+  // has passed in it.
+  static constexpr double kPhasePaceFromShare = 0.05;
+  static constexpr std::int64_t kPhasePaceAfterMs = 500;
 
   JobProgress(JobContext& job, std::vector<ProgressPhase> phases, ProgressPlacement placement = {});
   ~JobProgress();
@@ -72,10 +81,14 @@ class JobProgress {
   double Share() const { return shown_share_; }
   // The line as it is drawn now, without the blanks that fill its width.
   std::string Line() const;
+  // The time the job still takes, as the line tells it; none while there
+  // is too little to go on.
+  std::optional<std::int64_t> TimeLeftMs() const;
   const std::string& current_phase() const;
 
  private:
   double ComputeShare() const;
+  double Weight(std::size_t phase) const;
   void Draw();
 
   JobContext& job_;
@@ -87,6 +100,7 @@ class JobProgress {
   std::int64_t done_ = 0;
   std::int64_t drawn_done_ = -1;  // done_ as last drawn in this phase
   std::int64_t start_ms_ = 0;
+  std::int64_t phase_start_ms_ = 0;  // when the current phase began
   std::int64_t next_draw_ms_ = 0;
   double shown_share_ = 0;
   bool finished_ = false;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "dos/text.h"
@@ -73,6 +75,69 @@ TEST(JobProgressTest, TellsTheTimeLeftOnceThereIsEnoughToGoOn) {
   EXPECT_EQ(Row25(setup), " 25 %  MainHdr 250 of 1,000  about 6 s left");
   progress.Finish();
   EXPECT_EQ(Row25(setup), " 100 %  MainHdr 1,000 of 1,000");
+}
+
+// The estimate through phases of unequal cost, the clock driven by the
+// test: a phase's real cost per unit, against the weights it was declared
+// with. Every estimate between a tenth and nine tenths of the job is checked
+// against the time really left.
+struct TimedPhase {
+  const char* name;
+  std::int64_t units;
+  double cost_per_unit;      // declared
+  std::int64_t ms_per_unit;  // real
+};
+
+// The largest error of the estimates told in [from, to] of the job, as a
+// share of what the goal allows (within 2 s or 35 % of the time left).
+double WorstEstimate(const std::vector<TimedPhase>& timed, double from, double to) {
+  std::vector<ProgressPhase> phases;
+  std::int64_t total_ms = 0;
+  for (const TimedPhase& phase : timed) {
+    phases.push_back({phase.name, phase.units, phase.cost_per_unit});
+    total_ms += phase.units * phase.ms_per_unit;
+  }
+  JobSetup setup;
+  JobProgress progress(setup.job, phases);
+  std::int64_t now_ms = 0;
+  double worst = 0;
+  for (const TimedPhase& phase : timed) {
+    progress.Begin(phase.name);
+    for (std::int64_t done = 1; done <= phase.units; ++done) {
+      setup.clock.Advance(phase.ms_per_unit);
+      now_ms += phase.ms_per_unit;
+      progress.Advance(done);
+      if (now_ms < from * static_cast<double>(total_ms) ||
+          now_ms > to * static_cast<double>(total_ms)) {
+        continue;
+      }
+      const auto left_ms = progress.TimeLeftMs();
+      if (!left_ms) return 99;  // nothing told where the goal wants an estimate
+      const auto real_ms = static_cast<double>(total_ms - now_ms);
+      const double allowed_ms = std::max(2000.0, 0.35 * real_ms);
+      worst = std::max(worst, std::abs(static_cast<double>(*left_ms) - real_ms) / allowed_ms);
+    }
+  }
+  return worst;
+}
+
+TEST(JobProgressTest, TheTimeLeftStaysTrueThroughPhasesOfUnequalCost) {
+  // As a rebuild at a million headers: a few conferences, the headers and
+  // their indexes, the cross-references, the copy of the pages, each at its
+  // own cost per unit and weighed by it; the headers' phase in truth a
+  // third dearer than its weight says.
+  EXPECT_LE(WorstEstimate({{"ConfHdr", 200, 1.0, 1},
+                           {"MainHdr", 1000, 1.0, 40},
+                           {"AltHdr", 200, 0.3, 9},
+                           {"Copy", 100, 0.7, 20}},
+                          0.1, 0.9),
+            1.0);
+  // A last phase that costs five times what it weighs, as one whose work was
+  // fixed at another size: once it has run a while its own pace tells its
+  // time, where from the weights alone the line would say a second or two
+  // for all of it.
+  EXPECT_LE(WorstEstimate({{"MainHdr", 1000, 1.0, 10}, {"Indexes", 100, 0.4, 200}}, 0.6, 0.95),
+            1.0);
 }
 
 TEST(JobProgressTest, DrawsWhereThePlacementSaysAndKeepsTheJobsColoursAndCursor) {
