@@ -118,8 +118,8 @@ double CopyCostPerRecord(std::string_view table) {
 files::ProgressPhase PageCopyPhase(std::string_view name,
                                    const std::vector<files::ProgressPhase>& phases) {
   // Measured on the 1,000,000-message sample: the file's pages move at about
-  // a twelfth of what copying and indexing its records costs.
-  constexpr double kPageCopyCost = 1.0 / 12;
+  // an eighteenth of what copying and indexing its records costs.
+  constexpr double kPageCopyCost = 1.0 / 18;
   std::int64_t records = 0;
   double weight = 0;
   for (const files::ProgressPhase& phase : phases) {

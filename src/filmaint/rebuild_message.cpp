@@ -269,7 +269,9 @@ class MessageFileRebuild {
   // "MessIndex" the job walks stays through the passes: its entries go in
   // the order it is walked.
   void PlanIndexesToRemake() {
-    std::int64_t sampled = 0, removed = 0, changed = 0;
+    std::int64_t& sampled = sampled_;
+    std::int64_t& removed = sampled_removed_;
+    std::int64_t changed = 0;
     store_.SampleRecords(kHeaderHandle, kSampledHeaders, header_, [&] {
       ++sampled;
       const Fate fate = FateOf(header_);
@@ -569,20 +571,32 @@ class MessageFileRebuild {
   static constexpr files::ProgressPlacement kShareAndTimeLeft{
       .row = 25, .column = 2, .width = 27, .show_phase = false};
 
-  // The header pass weighs most; the cross-reference pass and the commit are
-  // weighed by what they cost on the 1,000,000-message sample against a
-  // header of the pass. Whether the indexes over STATUS are made again is
-  // known only during the pass, so they weigh nothing: the share stands
-  // while they are made.
+  // What each phase costs against walking one header that stays, measured
+  // at 1,000,000 headers: a header that goes (its entry in every index that
+  // stands goes too), its new place in the pass in stored order, a
+  // cross-reference, an index made again (for each header it holds), and
+  // the commit with the text file's flush. The share of headers that go
+  // comes from the sample the indexes were planned by, so the share of the
+  // job follows the time whatever the shape of the files.
+  static constexpr double kRemovedCost = 3.5;
+  static constexpr double kPlaceCost = 0.14;
+  static constexpr double kCrossReferenceCost = 0.25;
+  static constexpr double kIndexCost = 0.1;
+  static constexpr double kCommitCost = 0.1;
+
   std::vector<files::ProgressPhase> ProgressPhases() {
     const std::int64_t headers = store_.CountRecords(files_.database, files::kHeaderTable);
     const std::int64_t cross_references =
         store_.CountRecords(files_.database, files::kCrossRefTable);
-    return {{std::string(files::kHeaderTable), headers, 1.0},
-            {"Places", headers, 0.1},
-            {std::string(files::kCrossRefTable), cross_references, 0.38},
-            {"Indexes", 0, 0.0, false},
-            {"Commit", headers, 0.01, false}};
+    const double removed_share =
+        sampled_ > 0 ? static_cast<double>(sampled_removed_) / static_cast<double>(sampled_) : 0.0;
+    const double kept_share = 1.0 - removed_share;
+    return {
+        {std::string(files::kHeaderTable), headers, 1.0 + kRemovedCost * removed_share},
+        {"Places", headers, kPlaceCost * kept_share},
+        {std::string(files::kCrossRefTable), cross_references, kCrossReferenceCost},
+        {"Indexes", headers, kIndexCost * kept_share * static_cast<double>(remade_.size()), false},
+        {"Commit", headers, kCommitCost, false}};
   }
 
   // Rows 24 and 25 of the screen, written over whatever they showed, for the
@@ -596,7 +610,11 @@ class MessageFileRebuild {
     shown_.status = header_.Text(STATUS)[0];
     shown_.message = header_.Int(MNUM);
     shown_.conference = header_.Int(CNUM);
-    if (progress_->Advance(kept_ + removed_)) DrawProgressLines();
+    // The clock is asked only every so many headers: a million of them come
+    // by in a few seconds.
+    constexpr std::int64_t kAdvanceEvery = 64;
+    const std::int64_t walked = kept_ + removed_;
+    if (walked % kAdvanceEvery == 0 && progress_->Advance(walked)) DrawProgressLines();
   }
 
   void DrawProgressLines() {
@@ -640,6 +658,9 @@ class MessageFileRebuild {
   std::vector<IndexToRemake> remade_;
   // No index that may read STATUS stands through the passes.
   bool status_in_stored_order_ = false;
+  // The sample the indexes were planned by: its headers, and those that go.
+  std::int64_t sampled_ = 0;
+  std::int64_t sampled_removed_ = 0;
   // The header being walked: its position, whether the walk read it whole
   // (it holds values the store reads otherwise) and whether its status
   // letter changed.

@@ -39,10 +39,12 @@ using files::kHeaderHandle;
 // counters.
 constexpr std::int32_t kFirstSpecialConference = 9000;
 
-// What converting a header and recounting by one cost against copying a
-// header, measured on the 1,000,000-message sample.
+// What converting a header (its record and its entries in the nine indexes)
+// and recounting by one cost against copying a header, measured on the
+// 1,000,000-message sample: the recount reads each header once in stored
+// order.
 constexpr double kConversionCostPerHeader = 1.45;
-constexpr double kRecountCostPerHeader = 0.27;
+constexpr double kRecountCostPerHeader = 0.04;
 // The phases after the conversion, as row 25 names them.
 constexpr std::string_view kCopyPhase = "Copy";
 constexpr std::string_view kRecountPhase = "Recount";
