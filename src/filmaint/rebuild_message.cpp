@@ -11,9 +11,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <map>
 #include <memory>
+#include <new>
 #include <set>
 #include <span>
 #include <string>
@@ -59,10 +61,32 @@ constexpr std::int64_t kScatteredShareWorthRemaking = 32;
 // How many of the bodies cut to the text that exists the job names.
 constexpr std::size_t kCutKeysNamed = 3;
 // Bytes of the new text file gathered for one write to the disk.
-constexpr std::size_t kGatheredBytes = 1024 * 1024;
+constexpr std::size_t kGatheredBytes = 256 * 1024;
 // Stored positions that the header table may leave unused, beyond one for
 // each header, for its new places to be kept by position.
 constexpr std::int64_t kSparePositions = 4096;
+
+// An array of zeros whose memory the system hands out as its pages are
+// first written, so that what the job never writes costs nothing.
+template <typename T>
+class ZeroedArray {
+ public:
+  ZeroedArray() = default;
+  explicit ZeroedArray(std::size_t size)
+      : items_(static_cast<T*>(std::calloc(size, sizeof(T)))), size_(size) {
+    if (items_ == nullptr && size > 0) throw std::bad_alloc();
+  }
+  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return size_; }
+  T& operator[](std::size_t i) { return items_.get()[i]; }
+
+ private:
+  struct Free {
+    void operator()(T* items) const { std::free(items); }
+  };
+  std::unique_ptr<T, Free> items_;
+  std::size_t size_ = 0;
+};
 
 // A number as the progress lines show it: a blank or a minus sign, the
 // digits, one trailing blank.
@@ -144,9 +168,6 @@ class MessageFileRebuild {
     store_.Open(kHeaderHandle, files_.database, files::kHeaderTable, files::HeaderLayout(),
                 store::Access::kExisting);
     store_.HoldExclusive(kHeaderHandle);
-    // The header pass deletes and rewrites headers in key order, all over
-    // "MainHdr" and its indexes.
-    store_.SetPageCache(kHeaderHandle, store::kWalkingPageCache_KiB);
     store_.SetIndex(kHeaderHandle, "MessIndex");
     store_.Open(kConferenceHandle, files_.database, files::kConferenceTable,
                 files::ConferenceLayout(), store::Access::kExisting);
@@ -170,6 +191,7 @@ class MessageFileRebuild {
     write_position_ = 0;
 
     PlanIndexesToRemake();
+    SetWalkingCache();
     PlanPlaces();
     files::JobProgress progress(job_, ProgressPhases(), kShareAndTimeLeft);
     progress_ = &progress;
@@ -316,6 +338,22 @@ class MessageFileRebuild {
       if (set_aside) store_.DropIndex(kHeaderHandle, it->sql_name);
       remade_.push_back({std::move(*it), set_aside});
     }
+  }
+
+  // The header pass deletes headers in key order: each index of "MainHdr"
+  // that stands through it loses entries in the stretch of the conference
+  // being walked, which the page cache holds for each of them, up to
+  // store::kWalkingPageCache_KiB for all of the header indexes.
+  void SetWalkingCache() {
+    std::int64_t standing = 0;
+    for (const store::FileIndex& entry : store_.FileIndexes(files_.database)) {
+      if (CompareNoCase(entry.table, files::kHeaderTable) == 0) ++standing;
+    }
+    constexpr int kBase_KiB = 1024;
+    constexpr int kEachIndex_KiB = (store::kWalkingPageCache_KiB - kBase_KiB) / 8;
+    store_.SetPageCache(kHeaderHandle,
+                        static_cast<int>(std::min<std::int64_t>(
+                            store::kWalkingPageCache_KiB, kBase_KiB + kEachIndex_KiB * standing)));
   }
 
   // The indexes set aside, and those after them that stood through the
@@ -482,7 +520,7 @@ class MessageFileRebuild {
     if (cut) cut_lengths_[slot] = header_.Int(MLEN);
     if (!status_changed) return;
     if (status_in_stored_order_) {
-      statuses_[slot] = header_.Text(STATUS)[0];
+      SetWaitingStatus(slot, header_.Text(STATUS)[0]);
       statuses_waiting_ = true;
     } else {
       // The indexes over STATUS stand: their entries move in the walk's
@@ -503,8 +541,27 @@ class MessageFileRebuild {
     const std::int64_t headers = store_.CountRecords(files_.database, files::kHeaderTable);
     if (span <= 0 || span > 2 * headers + kSparePositions) return;
     first_position_ = range->first;
-    places_.assign(static_cast<std::size_t>(span), 0);
-    if (status_in_stored_order_) statuses_.assign(static_cast<std::size_t>(span), 0);
+    places_ = ZeroedArray<std::int32_t>(static_cast<std::size_t>(span));
+    if (status_in_stored_order_) {
+      statuses_ = ZeroedArray<std::uint8_t>((static_cast<std::size_t>(span) + 3) / 4);
+    }
+  }
+
+  // The new status letters wait two bits a header: none, "O" or "N", the
+  // only letters a header's expiry value gives it.
+  void SetWaitingStatus(std::size_t slot, char status) {
+    const std::uint8_t code = status == 'O' ? 1 : 2;
+    statuses_[slot / 4] = static_cast<std::uint8_t>(statuses_[slot / 4] | code << (slot % 4 * 2));
+  }
+  char WaitingStatus(std::size_t slot) {
+    switch ((statuses_[slot / 4] >> (slot % 4 * 2)) & 3) {
+      case 1:
+        return 'O';
+      case 2:
+        return 'N';
+      default:
+        return '\0';
+    }
   }
 
   // Every header that stays takes its new place (and, if its body was cut,
@@ -529,9 +586,9 @@ class MessageFileRebuild {
         changed = changed || header_.Int(MLEN) != cut->second;
         header_.SetInt(MLEN, cut->second);
       }
-      if (statuses_waiting_ && statuses_[slot] != 0) {
-        changed = changed || header_.Text(STATUS)[0] != statuses_[slot];
-        header_.SetText(STATUS, std::string_view(&statuses_[slot], 1));
+      if (const char status = statuses_waiting_ ? WaitingStatus(slot) : '\0'; status != '\0') {
+        changed = changed || header_.Text(STATUS)[0] != status;
+        header_.SetText(STATUS, std::string_view(&status, 1));
       }
       return changed;
     });
@@ -670,11 +727,12 @@ class MessageFileRebuild {
 
   // The new place of each header by stored position from `first_position_`
   // (0: none), the lengths of the few bodies that were cut, and the new
-  // status letters when they wait for the pass in stored order (0: none).
+  // status letters when they wait for the pass in stored order, two bits a
+  // header (SetWaitingStatus).
   std::int64_t first_position_ = 0;
-  std::vector<std::int32_t> places_;
+  ZeroedArray<std::int32_t> places_;
   std::unordered_map<std::size_t, std::int32_t> cut_lengths_;
-  std::vector<char> statuses_;
+  ZeroedArray<std::uint8_t> statuses_;
   bool statuses_waiting_ = false;
 
   std::set<std::int32_t> conferences_;  // the numbers that have a record

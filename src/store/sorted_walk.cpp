@@ -28,8 +28,18 @@ void OpenTable::ForEachSorted(std::span<const int> fields, Record& record,
   const int fits_column = static_cast<int>(fields.size()) + 1;
   // The sorter's runs take their size from the page cache's when it starts,
   // which the first step does; they are kept as small as an index build's.
+  // One thread beside the walk's own sorts as fast here as four, and its
+  // merge of the sorted runs, which lasts the whole walk, holds a fraction
+  // of their buffers.
   bool has_row = false;
-  file_->WithSortedRunCache([&] { has_row = walk.Step(); });
+  file_->Execute("PRAGMA threads = 1");
+  try {
+    file_->WithSortedRunCache([&] { has_row = walk.Step(); });
+  } catch (...) {
+    file_->Execute("PRAGMA threads = " + std::to_string(kSorterThreads));
+    throw;
+  }
+  file_->Execute("PRAGMA threads = " + std::to_string(kSorterThreads));
   while (has_row) {
     const std::int64_t position = walk.ColumnInt(0);
     const bool fit = walk.ColumnInt(fits_column) != 0;
