@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -31,7 +32,9 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "screen/cp437.h"
@@ -227,13 +230,67 @@ attr_t MonochromeAttributes(const Attribute& color) {
   return attributes;
 }
 
-// A plain stand-in for a glyph that the terminal's character set lacks.
-wchar_t AsciiStandIn(char32_t glyph) {
-  if (glyph == U'\u2500' || glyph == U'\u2550') return glyph == U'\u2500' ? L'-' : L'=';
-  if (glyph == U'\u2502' || glyph == U'\u2551') return L'|';
-  if (glyph >= U'\u2500' && glyph <= U'\u257F') return L'+';
-  if (glyph >= U'\u2580' && glyph <= U'\u259F') return L'#';
-  return L'?';
+// What the terminal is given for a code page 437 glyph: a character and, for
+// one of the terminal's line-drawing characters, A_ALTCHARSET.
+struct TerminalGlyph {
+  wchar_t character = L' ';
+  attr_t attributes = A_NORMAL;
+};
+
+// The terminal's line-drawing character for a box-drawing glyph of code page
+// 437, or null: the one whose lines meet as the glyph's do, double lines
+// taken as single ones, which is all that a terminal's set has. ncurses
+// gives it in the alternate character set where the terminal has one and as
+// + - | where it has none; valid once the terminal is set up.
+const cchar_t* LineDrawing(char32_t glyph) {
+  const std::pair<const cchar_t*, std::u32string_view> lines[] = {
+      {WACS_HLINE, U"─═"},      {WACS_VLINE, U"│║"},      {WACS_ULCORNER, U"┌╒╓╔"},
+      {WACS_URCORNER, U"┐╕╖╗"}, {WACS_LLCORNER, U"└╘╙╚"}, {WACS_LRCORNER, U"┘╛╜╝"},
+      {WACS_LTEE, U"├╞╟╠"},     {WACS_RTEE, U"┤╡╢╣"},     {WACS_TTEE, U"┬╤╥╦"},
+      {WACS_BTEE, U"┴╧╨╩"},     {WACS_PLUS, U"┼╪╫╬"}};
+  for (const auto& [line, glyphs] : lines) {
+    if (glyphs.find(glyph) != std::u32string_view::npos) return line;
+  }
+  return nullptr;
+}
+
+// The locale's character set has `character`, one cell wide.
+bool Representable(wchar_t character) {
+  char bytes[MB_LEN_MAX];
+  std::mbstate_t state{};
+  return std::wcrtomb(bytes, character, &state) != static_cast<std::size_t>(-1) &&
+         wcwidth(character) == 1;
+}
+
+// Whether nl_langinfo(CODESET) names UTF-8, spelt "UTF-8" or "utf8".
+bool IsUtf8(std::string_view codeset) {
+  std::string name;
+  for (char c : codeset) {
+    if (c != '-' && c != '_') {
+      name.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    }
+  }
+  return name == "utf8";
+}
+
+// How the terminal shows `glyph` in the current locale. A locale whose
+// character set is not UTF-8 gets the frames in the terminal's line-drawing
+// characters, as its terminal is likely not in UTF-8 mode either. Any other
+// glyph is shown as itself where the character set has it, one cell wide,
+// and as `?` where it has not.
+TerminalGlyph ForTerminal(char32_t glyph, bool utf8_locale) {
+  const cchar_t* line = LineDrawing(glyph);
+  const auto character = static_cast<wchar_t>(glyph);
+  if ((line == nullptr || utf8_locale) && Representable(character)) return {character, A_NORMAL};
+  if (line == nullptr) return {L'?', A_NORMAL};
+  wchar_t text[CCHARW_MAX + 1] = {};
+  TerminalGlyph shown;
+  short pair = 0;
+  if (getcchar(line, text, &shown.attributes, &pair, nullptr) == ERR || text[0] == L'\0') {
+    return {L'?', A_NORMAL};
+  }
+  shown.character = text[0];
+  return shown;
 }
 
 // Keys from standard input through the key decoder; waiting shows the screen
@@ -415,7 +472,8 @@ class Terminal::Session {
   int shown_shape_ = -1;
   int color_count_ = 0;  // 16, 8, or 0 for a terminal without colours
   bool pairs_from_one_ = true;
-  wchar_t glyphs_[256] = {};
+  bool utf8_locale_ = true;
+  TerminalGlyph glyphs_[256] = {};  // by code page 437 byte
   std::string set_cursor_shape_;
   std::string reset_cursor_shape_;
   std::string enter_alternate_screen_;
@@ -448,13 +506,12 @@ void Terminal::Session::Start() {
   }
   running_ = true;
 
-  // Wide characters need a character set that has them; the C locale of a
-  // bare environment has not, while the terminal almost always does.
+  // The terminal is taken to use the character set of the user's locale
+  // (LC_ALL, else LC_CTYPE, else LANG); only the character type is set, so
+  // that the rest of the program keeps the C locale's numbers and order.
   previous_locale_ = std::setlocale(LC_CTYPE, nullptr);
   std::setlocale(LC_CTYPE, "");
-  if (std::string_view(nl_langinfo(CODESET)) == "ANSI_X3.4-1968") {
-    std::setlocale(LC_CTYPE, "C.UTF-8");
-  }
+  utf8_locale_ = IsUtf8(nl_langinfo(CODESET));
 
   int wake[2];
   if (pipe2(wake, O_NONBLOCK | O_CLOEXEC) != 0) throw std::runtime_error("Cannot start the screen");
@@ -578,15 +635,7 @@ short Terminal::Session::PairNumber(int foreground, int background) const {
 
 void Terminal::Session::SetUpGlyphs() {
   const auto& glyphs = Cp437Glyphs();
-  std::mbstate_t state{};
-  for (int byte = 0; byte < 256; ++byte) {
-    const auto glyph = static_cast<wchar_t>(glyphs[byte]);
-    char bytes[MB_LEN_MAX];
-    state = {};
-    const bool representable =
-        std::wcrtomb(bytes, glyph, &state) != static_cast<std::size_t>(-1) && wcwidth(glyph) == 1;
-    glyphs_[byte] = representable ? glyph : AsciiStandIn(glyphs[byte]);
-  }
+  for (int byte = 0; byte < 256; ++byte) glyphs_[byte] = ForTerminal(glyphs[byte], utf8_locale_);
 }
 
 void Terminal::Session::Changed() {
@@ -743,7 +792,9 @@ void Terminal::Session::DrawCell(int row, int column, const Cell& cell) {
     if (color_count_ == 8 && (color.foreground & 8)) attributes |= A_BOLD;
     pair = PairNumber(color.foreground % color_count_, color.background % color_count_);
   }
-  const wchar_t text[2] = {glyphs_[cell.character], L'\0'};
+  const TerminalGlyph& glyph = glyphs_[cell.character];
+  attributes |= glyph.attributes;
+  const wchar_t text[2] = {glyph.character, L'\0'};
   cchar_t character;
   setcchar(&character, text, attributes, pair, nullptr);
   mvwadd_wch(stdscr, row, column, &character);

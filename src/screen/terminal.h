@@ -16,7 +16,10 @@ namespace qwk::screen {
 // at once when the program waits for a key or ends. The user's terminal comes
 // back as it was on every way out: Stop(), the destructor, exit(), and the
 // signals that end or stop the program (SIGINT, SIGTERM, SIGHUP, SIGQUIT,
-// crashes, SIGTSTP). One Terminal at a time.
+// crashes, SIGTSTP). The glyphs are sent in the character set of the user's
+// locale; where that is not UTF-8, the frames go as the terminal's
+// line-drawing characters and a glyph that the set lacks as `?`. One
+// Terminal at a time.
 class Terminal : public ScreenObserver {
  public:
   // Takes over the terminal and shows `screen`, which must outlive it.

@@ -32,6 +32,59 @@ constexpr int kHungChild = -1;
 constexpr std::string_view kEnterAlternate = "\x1b[?1049h";
 constexpr std::string_view kLeaveAlternate = "\x1b[?1049l";
 
+// What a terminal shows of `output`, as UTF-8: the printed characters in the
+// order they come, each of the VT100 line-drawing set (selected by ESC ( 0
+// or, after ESC ) 0, by SO) as the line it draws, and CSI b repeating the
+// last one; the other escape sequences and control characters are dropped.
+// Text on one row of a fresh screen comes out in order, without moves.
+std::string ShownText(std::string_view output) {
+  constexpr std::string_view kLineLetters = "jklmnqtuvwx";
+  const char* const kLines[] = {"┘", "┐", "┌", "└", "┼", "─", "├", "┤", "┴", "┬", "│"};
+  std::string shown;
+  std::string last;
+  char sets[2] = {'B', 'B'};  // G0 and G1
+  int in_use = 0;
+  auto is_final = [](char c) { return c >= 0x40 && c <= 0x7E; };
+  for (std::size_t i = 0; i < output.size(); ++i) {
+    const char c = output[i];
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\x1b' && i + 1 < output.size()) {
+      const char kind = output[++i];
+      if (kind == '[') {
+        std::size_t end = i + 1;
+        while (end < output.size() && !is_final(output[end])) ++end;
+        if (end < output.size() && output[end] == 'b') {
+          const std::string count(output.substr(i + 1, end - i - 1));
+          for (int n = count.empty() ? 1 : std::atoi(count.c_str()); n > 0; --n) shown += last;
+        }
+        i = end;
+      } else if ((kind == '(' || kind == ')') && i + 1 < output.size()) {
+        sets[kind == '(' ? 0 : 1] = output[++i];
+      }
+      continue;
+    }
+    if (c == '\x0e' || c == '\x0f') {
+      in_use = c == '\x0e' ? 1 : 0;
+      continue;
+    }
+    if (byte < 0x20 || byte == 0x7F) continue;
+    if (byte >= 0x80) {
+      // The rest of a UTF-8 sequence comes along unchanged.
+      std::size_t end = i + 1;
+      while (end < output.size() && (static_cast<unsigned char>(output[end]) & 0xC0) == 0x80) ++end;
+      last = output.substr(i, end - i);
+      i = end - 1;
+    } else if (const auto line = kLineLetters.find(c);
+               sets[in_use] == '0' && line != std::string_view::npos) {
+      last = kLines[line];
+    } else {
+      last = std::string(1, c);
+    }
+    shown += last;
+  }
+  return shown;
+}
+
 class PtyTest : public testing::Test {
  protected:
   void TearDown() override { Close(); }
@@ -382,6 +435,62 @@ TEST_F(PtyTest, ClosedTerminalEndsTheWaitWithNoKeyboard) {
   master_ = -1;
   const int status = WaitForChild();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7);
+}
+
+// The frames follow the character set of the locale: in one that is not
+// UTF-8 (the terminal is then likely not in UTF-8 mode either) they are drawn
+// with the terminal's line-drawing characters, double lines as single ones,
+// or as + - | on a terminal without them; the other glyphs that the
+// character set lacks are shown as ?. In a UTF-8 locale every glyph is shown
+// as itself. Every box-drawing glyph of code page 437 is drawn, in byte order.
+TEST_F(PtyTest, FramesAndGlyphsFollowTheLocale) {
+  std::string frames = "<";
+  for (int byte = 0xB3; byte <= 0xDA; ++byte) frames.push_back(static_cast<char>(byte));
+  frames += ">";
+  const std::string others = "<A\x84\x01\xB0\xE1\x9C>";  // A ä ☺ ░ ß £
+  const std::string single_lines = "<│┤┤┤┐┐┤│┐┘┘┘┐└┴┬├─┼├├└┌┴┬├─┼┴┴┬┬└└┌┌┼┼┘┌>";
+  const std::string none_known = "<A" + std::string(5, '?') + ">";
+  const std::string ascii_lines = "<|++++++|+++++++++-++++++++-+++++++++++++>";
+  const struct {
+    const char* locale;
+    const char* terminal;
+    std::string frames;
+    std::string others;
+  } cases[] = {
+      {"C", "xterm-256color", single_lines, none_known},
+      {"C", "xterm-r5", ascii_lines, none_known},  // no line-drawing set
+      {"C.UTF-8", "xterm-256color", "<│┤╡╢╖╕╣║╗╝╜╛┐└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌>", "<Aä☺░ß£>"},
+  };
+  for (const auto& entry : cases) {
+    SCOPED_TRACE(std::string(entry.locale) + " on " + entry.terminal);
+    Close();
+    Start([&](int) {
+      setenv("LC_ALL", entry.locale, 1);
+      setenv("TERM", entry.terminal, 1);
+      VirtualScreen screen;
+      {
+        Terminal terminal(screen);
+        screen.Locate(1, 1);
+        screen.Print(frames);
+        screen.Locate(2, 1);
+        screen.Print(others);
+        terminal.Stop();
+      }
+      std::printf("ended\n");
+      return 0;
+    });
+    ASSERT_TRUE(ReadUntil("ended")) << output_;
+    EXPECT_EQ(WaitForChild(), 0);
+    const std::string shown = ShownText(output_);
+    EXPECT_NE(shown.find(entry.frames), std::string::npos) << shown;
+    EXPECT_NE(shown.find(entry.others), std::string::npos) << shown;
+    if (std::string_view(entry.locale) == "C") {
+      const auto above_127 = std::find_if(output_.begin(), output_.end(), [](char c) {
+        return static_cast<unsigned char>(c) > 127;
+      });
+      EXPECT_EQ(above_127, output_.end()) << "a byte above 127 at " << above_127 - output_.begin();
+    }
+  }
 }
 
 }  // namespace
