@@ -39,7 +39,7 @@ std::vector<OptionDef> AllOptions() {
 
 constexpr std::size_t kMeaningColumn = 15;
 constexpr std::size_t kLineWidth = 79;
-// The paragraphs of the usage text are filled to this width.
+// The paragraph of the job order is filled to the width it always had.
 constexpr std::size_t kParagraphWidth = 76;
 
 constexpr std::string_view kUsageHead =
