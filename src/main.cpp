@@ -44,6 +44,39 @@ int Report(const qwk::shell::Outcome& outcome) {
   return outcome.status;
 }
 
+// What every run is given beside the terminal or its absence.
+struct Services {
+  qwk::dos::Dos& dos;
+  qwk::dos::SystemClock clock;
+  qwk::dos::HostCommandInterpreter interpreter;
+  qwk::screen::VirtualScreen screen;
+};
+
+// At a terminal a stop's line waits until the terminal is given back.
+qwk::shell::Outcome RunAtTerminal(Services& services, const std::string& arguments) {
+  using namespace qwk;
+  screen::Terminal::SetStopReport(&shell::WriteStopLine);
+  screen::Terminal terminal(services.screen);
+  shell::Platform platform{services.dos,       services.screen, terminal.keyboard(),
+                           terminal.speaker(), services.clock,  services.interpreter};
+  platform.suspend_terminal = [&] { terminal.Suspend(); };
+  platform.resume_terminal = [&] { terminal.Resume(); };
+  shell::Outcome outcome = shell::Session(platform, arguments).Run();
+  terminal.Stop();
+  return outcome;
+}
+
+qwk::shell::Outcome RunWithoutTerminal(Services& services, const std::string& arguments) {
+  using namespace qwk;
+  shell::ReportStopsWithoutTerminal();
+  screen::HeadlessKeyboard keyboard;
+  screen::SilentSpeaker speaker;
+  screen::StdoutMessageSink sink;
+  shell::Platform platform{services.dos,   services.screen,      keyboard, speaker,
+                           services.clock, services.interpreter, &sink};
+  return shell::Session(platform, arguments).Run();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -70,28 +103,11 @@ int main(int argc, char** argv) {
   } catch (const dos::DosError& error) {
     return Report({1, screen::Printable(error.what()), ""});
   }
-  dos::SystemClock clock;
-  dos::HostCommandInterpreter interpreter;
-  screen::VirtualScreen screen;
+  Services services{*dos, {}, {}, {}};
   shell::Outcome outcome;
   try {
-    if (screen::HaveTerminal()) {
-      screen::Terminal::SetStopReport(&shell::WriteStopLine);
-      screen::Terminal terminal(screen);
-      shell::Platform platform{*dos,  screen,     terminal.keyboard(), terminal.speaker(),
-                               clock, interpreter};
-      platform.suspend_terminal = [&] { terminal.Suspend(); };
-      platform.resume_terminal = [&] { terminal.Resume(); };
-      outcome = shell::Session(platform, arguments).Run();
-      terminal.Stop();
-    } else {
-      shell::ReportStopsWithoutTerminal();
-      screen::HeadlessKeyboard keyboard;
-      screen::SilentSpeaker speaker;
-      screen::StdoutMessageSink sink;
-      shell::Platform platform{*dos, screen, keyboard, speaker, clock, interpreter, &sink};
-      outcome = shell::Session(platform, arguments).Run();
-    }
+    outcome = screen::HaveTerminal() ? RunAtTerminal(services, arguments)
+                                     : RunWithoutTerminal(services, arguments);
   } catch (const std::exception& error) {
     outcome = {1, screen::Printable(error.what()), ""};
   }

@@ -4,24 +4,20 @@
 #include <array>
 
 #include "dos/text.h"
+#include "shell/job_table.h"
 #include "shell/version.h"
 
 namespace qwk::shell {
 
 namespace {
 
-constexpr std::array<OptionDef, 18> kOptions{{
+// The options around the jobs' own, which the table of jobs gives
+// (job_table.h).
+constexpr std::array<OptionDef, 2> kOptionsBeforeJobs{{
     {"/F:", "file", false, "use this configuration file; the name ends at a blank or \"/\""},
     {"/CONFIG", "", false, "show the configuration form before the configuration is loaded"},
-    {"/NEWDB", "", false, "Build DB: replace the message database by a new, empty one"},
-    {"/QWKDB", "", false, "replace the packet header database by a new, empty one"},
-    {"/CHECK", "", false, "check the message database and text file; changes nothing"},
-    {"/JSON", "", false, "with /CHECK: each finding as one JSON object per line"},
-    {"/REPAIR", "", false, "save what can be read of a damaged database into a new one"},
-    {"/SPECIAL", "", false, "Special: convert a database of the earlier record layout"},
-    {"/REBUILDMSG", "", false, "Rebuild Messagefile: compact the text file, recount conferences"},
-    {"/REBUILDHDR", "", false, "Rebuild Headerfile: copy the database into a fresh file"},
-    {"/REINDEX", "", false, "Re-Index Files: delete and re-create every index"},
+}};
+constexpr std::array<OptionDef, 7> kOptionsAfterJobs{{
     {"/QUILL", "", false, "end after the jobs instead of showing the menu"},
     {"/QUIET", "", false, "without a terminal: only what /CHECK finds damaged or stopped"},
     {"/LLL", "", false, "also list \"Build DB\" and \"Re-Index Files\" in the menu"},
@@ -31,8 +27,20 @@ constexpr std::array<OptionDef, 18> kOptions{{
     {"--version", "", true, "print the version and end"},
 }};
 
+std::vector<OptionDef> AllOptions() {
+  std::vector<OptionDef> options(kOptionsBeforeJobs.begin(), kOptionsBeforeJobs.end());
+  for (const JobEntry& job : Jobs()) {
+    options.push_back({job.option, "", false, job.meaning});
+    options.insert(options.end(), job.own_options.begin(), job.own_options.end());
+  }
+  options.insert(options.end(), kOptionsAfterJobs.begin(), kOptionsAfterJobs.end());
+  return options;
+}
+
 constexpr std::size_t kMeaningColumn = 15;
 constexpr std::size_t kLineWidth = 79;
+// The paragraph of the job order is filled to the width it always had.
+constexpr std::size_t kParagraphWidth = 76;
 
 constexpr std::string_view kUsageHead =
     "Usage: qwkmaint [option ...]\n"
@@ -46,11 +54,11 @@ constexpr std::string_view kUsageHead =
     "the command line, so /CONFIGURE counts as /CONFIG and /F:MY.CFG/QUILL holds\n"
     "two. -h, --help and --version count only as whole arguments.\n";
 
+constexpr std::string_view kUnknownWords =
+    "A word that begins with \"/\" or \"-\" and holds no option is reported on\n"
+    "standard error and passed over.";
+
 constexpr std::string_view kUsageTail =
-    "The jobs run in this order, whatever the order typed: /NEWDB /QWKDB /CHECK\n"
-    "/REPAIR /SPECIAL /REBUILDMSG /REBUILDHDR /REINDEX. A word that begins with\n"
-    "\"/\" or \"-\" and holds no option is reported on standard error and passed\n"
-    "over.\n"
     "\n"
     "Without a terminal each job prints its notice and one line of what it did on\n"
     "standard output; with /QUIET only what /CHECK finds damaged or a stopped job\n"
@@ -110,13 +118,40 @@ std::vector<std::string> Words(std::span<const std::string> arguments) {
   return words;
 }
 
+// The words of `text` filled into lines of at most kParagraphWidth.
+std::string Filled(std::string_view text) {
+  std::string filled;
+  std::string line;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = std::min(text.find_first_of(" \n", start), text.size());
+    const std::string_view word = text.substr(start, end - start);
+    start = end + 1;
+    if (word.empty()) continue;
+    if (!line.empty() && line.size() + 1 + word.size() > kParagraphWidth) {
+      filled += line + "\n";
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + std::string(word);
+  }
+  return filled + line + "\n";
+}
+
+// The order of the jobs, from their table, and what becomes of a word that
+// names no option.
+std::string JobOrderParagraph() {
+  std::string text = "The jobs run in this order, whatever the order typed:";
+  for (const JobEntry& job : Jobs()) text += " " + std::string(job.option);
+  return Filled(text + ". " + std::string(kUnknownWords));
+}
+
 bool IsWholeArgument(std::span<const std::string> arguments, std::string_view text) {
   return std::find(arguments.begin(), arguments.end(), text) != arguments.end();
 }
 
 bool HoldsAnOption(const std::string& word) {
   const std::string upper = ToUpper(word);
-  for (const OptionDef& option : kOptions) {
+  for (const OptionDef& option : KnownOptions()) {
     const bool found =
         option.whole_argument ? word == option.text : upper.find(option.text) != std::string::npos;
     if (found) return true;
@@ -127,7 +162,8 @@ bool HoldsAnOption(const std::string& word) {
 }  // namespace
 
 std::span<const OptionDef> KnownOptions() {
-  return kOptions;
+  static const std::vector<OptionDef> options = AllOptions();
+  return options;
 }
 
 EarlyRequest FindEarlyRequest(std::span<const std::string> arguments) {
@@ -143,11 +179,12 @@ EarlyRequest FindEarlyRequest(std::span<const std::string> arguments) {
 
 std::string UsageText() {
   std::string text(kUsageHead);
-  for (const OptionDef& option : kOptions) {
+  for (const OptionDef& option : KnownOptions()) {
     std::string line = "  " + Spelled(option);
     line.resize(std::max(kMeaningColumn, line.size() + 2), ' ');
     text += line + std::string(option.meaning) + "\n";
   }
+  text += JobOrderParagraph();
   text += kUsageTail;
   return text;
 }
@@ -172,7 +209,7 @@ std::string UnknownOptionReport(std::span<const std::string> words) {
   // The list wraps under its first entry.
   const std::string lead = "Options:";
   std::string line = lead;
-  for (const OptionDef& option : kOptions) {
+  for (const OptionDef& option : KnownOptions()) {
     const std::string entry = Spelled(option);
     if (line.size() + 1 + entry.size() > kLineWidth) {
       report += line + "\n";

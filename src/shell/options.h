@@ -1,7 +1,8 @@
-// The command line as the user sees it: the table of options the program
-// knows, the usage text and the version that "/?", "-h", "--help" and
-// "--version" print before anything else runs, and the words that look like
-// options but name none, which are reported and otherwise passed over.
+// The command line as the user sees it: the options the program knows (the
+// jobs' own from the table of jobs, job_table.h), the usage text and the
+// version that "/?", "-h", "--help" and "--version" print before anything
+// else runs, and the words that look like options but name none, which are
+// reported and otherwise passed over.
 #pragma once
 
 #include <span>
@@ -21,7 +22,8 @@ struct OptionDef {
   std::string_view meaning;  // its line in the usage text
 };
 
-// Every option, in the order of the usage text.
+// Every option, in the order of the usage text: the jobs' in the order they
+// run, each followed by the options only it reads.
 std::span<const OptionDef> KnownOptions();
 
 // What the command line asks for before start-up: help wins over version.

@@ -2,9 +2,7 @@
 
 #include "dos/dos_error.h"
 #include "dos/text.h"
-#include "files/database_jobs.h"
 #include "files/generation.h"
-#include "filmaint/maintenance.h"
 #include "screen/headless.h"
 #include "screen/toolkit.h"
 #include "shell/stop_report.h"
@@ -47,7 +45,7 @@ Session::Session(Platform& platform, std::string argument_text)
       store_(platform.dos),
       job_{platform.dos, ui_, store_, config_.record, buffers_, platform.clock} {}
 
-bool Session::HasOption(const char* option) const {
+bool Session::HasOption(std::string_view option) const {
   return option_text_.find(option) != std::string::npos;
 }
 
@@ -65,31 +63,37 @@ Outcome Session::Run() {
     outcome.error_text = screen::Printable(error.what());
   }
   store_.CloseAll();
-  if (!reindex_report_.empty()) {
+  AddJobReports(outcome);
+  return outcome;
+}
+
+void Session::AddJobReports(Outcome& outcome) const {
+  if (!reports_.missing_indexes.empty()) {
     // A script must not take a database without its indexes for a success.
-    outcome.error_text =
-        outcome.error_text.empty() ? reindex_report_ : outcome.error_text + "\n" + reindex_report_;
+    outcome.error_text = outcome.error_text.empty()
+                             ? reports_.missing_indexes
+                             : outcome.error_text + "\n" + reports_.missing_indexes;
     outcome.status = 1;
   }
   // At a terminal the repair's summary comes after the menu.
   if (platform_.message_sink == nullptr) {
-    for (const std::string& line : repair_report_) outcome.report_text += line + "\n";
+    for (const std::string& line : reports_.repair) outcome.report_text += line + "\n";
   }
-  if (check_report_) {
-    // Damage found is a status of its own, unless the run failed after it.
-    if (outcome.status == 0) outcome.status = check_report_->ExitStatus();
-    // Without a terminal the lines went out as the check made them, unless
-    // "/QUIET" kept them for the end: then only damage and what a stopped
-    // job left go out, the notes counted in the summary.
-    const bool quiet = platform_.message_sink != nullptr && HasOption("/QUIET");
-    if (platform_.message_sink == nullptr || quiet) {
-      const auto lines =
-          HasOption("/JSON") ? check_report_->JsonLines(quiet) : check_report_->Lines(quiet);
-      for (const std::string& line : lines) outcome.report_text += line + "\n";
-    }
-  }
-  if (!unchecked_json_.empty()) outcome.report_text += unchecked_json_ + "\n";
-  return outcome;
+  if (reports_.check) AddCheckReport(*reports_.check, outcome);
+  if (!reports_.unchecked_json.empty()) outcome.report_text += reports_.unchecked_json + "\n";
+}
+
+void Session::AddCheckReport(const filmaint::CheckReport& check, Outcome& outcome) const {
+  // Damage found is a status of its own, unless the run failed after it.
+  if (outcome.status == 0) outcome.status = check.ExitStatus();
+  // Without a terminal the lines went out as the check made them, unless
+  // "/QUIET" kept them for the end: then only damage and what a stopped job
+  // left go out, the notes counted in the summary. At a terminal they go out
+  // once the terminal is given back.
+  const bool quiet = platform_.message_sink != nullptr && HasOption("/QUIET");
+  if (platform_.message_sink != nullptr && !quiet) return;
+  const auto lines = HasOption("/JSON") ? check.JsonLines(quiet) : check.Lines(quiet);
+  for (const std::string& line : lines) outcome.report_text += line + "\n";
 }
 
 void Session::StartUp() {
@@ -116,23 +120,30 @@ void Session::StartUp() {
   store_.CloseAll();
 }
 
-void Session::ChangePair(const char* option, const char* name, const std::function<void()>& job) {
+void Session::RunJob(const JobEntry& entry, JobCaller caller) {
+  JobCall call{job_, caller, HasOption("/JSON"), reports_};
+  if (entry.stop == StopTold::kAsBefore) {
+    entry.run(call);
+  } else {
+    ChangePair(entry, [&] { entry.run(call); });
+  }
+}
+
+void Session::ChangePair(const JobEntry& entry, const std::function<void()>& job) {
   const files::ReaderFiles files(config_.record);
   std::string command = "qwkmaint ";
   if (HasOption("/F:")) command += "/F:" + config_.file_name + " ";
-  command += std::string(option) + " /QUILL";
+  command += std::string(entry.option) + " /QUILL";
   StopFiles stop_files;
   try {
     stop_files.plan = platform_.dos.HostPath(files.plan).string();
-    // The message file rebuild's commit point is its database's commit, which
-    // its plan waits for.
-    if (std::string_view(option) == "/REBUILDMSG") {
+    if (entry.stop == StopTold::kAtDatabaseCommit) {
       stop_files.journal = store::JournalPath(platform_.dos.HostPath(files.database).string());
     }
   } catch (const dos::DosError&) {
     // A path on no drive: the job itself reports it.
   }
-  ReportStopsOf(name, command, stop_files);
+  ReportStopsOf(std::string(entry.name), command, stop_files);
   try {
     job();
   } catch (...) {
@@ -143,45 +154,9 @@ void Session::ChangePair(const char* option, const char* name, const std::functi
 }
 
 void Session::RunCommandLineJobs() {
-  if (HasOption("/NEWDB")) ChangePair("/NEWDB", "Build DB", [&] { files::BuildDatabase(job_); });
-  if (HasOption("/QWKDB")) files::UpdatePacketDatabase(job_);
-  check_report_.reset();
-  unchecked_json_.clear();
-  if (HasOption("/CHECK")) {
-    const bool json = HasOption("/JSON");
-    try {
-      check_report_ = filmaint::CheckFiles(
-          job_, json ? filmaint::CheckOutput::kJson : filmaint::CheckOutput::kText);
-    } catch (const dos::DosError& error) {
-      // A script reading the JSON lines hears of it there too; the message
-      // goes to standard error as every failure's does.
-      if (json) unchecked_json_ = filmaint::UncheckedJsonLine(error.what(), error.dos_path());
-      throw;
-    }
-  }
-  repair_report_.clear();
-  if (HasOption("/REPAIR")) {
-    ChangePair("/REPAIR", "Repair", [&] { repair_report_ = filmaint::RepairDatabase(job_); });
-  }
-  if (HasOption("/SPECIAL")) {
-    ChangePair("/SPECIAL", "Special", [&] { filmaint::SpecialConversion(job_); });
-  }
-  if (HasOption("/REBUILDMSG")) {
-    ChangePair("/REBUILDMSG", "Rebuild Messagefile", [&] { filmaint::RebuildMessageFile(job_); });
-  }
-  if (HasOption("/REBUILDHDR")) {
-    ChangePair("/REBUILDHDR", "Rebuild Headerfile", [&] { filmaint::RebuildHeaderFile(job_); });
-  }
-  // Only the last start-up's re-indexing speaks for the database as it ends.
-  reindex_report_.clear();
-  if (HasOption("/REINDEX")) {
-    std::vector<std::string> missing;
-    ChangePair("/REINDEX", "Re-Index Files", [&] { missing = filmaint::ReindexFiles(job_); });
-    if (!missing.empty()) {
-      reindex_report_ = "Re-indexing could not create these indexes of " +
-                        screen::Printable(files::DatabaseFile(config_.record, ".HDR")) + ":";
-      for (const auto& name : missing) reindex_report_ += "\n  " + screen::Printable(name);
-    }
+  for (const JobEntry& entry : Jobs()) {
+    reports_.Forget(entry.report);
+    if (HasOption(entry.option)) RunJob(entry, JobCaller::kCommandLine);
   }
 }
 
@@ -190,9 +165,7 @@ void Session::DrawMenuScreen() {
   screen.SetViewport(1, 25);
   screen.SetColor(15, 1);
   screen.Clear();
-  ui_.message_text = "Configure,Exit2,Dos Shell";
-  ui_.message_text += ",Rebuild Headerfile9,Rebuild Messagefile9,Special";
-  if (HasOption("/LLL")) ui_.message_text += ",Build DB,Re-Index Files";
+  ui_.message_text = MenuItems(HasOption("/LLL"));
   int hot_color = 12;
   screen::MenuBox(ui_, 8, 25, 14, 1, 7, 15, hot_color, 3);
 }
@@ -203,23 +176,13 @@ void Session::MainMenu() {
     std::string key = platform_.keyboard.WaitKey();
     if (key == " " || key == "\r") key = "c";
     key = ToLower(key);
-    if (key == "s") {
-      ChangePair("/SPECIAL", "Special", [&] { filmaint::SpecialConversion(job_); });
-    } else if (key == "r") {
-      ChangePair("/REINDEX", "Re-Index Files", [&] { filmaint::ReindexFilesSilently(job_); });
-    } else if (key == "h") {
-      ChangePair("/REBUILDHDR", "Rebuild Headerfile", [&] { filmaint::RebuildHeaderFile(job_); });
-    } else if (key == "m") {
-      ChangePair("/REBUILDMSG", "Rebuild Messagefile", [&] { filmaint::RebuildMessageFile(job_); });
-    } else if (key == "q") {
-      files::UpdatePacketDatabase(job_);
+    if (const JobEntry* entry = JobForKey(key)) {
+      RunJob(*entry, JobCaller::kMenu);
     } else if (key == "d") {
       DosShell();
     } else if (key == "c") {
       config::EditConfiguration(config_);
       if (platform_.dos.FindFirst(config_.file_name)) return;
-    } else if (key == "b") {
-      ChangePair("/NEWDB", "Build DB", [&] { files::BuildDatabase(job_); });
     } else if (key == "x" || key == screen::ExtendedKey(screen::scan::kAltX)) {
       ProgramEnd();
     } else if (key == "\x1b") {

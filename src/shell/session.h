@@ -6,7 +6,6 @@
 #pragma once
 
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,8 +16,8 @@
 #include "dos/dos.h"
 #include "files/job_context.h"
 #include "files/schema.h"
-#include "filmaint/check.h"
 #include "screen/ui.h"
+#include "shell/job_table.h"
 #include "store/table_store.h"
 
 namespace qwk::shell {
@@ -70,11 +69,17 @@ class Session {
   // Start-up from the reading of the command line on; returns when the main
   // menu asks for start-up to run again.
   void StartUp();
-  bool HasOption(const char* option) const;
+  // What the jobs of the last start-up left for the end: their lines for
+  // standard output and error, and the exit status they give.
+  void AddJobReports(Outcome& outcome) const;
+  void AddCheckReport(const filmaint::CheckReport& check, Outcome& outcome) const;
+  bool HasOption(std::string_view option) const;
+  // The jobs that the option text names, in the order of the table.
   void RunCommandLineJobs();
-  // Runs a job that changes the message database or its text file, named by
-  // its option and as the menu says it, so that a stop tells what it left.
-  void ChangePair(const char* option, const char* name, const std::function<void()>& job);
+  // Runs the job of a row of the table; while a job that changes the message
+  // database or its text file runs, a stop tells what it left.
+  void RunJob(const JobEntry& entry, JobCaller caller);
+  void ChangePair(const JobEntry& entry, const std::function<void()>& job);
   // The main menu; returns after the configuration form when a configuration
   // file exists, so that start-up runs again.
   void MainMenu();
@@ -92,10 +97,7 @@ class Session {
   store::TableStore store_;
   files::RecordBuffers buffers_;
   files::JobContext job_;
-  std::string reindex_report_;  // the indexes a command-line re-index left missing
-  std::optional<filmaint::CheckReport> check_report_;  // of the last start-up's "/CHECK"
-  std::vector<std::string> repair_report_;             // the last start-up's "/REPAIR" summary
-  std::string unchecked_json_;  // the JSON line of a "/CHECK" that could not check
+  JobReports reports_;  // of the last start-up's command-line jobs
   // Under "/QUIET" the jobs still run as without a terminal, but the lines of
   // their notices and summaries go nowhere.
   struct SilentSink final : screen::MessageSink {

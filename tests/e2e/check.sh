@@ -7,7 +7,8 @@
 # and no finding names a job that refuses; on a file system mounted
 # read-only (where this run may mount one) it checks and creates nothing. At a
 # terminal: a notice while it reads, then its findings in a window that PgDn
-# and End page through, then Esc brings the menu.
+# and End page through, then Esc brings the menu; with "/JSON" neither the
+# notice nor the window, and the JSON lines once the terminal is given back.
 source "$(dirname "$0")/lib.bash"
 
 MAKE_SAMPLE="$(dirname "$QWKMAINT")/make_sample"
@@ -129,3 +130,44 @@ keys Escape
 wait_for "Rebuild Messagefile"
 keys x
 [ "$(wait_for_exit)" = 4 ] || fail "/CHECK at a terminal did not end with status 4"
+
+# "/JSON" is for programs: at a terminal too no notice, no window and no key
+# waited for; the lines once the terminal is given back. Everything written
+# to the pane is logged, so that a window drawn and wiped again is seen too;
+# the text check's run first shows that the log holds its window. (Whether
+# the notice reaches the terminal at all depends on how long the check takes:
+# the session tests see the screen untouched.)
+json_history() { tmux -L "$SOCKET" capture-pane -p -J -S - -t e2e | grep '^{"kind":' || true; }
+start_shell_in_tmux
+tmux -L "$SOCKET" pipe-pane -o -t e2e "cat >>'$ROOT/pane.log'"
+keys "'$QWKMAINT' /CHECK /QUILL; echo \$? >'$ROOT/status'" Enter
+wait_for "Lines 1-"
+keys Escape
+[ "$(wait_for_exit)" = 4 ] || fail "/CHECK /QUILL at a terminal did not end with status 4"
+grep -qF "Lines 1-" "$ROOT/pane.log" || fail "the pane's log holds no window of the text check"
+: >"$ROOT/pane.log"
+rm -f "$ROOT/status"
+keys clear Enter
+keys "'$QWKMAINT' /CHECK /JSON /QUILL; echo \$? >'$ROOT/status'" Enter
+# No key is typed: a window that waited for one would never end.
+[ "$(wait_for_exit)" = 4 ] || fail "/CHECK /JSON /QUILL at a terminal did not end with status 4"
+grep -qF "Lines 1-" "$ROOT/pane.log" && fail "/CHECK /JSON at a terminal showed its window"
+wait_for '"kind":"summary"'
+json=$(json_history)
+grep -qF '"kind":"body-outside","damage":true,' <<<"$json" ||
+  fail "/CHECK /JSON at a terminal printed no finding: $json"
+tail -n 1 <<<"$json" | grep -qF '"kind":"summary","database":"C:\\QWK\\MAILFILE.HDR","sound":false,' ||
+  fail "/CHECK /JSON at a terminal ended without its summary: $json"
+if command -v python3 >/dev/null; then
+  python3 -c 'import json, sys; [json.loads(l) for l in sys.stdin]' <<<"$json" ||
+    fail "/CHECK /JSON at a terminal printed lines that do not parse: $json"
+fi
+
+# Without "/QUILL" the menu follows at once, and the lines come when it ends.
+rm -f "$ROOT/status"
+keys clear Enter
+keys "'$QWKMAINT' /CHECK /JSON; echo \$? >'$ROOT/status'" Enter
+wait_for "Rebuild Messagefile"
+keys x
+[ "$(wait_for_exit)" = 4 ] || fail "/CHECK /JSON at a terminal did not end with status 4 after the menu"
+wait_for '"kind":"summary"'

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "config/configuration.h"
@@ -512,6 +513,45 @@ TEST_F(SessionTest, CheckAtATerminalShowsItsWindowThenTheMenuAsItIsDrawn) {
   EXPECT_EQ(outcome.report_text,
             "The message file rebuild would free nothing of the text file's 0 bytes: "
             "C:\\QWK\\MAILFILE.FIL\nCheck: C:\\QWK\\MAILFILE.HDR: sound, 0 notes\n");
+}
+
+// "/JSON" is for programs: at a terminal too the check draws nothing, waits
+// for no key (the keyboard holds none) and leaves its lines for standard
+// output; the run that could not check gives its one line there too.
+TEST_F(SessionTest, CheckJsonAtATerminalDrawsNothingAndLeavesItsLinesForTheEnd) {
+  WriteConfiguration();
+  ASSERT_EQ(Run("/NEWDB /QUILL").status, 0);
+  screen_.Print("untouched");
+  const std::string before = screen_.ToString();
+  const Outcome sound = Run("/CHECK /JSON /QUILL");
+  EXPECT_EQ(sound.status, 0);
+  EXPECT_EQ(sound.error_text, "");
+  EXPECT_EQ(screen_.ToString(), before);
+  EXPECT_TRUE(keyboard_.pages.empty());
+  std::istringstream lines(sound.report_text);
+  std::vector<std::string> kinds;
+  for (std::string line; std::getline(lines, line);) {
+    ASSERT_TRUE(line.starts_with("{\"kind\":\"")) << line;
+    kinds.push_back(line.substr(9, line.find('"', 9) - 9));
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"compaction", "summary"})) << sound.report_text;
+
+  // The menu follows with nothing of the check on it, and the lines are the
+  // same once it ends.
+  keyboard_.Push("x");
+  const Outcome with_menu = Run("/CHECK /JSON");
+  EXPECT_EQ(with_menu.status, 0);
+  ASSERT_EQ(keyboard_.pages.size(), 1u);
+  EXPECT_EQ(keyboard_.pages[0][8][27].character, 'C');  // the menu box, as drawn
+  EXPECT_EQ(with_menu.report_text, sound.report_text);
+
+  std::filesystem::remove(tmp_.path() / "QWK" / "MAILFILE.HDR");
+  const std::string screen_before = screen_.ToString();
+  const Outcome gone = Run("/CHECK /JSON /QUILL");
+  EXPECT_EQ(gone.status, 1);
+  EXPECT_EQ(gone.error_text, "Message database not found: C:\\QWK\\MAILFILE.HDR");
+  EXPECT_TRUE(gone.report_text.starts_with("{\"kind\":\"unchecked\",")) << gone.report_text;
+  EXPECT_EQ(screen_.ToString(), screen_before);
 }
 
 }  // namespace
