@@ -11,11 +11,16 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "dos/dos_error.h"
@@ -86,6 +91,103 @@ bool MatchesWildcard(std::string_view pattern, std::string_view name) {
          MatchesFrom(pattern.substr(0, pattern.size() - 2), name);
 }
 
+// Writes handed over by a file's owner, made in that order on a thread of
+// their own; the owner waits while kWaiting are not yet made.
+class WriteBehind {
+ public:
+  static constexpr std::size_t kWaiting = 2;
+
+  explicit WriteBehind(int fd) : fd_(fd), thread_([this] { Run(); }) {}
+  ~WriteBehind() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  WriteBehind(const WriteBehind&) = delete;
+  WriteBehind& operator=(const WriteBehind&) = delete;
+
+  // Takes `bytes` to be written at `offset`, leaving a buffer of an earlier
+  // write (or an empty one) in its place.
+  void Hand(std::int64_t offset, std::vector<std::byte>& bytes) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return waiting_.size() < kWaiting; });
+    waiting_.push_back({offset, std::move(bytes)});
+    bytes.clear();
+    if (!spare_.empty()) {
+      bytes.swap(spare_.back());
+      spare_.pop_back();
+    }
+    changed_.notify_all();
+  }
+  // Waits until every write handed over is made; the errno of the first
+  // that failed since the last call, or 0.
+  int Drain() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return waiting_.empty() && !writing_; });
+    return std::exchange(error_, 0);
+  }
+  // The errno of a write that failed since the last call, or 0.
+  int TakeError() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return std::exchange(error_, 0);
+  }
+
+ private:
+  struct Write {
+    std::int64_t offset;
+    std::vector<std::byte> bytes;
+  };
+
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return stop_ || !waiting_.empty(); });
+      if (waiting_.empty()) return;  // stopped, with nothing left to write
+      Write write = std::move(waiting_.front());
+      waiting_.pop_front();
+      writing_ = true;
+      const bool failed = error_ != 0;
+      lock.unlock();
+      // After a failure the writes that follow are dropped: the owner hears
+      // of it and the file stays incomplete.
+      const int error = failed ? 0 : WriteAll(write);
+      lock.lock();
+      writing_ = false;
+      if (error != 0 && error_ == 0) error_ = error;
+      write.bytes.clear();
+      spare_.push_back(std::move(write.bytes));
+      changed_.notify_all();
+    }
+  }
+
+  int WriteAll(const Write& write) const {
+    std::size_t done = 0;
+    while (done < write.bytes.size()) {
+      const ssize_t n = pwrite(fd_, write.bytes.data() + done, write.bytes.size() - done,
+                               static_cast<off_t>(write.offset) + static_cast<off_t>(done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    return 0;
+  }
+
+  int fd_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Write> waiting_;
+  std::vector<std::vector<std::byte>> spare_;
+  bool writing_ = false;
+  bool stop_ = false;
+  int error_ = 0;
+  std::thread thread_;  // last: it starts once the rest is made
+};
+
 class HostByteFile : public ByteFile {
  public:
   HostByteFile(const Dos& dos, int fd, std::filesystem::path host, std::string dos_path,
@@ -106,6 +208,7 @@ class HostByteFile : public ByteFile {
         std::fprintf(stderr, "%s: %s\n", error.message().c_str(), dos_path_.c_str());
       }
     }
+    behind_.reset();  // its thread ends before the file is closed
     close(fd_);
   }
   HostByteFile(const HostByteFile&) = delete;
@@ -114,7 +217,7 @@ class HostByteFile : public ByteFile {
   std::int64_t Length() override {
     struct stat info {};
     if (fstat(fd_, &info) != 0) Fail(errno);
-    return std::max<std::int64_t>(info.st_size, GatheredEnd());
+    return std::max({static_cast<std::int64_t>(info.st_size), handed_end_, GatheredEnd()});
   }
 
   std::size_t ReadAt(std::int64_t offset, std::span<std::byte> out) override {
@@ -122,6 +225,7 @@ class HostByteFile : public ByteFile {
         offset + static_cast<std::int64_t>(out.size()) > gathered_offset_) {
       Flush();
     }
+    if (behind_ != nullptr && offset < handed_end_) Flush();
     const std::int64_t ahead_end = ahead_offset_ + static_cast<std::int64_t>(ahead_size_);
     // An empty read (of an empty file, say) copies nothing, not even from
     // a buffer that was never made.
@@ -151,7 +255,7 @@ class HostByteFile : public ByteFile {
     }
     if (!gathered_.empty() &&
         (offset != GatheredEnd() || gathered_.size() + data.size() > gather_limit_)) {
-      Flush();
+      WriteGathered();
     }
     if (data.size() >= gather_limit_) {
       Write(offset, data);
@@ -169,13 +273,16 @@ class HostByteFile : public ByteFile {
     gathered_.reserve(bytes);
   }
 
+  void WriteInBackground(std::size_t bytes) override {
+    GatherWrites(bytes);
+    if (writable_ && behind_ == nullptr) behind_ = std::make_unique<WriteBehind>(fd_);
+  }
+
   void Flush() override {
-    if (gathered_.empty()) return;
-    std::vector<std::byte> gathered;
-    gathered.swap(gathered_);
-    Write(gathered_offset_, gathered);
-    gathered.clear();
-    gathered_.swap(gathered);  // the buffer is used again
+    WriteGathered();
+    if (behind_ != nullptr) {
+      if (const int error = behind_->Drain()) Fail(error);
+    }
   }
 
   void Sync() override {
@@ -207,7 +314,41 @@ class HostByteFile : public ByteFile {
     return done;
   }
 
+  // Writes the gathered bytes, or hands them to the thread behind.
+  void WriteGathered() {
+    if (gathered_.empty()) return;
+    if (behind_ != nullptr) {
+      HandOver(gathered_offset_, gathered_);
+      gathered_.reserve(gather_limit_);
+      return;
+    }
+    std::vector<std::byte> gathered;
+    gathered.swap(gathered_);
+    Write(gathered_offset_, gathered);
+    gathered.clear();
+    gathered_.swap(gathered);  // the buffer is used again
+  }
+
+  // A write for the thread behind: it passes the gate now, in order.
+  void HandOver(std::int64_t offset, std::vector<std::byte>& bytes) {
+    if (const int refused = dos_.Gate(IoOp::kWrite, host_)) {
+      bytes.clear();
+      Fail(refused);
+    }
+    if (const int error = behind_->TakeError()) {
+      bytes.clear();
+      Fail(error);
+    }
+    handed_end_ = std::max(handed_end_, offset + static_cast<std::int64_t>(bytes.size()));
+    behind_->Hand(offset, bytes);
+  }
+
   void Write(std::int64_t offset, std::span<const std::byte> data) {
+    if (behind_ != nullptr) {
+      std::vector<std::byte> bytes(data.begin(), data.end());
+      HandOver(offset, bytes);
+      return;
+    }
     if (const int refused = dos_.Gate(IoOp::kWrite, host_)) Fail(refused);
     std::size_t done = 0;
     while (done < data.size()) {
@@ -233,6 +374,10 @@ class HostByteFile : public ByteFile {
   std::size_t gather_limit_ = 0;  // 0: every write goes to the disk at once
   std::int64_t gathered_offset_ = 0;
   std::vector<std::byte> gathered_;
+  // Writes made by a thread of the file's own, and the end of the last one
+  // handed over to it.
+  std::unique_ptr<WriteBehind> behind_;
+  std::int64_t handed_end_ = 0;
   // What ReadAhead read: the bytes at ahead_offset_ on.
   std::int64_t ahead_offset_ = 0;
   std::size_t ahead_size_ = 0;

@@ -38,6 +38,13 @@ class ByteFile {
   // gathers is flushed or synced before it is closed, so that a failure is
   // heard. A file that cannot gather writes each piece directly.
   virtual void GatherWrites(std::size_t bytes) { static_cast<void>(bytes); }
+  // As GatherWrites, and the gathered bytes are written by a thread of the
+  // file's own while the caller goes on, a few of them at the most waiting.
+  // Each write still passes the gate on the caller's thread, in the order
+  // of the calls, when it is handed over; one that the disk then refuses is
+  // raised by the next write, Flush or Sync, which wait for what is handed
+  // over before they return. A read waits for the writes first.
+  virtual void WriteInBackground(std::size_t bytes) { GatherWrites(bytes); }
   // Writes what is gathered.
   virtual void Flush() {}
   // The caller reads the `length` bytes at `offset` next: a file that can

@@ -344,6 +344,51 @@ TEST(DosTest, ACopyIsTheWholeFileInPiecesThatPassTheGate) {
   EXPECT_EQ(test::KindOf([&] { dos->CopyFile("NONE.FIL", "NEW.FIL"); }), ErrorKind::kFileNotFound);
 }
 
+// Writes made in the background reach the file in the order of the calls,
+// each passing the gate when it is handed over; a read, a Flush and a Sync
+// wait for them, and a write that the disk refuses is heard at the next one.
+TEST(DosTest, WritesInTheBackgroundReachTheFileInOrderAndAFailureIsHeard) {
+  TempDir tmp;
+  auto dos = MakeDos(tmp.path(), "QWK");
+  CountingGate gate;
+  dos->SetGate(&gate);
+  auto file = dos->CreateByteFile("NEW.FIL");
+  file->WriteInBackground(8);
+  std::string expected;
+  for (int i = 0; i < 20; ++i) {
+    const std::string piece = std::to_string(100 + i);
+    file->WriteAt(static_cast<std::int64_t>(expected.size()), std::as_bytes(std::span(piece)));
+    expected += piece;
+  }
+  EXPECT_EQ(gate.writes, 9);  // 6 bytes gathered at a time; the last 6 still gathered
+  EXPECT_EQ(file->Length(), 60);
+  std::array<std::byte, 3> three{};
+  EXPECT_EQ(file->ReadAt(54, three), 3u);  // waits for what was handed over
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(three.data()), 3), "118");
+  file->Sync();
+  EXPECT_EQ(gate.writes, 10);
+  EXPECT_EQ(tmp.Read("QWK/NEW.FIL"), expected);
+
+  RefusingGate refusing(IoOp::kWrite, 0, ENOSPC);
+  dos->SetGate(&refusing);
+  const std::string longer = "0123456789";
+  EXPECT_EQ(test::KindOf([&] { file->WriteAt(60, std::as_bytes(std::span(longer))); }),
+            ErrorKind::kDiskFull);  // refused as it is handed over
+  dos->SetGate(nullptr);
+  file.reset();
+  EXPECT_EQ(tmp.Read("QWK/NEW.FIL"), expected);
+
+  // A disk that refuses the write the thread makes: heard at the Sync.
+  DriveMap drives;
+  drives.Set('C', tmp.path());
+  drives.Set('D', "/dev");
+  Dos devices(drives, tmp.path());
+  auto full = devices.OpenByteFile("D:\\FULL");
+  full->WriteInBackground(8);
+  full->WriteAt(0, std::as_bytes(std::span(longer)));
+  EXPECT_TRUE(test::KindOf([&] { full->Sync(); }).has_value());
+}
+
 TEST(DosTest, AGatheredWriteThatFailsIsHeardAtFlushAndSync) {
   TempDir tmp;
   auto dos = MakeDos(tmp.path(), "QWK");
