@@ -185,8 +185,10 @@ class MessageFileRebuild {
                        {{files_.new_text, source_length_ + files::kRoomSlack},
                         {files_.database, files::JournalRoom(job_.dos.FileSize(files_.database))}});
     destination_ = job_.dos.CreateByteFile(files_.new_text);
-    // The bodies still move in pieces; the disk sees them in large writes.
-    destination_->GatherWrites(kGatheredBytes);
+    // The bodies still move in pieces; the disk sees them in large writes,
+    // made by a thread of their own while the walk goes on, each passing the
+    // gate here in its place among the job's other changes.
+    destination_->WriteInBackground(kGatheredBytes);
     copy_ = std::make_unique<BodyCopy>(*source_, *destination_);
     write_position_ = 0;
 

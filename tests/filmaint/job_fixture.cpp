@@ -35,6 +35,7 @@ class RecordingByteFile : public dos::ByteFile {
   }
   void Sync() override { inner_->Sync(); }
   void GatherWrites(std::size_t bytes) override { inner_->GatherWrites(bytes); }
+  void WriteInBackground(std::size_t bytes) override { inner_->WriteInBackground(bytes); }
   void Flush() override { inner_->Flush(); }
   void ReadAhead(std::int64_t offset, std::int64_t length) override {
     log_.read_aheads[inner_->dos_path()].emplace_back(offset, length);
