@@ -24,6 +24,9 @@ std::string ReadBytes(const fs::path& path) {
 }  // namespace
 
 int FaultGate::Before(dos::IoOp op, const std::filesystem::path& host) {
+  // SQLite's sorter threads write their temporary files beside the job's
+  // own thread.
+  const std::lock_guard<std::mutex> lock(mutex_);
   const std::size_t index = changes_.size();
   changes_.push_back({op, host.string()});
   switch (mode_) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,6 +56,7 @@ class FaultGate : public dos::IoGate {
   int FileOf(const std::filesystem::path& host);
   void Note(dos::IoOp op, const std::filesystem::path& host);
 
+  std::mutex mutex_;
   Mode mode_ = Mode::kRecord;
   std::size_t at_ = 0;
   int error_number_ = 5;
