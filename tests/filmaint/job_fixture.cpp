@@ -64,7 +64,7 @@ std::unique_ptr<dos::ByteFile> RecordingDos::CreateByteFile(std::string_view pat
   return std::make_unique<RecordingByteFile>(dos::Dos::CreateByteFile(path), log_);
 }
 
-JobFixture::JobFixture() : dos(tmp.path(), log) {
+JobFixture::JobFixture() : JobWorld(dos) {
   std::filesystem::create_directories(tmp.path() / "MAIN");
   std::filesystem::create_directories(tmp.path() / "MSG");
   config.MainDir = "C:\\MAIN\\";
