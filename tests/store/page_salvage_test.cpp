@@ -274,14 +274,14 @@ TEST_F(PageSalvageTest, RandomDamageAnywhereIsReadWithoutFault) {
     for (const auto& [rowid, pages] : record_pages) {
       if (!std::all_of(pages.begin(), pages.end(), untouched)) continue;
       const auto& found = by_rowid[rowid];
-      const bool back = std::any_of(found.begin(), found.end(), [&](const SalvagedRow* row) {
+      const auto as_it_was = [&, rowid = rowid](const SalvagedRow* row) {
         return row->table == 0 && row->values.size() == 2 &&
                row->values[0].kind == SalvagedValue::Kind::kInteger &&
                row->values[0].integer == rowid && row->values[1].bytes == text_of(rowid);
-      });
-      EXPECT_TRUE(back) << "round " << round << ": record " << rowid << " on untouched page "
-                        << pages[0] << " did not come back as it was (" << found.size()
-                        << " rows of that rowid)";
+      };
+      EXPECT_TRUE(std::any_of(found.begin(), found.end(), as_it_was))
+          << "round " << round << ": record " << rowid << " on untouched page " << pages[0]
+          << " did not come back as it was (" << found.size() << " rows of that rowid)";
     }
   }
 }
