@@ -24,6 +24,7 @@
 #include "dos/dos_error.h"
 #include "files/database_jobs.h"
 #include "files/generation.h"
+#include "files/job_test_support.h"
 #include "filmaint/check.h"
 #include "filmaint/job_fixture.h"
 #include "filmaint/maintenance.h"
@@ -101,27 +102,20 @@ std::unique_ptr<dos::Dos> MakeDos(const Place& place, bool links) {
   return std::make_unique<NoLinksDos>(drives, place.drive_c);
 }
 
-// One run of the program on the pair: its own DOS services, screen, store
-// and configuration, all gone when it ends.
+// One run of the program on the pair: its own DOS services and job world,
+// all gone when it ends.
 struct Process {
-  Process(const Place& place, dos::IoGate* gate, bool links = true) : dos(MakeDos(place, links)) {
+  Process(const Place& place, dos::IoGate* gate, bool links = true)
+      : dos(MakeDos(place, links)), world(*dos) {
     dos->SetGate(gate);
-    config.MainDir = place.main_dir;
-    config.MessageDir = place.message_dir;
-    config.ScratchDir = "C:\\SCRATCH\\";
-    config.DatabaseName = "MAILFILE";
+    world.config.MainDir = place.main_dir;
+    world.config.MessageDir = place.message_dir;
+    world.config.ScratchDir = "C:\\SCRATCH\\";
+    world.config.DatabaseName = "MAILFILE";
   }
 
   std::unique_ptr<dos::Dos> dos;
-  screen::VirtualScreen screen;
-  screen::ScriptedKeyboard keyboard;
-  screen::RecordingSpeaker speaker;
-  screen::Ui ui{screen, keyboard, speaker};
-  store::TableStore store{*dos};
-  config::Configuration config;
-  files::RecordBuffers buffers;
-  dos::FixedClock clock{dos::Date{1996, 3, 15}};
-  files::JobContext job{*dos, ui, store, config, buffers, clock};
+  files::test::JobWorld world;
 };
 
 struct JobCase {
@@ -241,7 +235,7 @@ std::vector<fs::path> FoldersOf(const fs::path& root) {
 std::string RunJobAt(const JobCase& job, const Place& place, dos::IoGate* gate) {
   Process process(place, gate, job.links);
   try {
-    job.run(process.job);
+    job.run(process.world.job);
   } catch (const dos::DosError& error) {
     return error.what();
   }
@@ -590,9 +584,10 @@ TEST_P(CrashSafetyTest, AStoppedJobIsFinishedWhereverItsFilesNowAre) {
       struct Discard final : screen::MessageSink {
         void ShowMessageLines(const std::vector<std::string>&) override {}
       } discard;
-      check.ui.message_sink = &discard;
-      const auto line = files::DescribeStoppedJob(check.job, files::ReaderFiles(check.config));
-      const filmaint::CheckReport report = filmaint::CheckFiles(check.job);
+      check.world.ui.message_sink = &discard;
+      const auto line =
+          files::DescribeStoppedJob(check.world.job, files::ReaderFiles(check.world.config));
+      const filmaint::CheckReport report = filmaint::CheckFiles(check.world.job);
       if (line) {
         EXPECT_FALSE(report.Sound()) << what;
         EXPECT_FALSE(report.stopped.empty()) << what;

@@ -4,7 +4,7 @@
 
 namespace qwk::files::test {
 
-JobSetup::JobSetup() {
+JobSetup::JobSetup() : JobWorld(*dos) {
   for (const char* folder : {"MAIN", "MSG", "SCRATCH"}) {
     std::filesystem::create_directories(tmp.path() / folder);
   }

@@ -65,7 +65,7 @@ std::unique_ptr<dos::ByteFile> RecordingDos::CreateByteFile(std::string_view pat
   return std::make_unique<RecordingByteFile>(dos::Dos::CreateByteFile(path), log_);
 }
 
-JobFixture::JobFixture() : dos(tmp.path(), log) {
+JobFixture::JobFixture() : JobWorld(dos) {
   std::filesystem::create_directories(tmp.path() / "MAIN");
   std::filesystem::create_directories(tmp.path() / "MSG");
   config.MainDir = "C:\\MAIN\\";
@@ -86,6 +86,33 @@ namespace {
 // message number.
 std::int32_t DateTimeOf(const Message& message) {
   return static_cast<std::int32_t>((std::int64_t{message.mnum} * 1000 + message.cnum) % 1000000007);
+}
+
+// A record of another layout of the same table: each of its fields takes
+// the value of the field of that name in `record`; a field that `record`
+// lacks stays zero.
+store::Record InLayout(const store::Record& record, const store::Layout& layout) {
+  store::Record other(layout);
+  for (int field = 0; field < static_cast<int>(layout.fields().size()); ++field) {
+    const int from = record.layout().FindField(layout.field(field).name);
+    if (from < 0) continue;
+    if (layout.field(field).type == store::FieldType::kChar) {
+      other.SetText(field, record.Text(from));
+    } else {
+      other.SetInt(field, record.Int(from));
+    }
+  }
+  return other;
+}
+
+void InsertCrossRefs(store::TableStore& store, const std::vector<CrossRef>& cross_references) {
+  store::Record record(files::CrossRefLayout());
+  for (const CrossRef& x : cross_references) {
+    record.SetInt(files::xref::CONFNO, x.confno);
+    record.SetInt(files::xref::CNUM, x.cnum);
+    record.SetInt(files::xref::MNUM, x.mnum);
+    store.Insert(files::kCrossRefHandle, record);
+  }
 }
 }  // namespace
 
@@ -151,13 +178,7 @@ void JobFixture::BuildDatabase(const std::vector<Conference>& conferences,
   for (const Message& message : messages) {
     store.Insert(files::kHeaderHandle, MakeHeader(message));
   }
-  store::Record cross_reference(files::CrossRefLayout());
-  for (const CrossRef& x : cross_references) {
-    cross_reference.SetInt(files::xref::CONFNO, x.confno);
-    cross_reference.SetInt(files::xref::CNUM, x.cnum);
-    cross_reference.SetInt(files::xref::MNUM, x.mnum);
-    store.Insert(files::kCrossRefHandle, cross_reference);
-  }
+  InsertCrossRefs(store, cross_references);
   if (indexed) {
     files::CreateHeaderIndexes(store, files::kHeaderHandle, files::kCrossRefHandle);
     files::CreateConferenceIndexes(store, files::kConferenceHandle);
@@ -174,52 +195,23 @@ void JobFixture::BuildEarlierDatabase(const std::vector<Conference>& conferences
   master.SetText(files::master::USERNAME, "Earlier reader");
   store.Insert(files::kMasterHandle, master);
 
+  // The records of the current layout, with what only the earlier one has.
   store.Open(files::kConferenceHandle, path, "ConfHdr", files::AltConferenceLayout());
-  store::Record conference(files::AltConferenceLayout());
   for (const Conference& c : conferences) {
-    using namespace files::alt_conf;
-    conference.SetInt(RECTYPE, c.rectype);
-    conference.SetText(STATUS, "u");
-    conference.SetInt(NEW, c.new_count);
-    conference.SetInt(ARCHIVED, c.archived);
-    conference.SetInt(DELETED, c.deleted);
-    conference.SetInt(KILLED, c.killed);
-    conference.SetInt(EXPIRED, c.expired);
-    conference.SetInt(TOTALMSGS, c.total);
-    conference.SetInt(DAYSTOEXPIRY, 7);
-    conference.SetText(CONFNAME, "Conference " + std::to_string(c.confno));
-    conference.SetInt(CONFNO, c.confno);
-    conference.SetText(COMMENTS, "about " + std::to_string(c.confno));
+    store::Record conference = InLayout(MakeConference(c), files::AltConferenceLayout());
+    conference.SetInt(files::alt_conf::KILLED, c.killed);
     store.Insert(files::kConferenceHandle, conference);
   }
 
   store.Open(files::kHeaderHandle, path, "MainHdr", files::AltHeaderLayout());
-  store::Record header(files::AltHeaderLayout());
   for (const Message& m : messages) {
-    using namespace files::hdr;
-    header.SetInt(RECTYPE, m.rectype);
-    header.SetText(STATUS, m.status);
-    header.SetText(STATUS2, "x");
-    header.SetInt(DATETIME, DateTimeOf(m));
-    header.SetInt(EXPDATE, 777777);  // never used by the conversion
-    header.SetText(MTO, "To " + std::to_string(m.mnum));
-    header.SetText(MFROM, m.from.empty() ? "From " + std::to_string(m.mnum) : m.from);
-    header.SetText(MSUBJ, "Subject " + std::to_string(m.mnum));
-    header.SetInt(CNUM, m.cnum);
-    header.SetInt(MNUM, m.mnum);
-    header.SetInt(MPTR, m.mptr);
-    header.SetInt(MLEN, m.mlen);
+    store::Record header = InLayout(MakeHeader(m), files::AltHeaderLayout());
+    header.SetInt(files::hdr::EXPDATE, 777777);  // never used by the conversion
     store.Insert(files::kHeaderHandle, header);
   }
 
   store.Open(files::kCrossRefHandle, path, "AltHdr", files::CrossRefLayout());
-  store::Record cross_reference(files::CrossRefLayout());
-  for (const CrossRef& x : cross_references) {
-    cross_reference.SetInt(files::xref::CONFNO, x.confno);
-    cross_reference.SetInt(files::xref::CNUM, x.cnum);
-    cross_reference.SetInt(files::xref::MNUM, x.mnum);
-    store.Insert(files::kCrossRefHandle, cross_reference);
-  }
+  InsertCrossRefs(store, cross_references);
   store.CloseAll();
 }
 

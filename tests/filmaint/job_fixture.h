@@ -1,4 +1,4 @@
-// What the maintenance job tests share: a job context on a temporary drive C:
+// What the maintenance job tests share: a job world on a temporary drive C:
 // (main directory C:\MAIN\, message directory C:\MSG\, database "MAILFILE")
 // with a virtual screen, scripted keyboard, recording speaker and fixed clock;
 // DOS services that record the size of every read and write of a byte file;
@@ -15,15 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "config/configuration.h"
-#include "dos/clock.h"
 #include "dos/dos.h"
-#include "files/job_context.h"
+#include "files/job_test_support.h"
 #include "files/schema.h"
-#include "screen/keyboard.h"
-#include "screen/speaker.h"
-#include "screen/ui.h"
-#include "screen/virtual_screen.h"
 #include "store/table_store.h"
 #include "support/test_support.h"
 
@@ -78,7 +72,14 @@ struct CrossRef {
   std::int32_t mnum;
 };
 
-class JobFixture {
+// The drive C: of a fixture, made before the job world that runs on it.
+struct FixtureDrive {
+  qwk::test::TempDir tmp;
+  ByteFileLog log;
+  RecordingDos dos{tmp.path(), log};
+};
+
+class JobFixture : public FixtureDrive, public files::test::JobWorld {
  public:
   JobFixture();
 
@@ -129,19 +130,6 @@ class JobFixture {
   std::vector<store::Record> CrossRefs() {
     return Rows(Database(), "AltHdr", files::CrossRefLayout());
   }
-
-  qwk::test::TempDir tmp;
-  ByteFileLog log;
-  RecordingDos dos;
-  screen::VirtualScreen screen;
-  screen::ScriptedKeyboard keyboard;
-  screen::RecordingSpeaker speaker;
-  screen::Ui ui{screen, keyboard, speaker};
-  store::TableStore store{dos};
-  config::Configuration config;
-  files::RecordBuffers buffers;
-  dos::FixedClock clock{dos::Date{1996, 3, 15}};
-  files::JobContext job{dos, ui, store, config, buffers, clock};
 };
 
 // Text of `length` bytes that differs from the text of every other seed.

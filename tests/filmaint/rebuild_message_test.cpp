@@ -12,14 +12,8 @@
 namespace qwk::filmaint {
 namespace {
 
-using files::conf::ARCHIVED;
-using files::conf::CONFNO;
-using files::conf::DELETED;
-using files::conf::NEW;
-using files::conf::TOTALMSGS;
 using test::Body;
 using test::Conference;
-using test::CrossRef;
 using test::JobFixture;
 using test::Message;
 
@@ -34,6 +28,7 @@ std::ostream& operator<<(std::ostream& out, const Counters& c) {
 }
 
 std::map<int, Counters> CountersByConference(JobFixture& f) {
+  using namespace files::conf;
   std::map<int, Counters> counters;
   for (const store::Record& c : f.Conferences()) {
     counters[c.Int(CONFNO)] = {c.Int(TOTALMSGS), c.Int(NEW), c.Int(ARCHIVED), c.Int(DELETED)};

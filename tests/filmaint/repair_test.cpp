@@ -355,17 +355,12 @@ TEST_P(RepairMatrixTest, LeavesASoundDatabaseWithEveryReadableRecord) {
     }
   }
   if (!c.repair_refusal.empty()) {
-    // Nothing to save from, or nothing to save it with: refused, unchanged.
+    // Nothing to save from, nothing to save it with, or another job's to
+    // mend: refused, unchanged.
     EXPECT_NE(qwk::test::ErrorOf([&] { RepairDatabase(f.job); }).find(c.repair_refusal),
               std::string::npos);
     EXPECT_EQ(TempDirRead(db), damaged);
     EXPECT_TRUE(qwk::test::Leftovers({f.Host("C:\\MAIN"), f.Host("C:\\MSG")}).empty());
-    return;
-  }
-  if (c.name == "earlier_layout") {
-    EXPECT_NE(qwk::test::ErrorOf([&] { RepairDatabase(f.job); }).find("Special (/SPECIAL)"),
-              std::string::npos);
-    EXPECT_EQ(TempDirRead(db), damaged);
     return;
   }
   const TableCounts readable = c.records_intact ? undamaged : Readable(db, sound, leaves);
@@ -395,13 +390,11 @@ TEST_P(RepairMatrixTest, LeavesASoundDatabaseWithEveryReadableRecord) {
   EXPECT_EQ(TempDirRead(f.Host("C:\\MAIN\\MAILFILE.DMG")), damaged);
   EXPECT_TRUE(qwk::test::SoundnessProblems(pair).empty())
       << testing::PrintToString(qwk::test::SoundnessProblems(pair));
-  // Every body that stays is the body it was, but where the text file was
-  // cut or a header took another number.
-  if (c.name != "text_cut_half" && c.name != "body_past_end" && c.name != "repeated_unique_key" &&
-      c.name != "null_mnum") {
-    const auto changed = qwk::test::ChangedBodies(before, qwk::test::DescribePair(pair));
-    EXPECT_TRUE(changed.empty()) << testing::PrintToString(changed);
-  }
+  // Every body that stays is the body it was, but those the case changes:
+  // cut to the text file, or under a header's new number.
+  const auto changed = qwk::test::ChangedBodies(before, qwk::test::DescribePair(pair));
+  EXPECT_EQ(static_cast<std::int64_t>(changed.size()), c.repair_changed_bodies)
+      << testing::PrintToString(changed);
   const CheckReport report = CheckWithoutTerminal(f);
   EXPECT_TRUE(report.Sound()) << testing::PrintToString(report.Lines());
   EXPECT_TRUE(qwk::test::Leftovers({f.Host("C:\\MAIN"), f.Host("C:\\MSG")}).empty());
@@ -461,9 +454,11 @@ TEST(RepairTest, TheEarlierLayoutIsRefusedAlsoWhereSqliteCannotTellIt) {
   JobFixture f;
   const qwk::test::PairPaths pair{f.Host(f.Database()), f.Host(f.Text())};
   qwk::test::WriteSamplePair(pair);
-  for (const qwk::test::DamageCase& c : qwk::test::DamageMatrix()) {
-    if (c.name == "earlier_layout") c.damage(pair);
-  }
+  const auto& matrix = qwk::test::DamageMatrix();
+  const auto earlier = std::find_if(matrix.begin(), matrix.end(),
+                                    [](const auto& c) { return c.name == "earlier_layout"; });
+  ASSERT_NE(earlier, matrix.end());
+  earlier->damage(pair);
   std::filesystem::resize_file(pair.database, std::filesystem::file_size(pair.database) / 2);
   ASSERT_NE(qwk::test::PlainSqlite(pair.database).Try("SELECT count(*) FROM ConfHdr"), 0);
   const std::string damaged = f.ReadHost(f.Database());

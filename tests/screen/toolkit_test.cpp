@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -543,11 +544,19 @@ TEST_F(ToolkitTest, ErrorBuzzRisesInTwoHundredTonesAndSwallowsPendingKeys) {
   EXPECT_EQ(keyboard_.WaitKey(), "z");
 }
 
-TEST(DaysBeforeMonthTest, CommonYearTable) {
-  const std::int16_t expected[13] = {0, 0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-  for (std::int16_t month = 0; month <= 12; ++month) {
-    EXPECT_EQ(DaysBeforeMonth(month), expected[month]) << month;
+// Counted by the calendar of the standard library, in a common year (1995):
+// the days from 1 January to the first of each month.
+TEST(DaysBeforeMonthTest, MatchesTheCalendarOfACommonYear) {
+  using namespace std::chrono;
+  constexpr year kCommonYear{1995};
+  ASSERT_FALSE(kCommonYear.is_leap());
+  const sys_days new_year{kCommonYear / January / 1};
+  for (unsigned month = 1; month <= 12; ++month) {
+    const sys_days first{kCommonYear / std::chrono::month{month} / 1};
+    EXPECT_EQ(DaysBeforeMonth(static_cast<std::int16_t>(month)), (first - new_year).count())
+        << month;
   }
+  EXPECT_EQ(DaysBeforeMonth(0), 0);
 }
 
 }  // namespace

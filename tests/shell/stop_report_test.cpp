@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "support/test_support.h"
@@ -19,6 +20,11 @@ struct StopCase {
   bool journal;
   StopState state;
 };
+
+// The case's name in the test list and in a failure, not its bytes.
+void PrintTo(const StopCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class StateAfterStopTest : public testing::TestWithParam<StopCase> {};
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -193,18 +194,63 @@ TEST_F(PageSalvageTest, AFileWithoutAHeaderIsReadAtTheSizeItsPagesHave) {
   EXPECT_EQ(read.rows.size(), 100u);
 }
 
+// The pages each record of "Value" lies on in a sound file: its leaf and,
+// for a record too long for the leaf, its overflow pages. The rowids 1 to n
+// lie on the leaves in key order; dbstat names an overflow page by the path
+// of its leaf, the number of the cell in hex and its place in the chain
+// ("/003/01f+000001").
+std::map<std::int64_t, std::vector<std::int64_t>> PagesOfEachRecord(
+    const std::filesystem::path& file) {
+  Plain sql(file);
+  std::map<std::int64_t, std::vector<std::int64_t>> pages;
+  std::map<std::string, std::int64_t> first_rowid;  // by the leaf's path
+  std::int64_t rowid = 1;
+  for (const std::string& row : sql.Rows("SELECT path, pageno, ncell FROM dbstat WHERE name = "
+                                         "'Value' AND pagetype = 'leaf' ORDER BY path")) {
+    const auto first = row.find('|');
+    const auto second = row.find('|', first + 1);
+    const std::string path = row.substr(0, first);
+    const std::int64_t page = std::stoll(row.substr(first + 1, second - first - 1));
+    first_rowid[path] = rowid;
+    for (std::int64_t cells = std::stoll(row.substr(second + 1)); cells > 0; --cells) {
+      pages[rowid++].push_back(page);
+    }
+  }
+  for (const std::string& row :
+       sql.Rows("SELECT path, pageno FROM dbstat WHERE name = 'Value' AND pagetype = 'overflow'")) {
+    const auto bar = row.find('|');
+    const std::string path = row.substr(0, bar);
+    const auto leaf_end = path.rfind('/') + 1;
+    const std::int64_t cell =
+        std::stoll(path.substr(leaf_end, path.find('+') - leaf_end), nullptr, 16);
+    pages.at(first_rowid.at(path.substr(0, leaf_end)) + cell)
+        .push_back(std::stoll(row.substr(bar + 1)));
+  }
+  return pages;
+}
+
 // Damage of every kind at random places: the salvage reads what it can and
-// never reads outside what it was given (the sanitizer build checks that).
+// never reads outside what it was given (the sanitizer build checks that),
+// and every record whose pages the damage left alone comes back as it was.
 TEST_F(PageSalvageTest, RandomDamageAnywhereIsReadWithoutFault) {
+  constexpr int kRecords = 400;
   {
     Plain sql(file_);
     sql.Run("CREATE TABLE Value (N INT32, T CHAR(4))");
     sql.Run("CREATE INDEX \"Value.N\" ON Value (N, T)");
-    sql.Run(
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400) "
-        "INSERT INTO Value SELECT i, CASE WHEN i % 50 = 0 THEN zeroblob(9000) ELSE "
-        "CAST(printf('r%-40d', i) AS BLOB) END FROM n");
+    sql.Run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+            std::to_string(kRecords) +
+            ") INSERT INTO Value SELECT i, CASE WHEN i % 50 = 0 THEN zeroblob(9000) ELSE "
+            "CAST(printf('r%-40d', i) AS BLOB) END FROM n");
   }
+  const auto record_pages = PagesOfEachRecord(file_);
+  ASSERT_EQ(record_pages.size(), static_cast<std::size_t>(kRecords));
+  const auto text_of = [](std::int64_t rowid) {
+    if (rowid % 50 == 0) return std::string(9000, '\0');
+    char text[48];
+    std::snprintf(text, sizeof text, "r%-40d", static_cast<int>(rowid));
+    return std::string(text);
+  };
   const std::string sound = TempDir::ReadFile(file_);
   std::mt19937 random(7);
   for (int round = 0; round < 200; ++round) {
@@ -216,7 +262,27 @@ TEST_F(PageSalvageTest, RandomDamageAnywhereIsReadWithoutFault) {
     if (round % 10 == 0) bytes.resize(random() % bytes.size());
     std::ofstream(file_, std::ios::binary | std::ios::trunc) << bytes;
     const Read read = ReadAll(*dos_, "C:\\TEST.HDR");
-    EXPECT_LE(read.rows.size(), 400u + read.counts.orphan_rows) << round;
+    EXPECT_LE(read.rows.size(), kRecords + read.counts.orphan_rows) << round;
+
+    const auto untouched = [&](std::int64_t page) {
+      const auto offset = static_cast<std::size_t>((page - 1) * kPageSize);
+      return offset + kPageSize <= bytes.size() &&
+             bytes.compare(offset, kPageSize, sound, offset, kPageSize) == 0;
+    };
+    std::map<std::int64_t, std::vector<const SalvagedRow*>> by_rowid;
+    for (const SalvagedRow& row : read.rows) by_rowid[row.rowid].push_back(&row);
+    for (const auto& [rowid, pages] : record_pages) {
+      if (!std::all_of(pages.begin(), pages.end(), untouched)) continue;
+      const auto& found = by_rowid[rowid];
+      const auto as_it_was = [&, rowid = rowid](const SalvagedRow* row) {
+        return row->table == 0 && row->values.size() == 2 &&
+               row->values[0].kind == SalvagedValue::Kind::kInteger &&
+               row->values[0].integer == rowid && row->values[1].bytes == text_of(rowid);
+      };
+      EXPECT_TRUE(std::any_of(found.begin(), found.end(), as_it_was))
+          << "round " << round << ": record " << rowid << " on untouched page " << pages[0]
+          << " did not come back as it was (" << found.size() << " rows of that rowid)";
+    }
   }
 }
 

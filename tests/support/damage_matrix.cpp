@@ -309,25 +309,47 @@ const std::vector<DamageCase>& DamageMatrix() {
          WriteBytes(pair.database, PageOffset(pair.database, root), page);
        },
        kCheckDamage, "integrity", "MainHdr", "/REBUILDHDR"},
-      {"text_cut_half", [](const PairPaths& pair) { CutFile(pair.text, 0.5); }, kCheckDamage,
-       "body-outside", "MainHdr", "/REBUILDMSG"},
-      {"repeated_unique_key",
-       [](const PairPaths& pair) {
-         // Written while the index was not unique, as another program
-         // might; then the index is declared unique again, entries unchanged.
-         Sql(pair,
-             "DROP INDEX \"MainHdr.MessIndex\";"
-             "CREATE INDEX \"MainHdr.MessIndex\" ON \"MainHdr\" (CNUM, MNUM);"
-             "UPDATE MainHdr SET MNUM = 7 WHERE CNUM = 2 AND MNUM = 8;"
-             "PRAGMA writable_schema = ON;"
-             "UPDATE sqlite_schema SET sql = replace(sql, 'CREATE INDEX', 'CREATE UNIQUE INDEX') "
-             "WHERE name = 'MainHdr.MessIndex';"
-             "PRAGMA writable_schema = OFF;");
-       },
-       kCheckDamage, "repeated-key", "MainHdr", "/REPAIR"},
-      {"null_mnum",
-       [](const PairPaths& pair) { Sql(pair, "UPDATE MainHdr SET MNUM = NULL WHERE rowid = 5"); },
-       kCheckDamage, "value", "MainHdr", "/REPAIR"},
+      // The cut runs through the body of message 51 of conference 2: it and
+      // every body after it are cut.
+      {.name = "text_cut_half",
+       .damage = [](const PairPaths& pair) { CutFile(pair.text, 0.5); },
+       .check_status = kCheckDamage,
+       .kind = "body-outside",
+       .table = "MainHdr",
+       .mending_job = "/REBUILDMSG",
+       .repair_changed_bodies = 150},
+      {.name = "repeated_unique_key",
+       .damage =
+           [](const PairPaths& pair) {
+             // Written while the index was not unique, as another program
+             // might; then the index is declared unique again, entries unchanged.
+             Sql(pair,
+                 "DROP INDEX \"MainHdr.MessIndex\";"
+                 "CREATE INDEX \"MainHdr.MessIndex\" ON \"MainHdr\" (CNUM, MNUM);"
+                 "UPDATE MainHdr SET MNUM = 7 WHERE CNUM = 2 AND MNUM = 8;"
+                 "PRAGMA writable_schema = ON;"
+                 "UPDATE sqlite_schema SET sql = replace(sql, 'CREATE INDEX', 'CREATE UNIQUE "
+                 "INDEX') "
+                 "WHERE name = 'MainHdr.MessIndex';"
+                 "PRAGMA writable_schema = OFF;");
+           },
+       .check_status = kCheckDamage,
+       .kind = "repeated-key",
+       .table = "MainHdr",
+       .mending_job = "/REPAIR",
+       // The second header of the key takes the next free number.
+       .repair_changed_bodies = 1},
+      {.name = "null_mnum",
+       .damage =
+           [](const PairPaths& pair) {
+             Sql(pair, "UPDATE MainHdr SET MNUM = NULL WHERE rowid = 5");
+           },
+       .check_status = kCheckDamage,
+       .kind = "value",
+       .table = "MainHdr",
+       .mending_job = "/REPAIR",
+       // The header without a number takes the next free one.
+       .repair_changed_bodies = 1},
       {"null_status",
        [](const PairPaths& pair) { Sql(pair, "UPDATE MainHdr SET STATUS = NULL WHERE rowid = 6"); },
        kCheckDamage, "value", "MainHdr", "/REPAIR"},
@@ -345,7 +367,13 @@ const std::vector<DamageCase>& DamageMatrix() {
       {"null_crossref_cnum",
        [](const PairPaths& pair) { Sql(pair, "UPDATE AltHdr SET CNUM = NULL WHERE rowid = 3"); },
        kCheckDamage, "value", "AltHdr", "/REPAIR"},
-      {"earlier_layout", ToEarlierLayout, kCheckDamage, "earlier-layout", "", "/SPECIAL"},
+      {.name = "earlier_layout",
+       .damage = ToEarlierLayout,
+       .check_status = kCheckDamage,
+       .kind = "earlier-layout",
+       .table = "",
+       .mending_job = "/SPECIAL",
+       .repair_refusal = "Special (/SPECIAL)"},
       {"read_only_file_system", [](const PairPaths&) {}, kCheckSound, "", "", "", true},
       {"dropped_index",
        [](const PairPaths& pair) { Sql(pair, "DROP INDEX \"MainHdr.SubjIndex\""); }, kCheckDamage,
@@ -358,13 +386,19 @@ const std::vector<DamageCase>& DamageMatrix() {
              "WHERE CNUM = 1 AND MNUM = 4");
        },
        kCheckDamage, "body-overlap", "MainHdr", "/REBUILDMSG"},
-      {"body_past_end",
-       [](const PairPaths& pair) {
-         Sql(pair,
-             "UPDATE MainHdr SET MLEN = MLEN + 1000 WHERE rowid = (SELECT max(rowid) FROM "
-             "MainHdr)");
-       },
-       kCheckDamage, "body-outside", "MainHdr", "/REBUILDMSG"},
+      {.name = "body_past_end",
+       .damage =
+           [](const PairPaths& pair) {
+             Sql(pair,
+                 "UPDATE MainHdr SET MLEN = MLEN + 1000 WHERE rowid = (SELECT max(rowid) FROM "
+                 "MainHdr)");
+           },
+       .check_status = kCheckDamage,
+       .kind = "body-outside",
+       .table = "MainHdr",
+       .mending_job = "/REBUILDMSG",
+       // Cut to the end of the text file.
+       .repair_changed_bodies = 1},
       // The rows of the repair's page walk: each tree is read on its own,
       // whatever else claims its pages.
       {"free_list_names_records_leaf",

@@ -57,9 +57,11 @@ struct DamageCase {
   // over or read twice (an ECMAScript regular expression); empty for none.
   std::string repair_line = {};
   // Where no job mends it (the mending job is empty): a part of what the
-  // finding says to do instead ("/NEWDB"). The repair refuses such a case
-  // with a message holding `repair_refusal`.
+  // finding says to do instead ("/NEWDB").
   std::string instead{};
+  // A part of the message with which the repair refuses the case and
+  // changes nothing: where no job mends it, and where another job must
+  // ("Special (/SPECIAL)"); empty where the repair mends it.
   std::string repair_refusal{};
   // The page of the database file that the finding names, and every finding
   // that names a page, worked out on the sound pair before the damage;
@@ -68,6 +70,10 @@ struct DamageCase {
   // Headers whose cells the damage overwrites though SQLite still counts
   // them by rowid: no reader can read them, and the repair saves the others.
   std::int64_t headers_destroyed = 0;
+  // Bodies that the repair leaves other than they were: cut to what the
+  // text file holds, or standing under the new number of a header whose key
+  // was repeated or missing. Every other body stays as it was.
+  std::int64_t repair_changed_bodies = 0;
 };
 
 // Every case, in a fixed order.
