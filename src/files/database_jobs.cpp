@@ -5,6 +5,7 @@
 #include "dos/dos.h"
 #include "dos/dos_error.h"
 #include "files/generation.h"
+#include "files/job_options.h"
 #include "files/job_start.h"
 
 namespace qwk::files {
@@ -38,10 +39,11 @@ void BuildInWorkFiles(JobContext& job, const ReaderFiles& files, ReaderJob& run)
   RequireRoom(job, {{files.new_database, kRoomForNewDatabase}, {files.new_text, 0}});
 
   const std::string& database = files.new_database;
-  store.Open(kHeaderHandle, database, kHeaderTable, HeaderLayout());
-  store.Open(kCrossRefHandle, database, kCrossRefTable, CrossRefLayout());
+  store::OpenTables tables(store);
+  tables.Open(kHeaderHandle, database, kHeaderTable, HeaderLayout());
+  tables.Open(kCrossRefHandle, database, kCrossRefTable, CrossRefLayout());
   CreateHeaderIndexes(store, kHeaderHandle, kCrossRefHandle);
-  store.Open(kConferenceHandle, database, kConferenceTable, ConferenceLayout());
+  tables.Open(kConferenceHandle, database, kConferenceTable, ConferenceLayout());
   CreateConferenceIndexes(store, kConferenceHandle);
 
   std::unique_ptr<dos::ByteFile> text_file = job.dos.CreateByteFile(files.new_text);  // handle 5
@@ -51,7 +53,7 @@ void BuildInWorkFiles(JobContext& job, const ReaderFiles& files, ReaderJob& run)
   WriteConference(job, "Replies", 9002);
   store.Checkpoint();
 
-  store.Open(kMasterHandle, database, kMasterTable, MasterLayout());
+  tables.Open(kMasterHandle, database, kMasterTable, MasterLayout());
   store::Record& master = job.buffers.master;
   master.Clear();
   master.SetInt(master::NOCONFS, 2);
@@ -62,11 +64,11 @@ void BuildInWorkFiles(JobContext& job, const ReaderFiles& files, ReaderJob& run)
   master.SetInt(master::KILLDELAY, 2);
   store.Insert(kMasterHandle, master);
 
-  store.Close({kMasterHandle, kConferenceHandle, kHeaderHandle, kCrossRefHandle});
+  tables.Close();
   text_file.reset();
 
   Plan plan;
-  plan.job = "/NEWDB";
+  plan.job = kNewDatabaseOption;
   plan.steps.push_back(
       {.from = files.new_database, .to = files.database, .keep_as = "", .database = true});
   plan.steps.push_back(
@@ -86,7 +88,7 @@ void BuildDatabase(JobContext& job) {
   const ReaderFiles files(job.config);
   RunReaderJob(job, files,
                {.notice = "   Building Database ....",
-                .option = "/NEWDB",
+                .option = kNewDatabaseOption,
                 .completed = "Build DB: the new database that was stopped is in place"},
                [&](ReaderJob& run) { BuildInWorkFiles(job, files, run); });
 }
@@ -99,17 +101,17 @@ void UpdatePacketDatabase(JobContext& job) {
   const std::string packet = PacketDatabaseFile(job.config);
   const std::string new_packet = job.config.ScratchDir + "Messages.HR~";
 
-  store.Close({kHeaderHandle, kCrossRefHandle});
   ShowProgressNotice(job, "   Updating Conference Table   ,and creating Index ....");
   const auto lock = dos.LockFile(job.config.ScratchDir + "Messages.LCK", packet);
   try {
     DeleteStoreFile(dos, new_packet);
     RequireNotInUse(job, packet);
     RequireRoom(job, {{new_packet, kRoomForNewDatabase}});
-    store.Open(kHeaderHandle, new_packet, kPacketHeaderTable, HeaderLayout());
-    store.Open(kCrossRefHandle, new_packet, kPacketCrossRefTable, CrossRefLayout());
+    store::OpenTables tables(store);
+    tables.Open(kHeaderHandle, new_packet, kPacketHeaderTable, HeaderLayout());
+    tables.Open(kCrossRefHandle, new_packet, kPacketCrossRefTable, CrossRefLayout());
     CreateHeaderIndexes(store, kHeaderHandle, kCrossRefHandle);
-    store.Close({kHeaderHandle, kCrossRefHandle});
+    tables.Close();
     dos.SyncFolder(new_packet);
     store.SettleJournal(packet);
     dos.ReplaceFile(new_packet, packet);

@@ -187,11 +187,11 @@ Commit CommitOf(JobContext& job, const ReaderFiles& files, const Plan& plan) {
   if (plan.generation == Plan::kCommittedByPlan) return Commit::kDue;
   // Reading the generation plays back the journal of a commit that did not
   // finish, so the answer is the generation the database really holds.
-  job.store.Close({kMasterHandle});
-  job.store.Open(kMasterHandle, files.database, kMasterTable, MasterLayout(),
-                 store::Access::kExisting);
+  store::OpenTables master(job.store);
+  master.Open(kMasterHandle, files.database, kMasterTable, MasterLayout(),
+              store::Access::kExisting);
   const std::int32_t generation = job.store.Generation(kMasterHandle);
-  job.store.Close({kMasterHandle});
+  master.Close();
   if (generation == plan.generation) return Commit::kDue;
   if (generation == plan.generation_before) return Commit::kNotDue;
   throw Neither("the database " + files.database + " holds generation " +

@@ -1,15 +1,16 @@
 #include "files/job_start.h"
 
+#include <cassert>
+
 #include "files/schema.h"
 
 namespace qwk::files {
 
 bool RunReaderJob(JobContext& job, const ReaderFiles& files, const JobOpening& opening,
                   const std::function<void(ReaderJob& run)>& body) {
-  ShowProgressNotice(job, opening.notice);
+  if (!opening.notice.empty()) ShowProgressNotice(job, opening.notice);
   // Recovery may replace the files, which no handle may hold open then.
-  job.store.Close({kMasterHandle, kSourceHandle, kConferenceHandle, kHeaderHandle, kCrossRefHandle,
-                   kHoldHandle});
+  assert(!job.store.AnyOpen());
   ReaderJob run(job, files);
   if (run.Completed(opening.option)) {
     run.Done();

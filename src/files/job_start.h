@@ -12,14 +12,16 @@
 namespace qwk::files {
 
 struct JobOpening {
-  std::string notice;  // the progress notice: "   Re-Building Header File ...."
+  // The progress notice: "   Re-Building Header File ...."; none when empty.
+  std::string notice;
   std::string option;  // the job's option, which its plan is named after: "/REBUILDHDR"
   // The summary when the recovery completed a stopped run of this job.
   std::string completed;
 };
 
-// Shows the notice, closes every handle the jobs open tables under, and
-// takes the lock and recovers what a stopped job left (ReaderJob). When that
+// Shows the notice, and takes the lock and recovers what a stopped job
+// left (ReaderJob); no handle is open then, since every step of every job
+// closes its tables (store::OpenTables). When that
 // recovery carried out a committed plan of this same job, the job is done:
 // its summary is `opening.completed` and `body` is not run. Otherwise runs
 // `body` with the job's ReaderJob. Returns whether `body` ran.

@@ -14,16 +14,17 @@
 #include <utility>
 #include <vector>
 
+#include "files/job_options.h"
 namespace qwk::filmaint {
 
 // The jobs a finding names as its mending.
-inline constexpr const char* kRebuildMessageJob = "/REBUILDMSG";
-inline constexpr const char* kRebuildHeaderJob = "/REBUILDHDR";
-inline constexpr const char* kReindexJob = "/REINDEX";
-inline constexpr const char* kSpecialJob = "/SPECIAL";
-inline constexpr const char* kRepairJob = "/REPAIR";
+inline constexpr const char* kRebuildMessageJob = files::kRebuildMessageOption;
+inline constexpr const char* kRebuildHeaderJob = files::kRebuildHeaderOption;
+inline constexpr const char* kReindexJob = files::kReindexOption;
+inline constexpr const char* kSpecialJob = files::kSpecialOption;
+inline constexpr const char* kRepairJob = files::kRepairOption;
 // Not a mending: where nothing can be saved, the job that makes a new pair.
-inline constexpr const char* kNewDatabaseJob = "/NEWDB";
+inline constexpr const char* kNewDatabaseJob = files::kNewDatabaseOption;
 
 // How the check gives its report where there is no terminal: text lines,
 // or one JSON object per line.

@@ -29,9 +29,11 @@ std::int64_t CopyTable(files::JobContext& job, const std::string& from_path,
                        std::string_view to_table, store::Record& buffer,
                        store::SourceValues values) {
   store::TableStore& store = job.store;
-  store.Close({kSourceHandle, to_handle});
-  store.Open(to_handle, to_path, to_table, buffer.layout());
-  store.Close({to_handle});
+  {
+    store::OpenTables target(store);
+    target.Open(to_handle, to_path, to_table, buffer.layout());
+    target.Close();
+  }
   BeginPhase(job, from_table);
   if (!store.HasTable(from_path, from_table)) return 0;
   const auto progress = [&](std::int64_t done, std::int64_t total) {
@@ -42,8 +44,9 @@ std::int64_t CopyTable(files::JobContext& job, const std::string& from_path,
     return *copied;
   }
 
-  store.Open(to_handle, to_path, to_table, buffer.layout());
-  store.Open(kSourceHandle, from_path, from_table, buffer.layout(), store::Access::kExisting);
+  store::OpenTables tables(store);
+  tables.Open(to_handle, to_path, to_table, buffer.layout());
+  tables.Open(kSourceHandle, from_path, from_table, buffer.layout(), store::Access::kExisting);
   // The indexes are built once the records are in, as the copy inside the
   // store builds them; the records as the store reads them are those that
   // may repeat a key.
@@ -64,7 +67,7 @@ std::int64_t CopyTable(files::JobContext& job, const std::string& from_path,
     if (error.kind() != dos::ErrorKind::kDuplicateKey) throw;
     RefuseRepeatedKey(store, to_handle, from_path, from_table, stored, error);
   }
-  store.Close({kSourceHandle, to_handle});
+  tables.Close();
   return count;
 }
 
@@ -152,20 +155,23 @@ std::vector<files::ProgressPhase> CopyPhases(files::JobContext& job, const std::
 void CreateIndexedTables(store::TableStore& store, const std::string& path,
                          std::string_view header_table, std::string_view cross_reference_table,
                          std::string_view conference_table) {
-  store.Open(files::kHeaderHandle, path, header_table, files::HeaderLayout());
-  store.Open(files::kCrossRefHandle, path, cross_reference_table, files::CrossRefLayout());
+  store::OpenTables tables(store);
+  tables.Open(files::kHeaderHandle, path, header_table, files::HeaderLayout());
+  tables.Open(files::kCrossRefHandle, path, cross_reference_table, files::CrossRefLayout());
   files::CreateHeaderIndexes(store, files::kHeaderHandle, files::kCrossRefHandle);
-  store.Open(files::kConferenceHandle, path, conference_table, files::ConferenceLayout());
+  tables.Open(files::kConferenceHandle, path, conference_table, files::ConferenceLayout());
   files::CreateConferenceIndexes(store, files::kConferenceHandle);
-  store.Close({files::kConferenceHandle, files::kHeaderHandle, files::kCrossRefHandle});
+  tables.Close();
 }
 
 void CopyIntoNewDatabase(files::JobContext& job, const std::string& intermediate,
                          const std::string& rebuilt, std::string_view phase) {
   store::TableStore& store = job.store;
-  store.Close({files::kMasterHandle});
-  store.Open(files::kMasterHandle, rebuilt, files::kMasterTable, files::MasterLayout());
-  store.Close({files::kMasterHandle});
+  {
+    store::OpenTables master(store);
+    master.Open(files::kMasterHandle, rebuilt, files::kMasterTable, files::MasterLayout());
+    master.Close();
+  }
   CreateIndexedTables(store, rebuilt, files::kHeaderTable, files::kCrossRefTable,
                       files::kConferenceTable);
   BeginPhase(job, phase);
@@ -177,10 +183,10 @@ void CopyIntoNewDatabase(files::JobContext& job, const std::string& intermediate
   WriteMasterRecord(job, rebuilt);
 }
 
-std::int32_t HoldDatabase(files::JobContext& job, const std::string& path) {
-  job.store.Close({kHoldHandle});
-  job.store.Open(kHoldHandle, path, files::kMasterTable, files::MasterLayout(),
-                 store::Access::kExisting);
+std::int32_t HoldDatabase(files::JobContext& job, store::OpenTables& hold,
+                          const std::string& path) {
+  hold.Open(kHoldHandle, path, files::kMasterTable, files::MasterLayout(),
+            store::Access::kExisting);
   job.store.HoldExclusive(kHoldHandle);
   std::int32_t generation = 0;
   SuggestingRepair([&] {
@@ -192,20 +198,20 @@ std::int32_t HoldDatabase(files::JobContext& job, const std::string& path) {
 }
 
 void WriteMasterRecord(files::JobContext& job, const std::string& path) {
-  job.store.Close({files::kMasterHandle});
-  job.store.Open(files::kMasterHandle, path, files::kMasterTable, files::MasterLayout());
+  store::OpenTables master(job.store);
+  master.Open(files::kMasterHandle, path, files::kMasterTable, files::MasterLayout());
   job.store.Insert(files::kMasterHandle, job.buffers.master);
-  job.store.Close({files::kMasterHandle});
+  master.Close();
 }
 
 void SetGeneration(files::JobContext& job, const std::string& path, std::int32_t generation) {
-  job.store.Close({files::kMasterHandle});
-  job.store.Open(files::kMasterHandle, path, files::kMasterTable, files::MasterLayout());
+  store::OpenTables master(job.store);
+  master.Open(files::kMasterHandle, path, files::kMasterTable, files::MasterLayout());
   job.store.SetGeneration(files::kMasterHandle, generation);
-  job.store.Close({files::kMasterHandle});
+  master.Close();
 }
 
-void InstallRebuiltDatabase(files::JobContext& job, files::ReaderJob& run,
+void InstallRebuiltDatabase(files::JobContext& job, files::ReaderJob& run, store::OpenTables& hold,
                             const files::ReaderFiles& files, const std::string& option,
                             const std::string& summary) {
   files::Plan plan;
@@ -220,7 +226,7 @@ void InstallRebuiltDatabase(files::JobContext& job, files::ReaderJob& run,
   plan.steps = {database, previous};
   run.WritePlan(plan);  // the commit point
   run.Finish();
-  job.store.Close({kHoldHandle});
+  hold.Close();
   if (job.progress != nullptr) job.progress->Finish();
   files::Summarize(job, summary);
 }

@@ -94,11 +94,11 @@ void CreateIndexedTables(store::TableStore& store, const std::string& path,
 void CopyIntoNewDatabase(files::JobContext& job, const std::string& intermediate,
                          const std::string& rebuilt, std::string_view phase);
 
-// Opens "MasterRec" of the database at `path` under kHoldHandle with the
-// database's exclusive lock, which stays held until the handle is closed, and
-// reads its first record into the master buffer ("No current record" when
-// there is none). Returns the database's generation number.
-std::int32_t HoldDatabase(files::JobContext& job, const std::string& path);
+// Opens "MasterRec" of the database at `path` under kHoldHandle in `hold`
+// with the database's exclusive lock, which stays held until the handle is
+// closed, and reads its first record into the master buffer ("No current
+// record" when there is none). Returns the database's generation number.
+std::int32_t HoldDatabase(files::JobContext& job, store::OpenTables& hold, const std::string& path);
 // Inserts the master buffer into "MasterRec" of `path`.
 void WriteMasterRecord(files::JobContext& job, const std::string& path);
 // Gives the database at `path` a generation number.
@@ -107,9 +107,9 @@ void SetGeneration(files::JobContext& job, const std::string& path, std::int32_t
 // The commit of a job that rebuilt the database in the work files: a plan,
 // named after the job's option, puts the new database (".HR~") in place of
 // the old one and the intermediate copy (".HB~") in place of the ".HDB"
-// file, and is carried out; then the held old database is let go, the
-// job's progress shows it finished, and `summary` is the job's summary.
-void InstallRebuiltDatabase(files::JobContext& job, files::ReaderJob& run,
+// file, and is carried out; then the old database `hold` holds is let go,
+// the job's progress shows it finished, and `summary` is the job's summary.
+void InstallRebuiltDatabase(files::JobContext& job, files::ReaderJob& run, store::OpenTables& hold,
                             const files::ReaderFiles& files, const std::string& option,
                             const std::string& summary);
 

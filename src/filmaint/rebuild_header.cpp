@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "files/generation.h"
+#include "files/job_options.h"
 #include "files/job_start.h"
 #include "files/message_database.h"
 #include "files/schema.h"
@@ -29,7 +30,8 @@ void Rebuild(files::JobContext& job, const files::ReaderFiles& files, files::Rea
   // A file too damaged for SQLite to open is the repair's.
   SuggestingRepair(
       [&] { files::RequireMessageDatabase(job, files.database, files::RecordLayouts::kCurrent); });
-  const std::int32_t generation = HoldDatabase(job, files.database);
+  store::OpenTables hold(store);
+  const std::int32_t generation = HoldDatabase(job, hold, files.database);
   // The intermediate copy and the new database are each about as large as
   // the old one.
   const std::int64_t copy_bytes = job.dos.FileSize(files.database) + files::kRoomSlack;
@@ -61,7 +63,7 @@ void Rebuild(files::JobContext& job, const files::ReaderFiles& files, files::Rea
     SetGeneration(job, rebuilt, generation + 1);
   });
 
-  InstallRebuiltDatabase(job, run, files, "/REBUILDHDR",
+  InstallRebuiltDatabase(job, run, hold, files, files::kRebuildHeaderOption,
                          "Rebuild Headerfile: " + Thousands(headers) + " headers, " +
                              Thousands(cross_references) + " cross-references and " +
                              Thousands(conferences) + " conferences copied into a new " +
@@ -74,7 +76,7 @@ void RebuildHeaderFile(files::JobContext& job) {
   const files::ReaderFiles files(job.config);
   files::RunReaderJob(job, files,
                       {.notice = "   Re-Building Header File ....",
-                       .option = "/REBUILDHDR",
+                       .option = files::kRebuildHeaderOption,
                        .completed = "Rebuild Headerfile: the rebuild that was stopped is complete"},
                       [&](files::ReaderJob& run) { Rebuild(job, files, run); });
 }

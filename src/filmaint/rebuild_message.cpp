@@ -27,6 +27,7 @@
 #include "dos/dos_error.h"
 #include "dos/text.h"
 #include "files/generation.h"
+#include "files/job_options.h"
 #include "files/job_start.h"
 #include "files/message_database.h"
 #include "files/schema.h"
@@ -153,7 +154,7 @@ class MessageFileRebuild {
     files::RunReaderJob(
         job_, files_,
         {.notice = "   Re-Building Message File ....",
-         .option = "/REBUILDMSG",
+         .option = files::kRebuildMessageOption,
          .completed = "Rebuild Messagefile: the rebuild that was stopped is complete"},
         [&](files::ReaderJob& run) { Rebuild(run); });
   }
@@ -165,15 +166,16 @@ class MessageFileRebuild {
     // The whole rebuild is one transaction that holds the database's
     // exclusive lock: no other program reads headers that point into a text
     // file that is not there yet.
-    store_.Open(kHeaderHandle, files_.database, files::kHeaderTable, files::HeaderLayout(),
+    store::OpenTables tables(store_);
+    tables.Open(kHeaderHandle, files_.database, files::kHeaderTable, files::HeaderLayout(),
                 store::Access::kExisting);
     store_.HoldExclusive(kHeaderHandle);
     store_.SetIndex(kHeaderHandle, "MessIndex");
-    store_.Open(kConferenceHandle, files_.database, files::kConferenceTable,
+    tables.Open(kConferenceHandle, files_.database, files::kConferenceTable,
                 files::ConferenceLayout(), store::Access::kExisting);
     store_.SetIndex(kConferenceHandle, "ConfIndex");
     store_.Retrieve(kConferenceHandle, conference_);  // an empty "ConfHdr" stops here
-    store_.Open(kCrossRefHandle, files_.database, files::kCrossRefTable, files::CrossRefLayout(),
+    tables.Open(kCrossRefHandle, files_.database, files::kCrossRefTable, files::CrossRefLayout(),
                 store::Access::kExisting);
     store_.SetIndex(kCrossRefHandle, "MessIndex");
     const std::int32_t generation = store_.Generation(kHeaderHandle);
@@ -216,7 +218,7 @@ class MessageFileRebuild {
     source_.reset();
 
     files::Plan plan;
-    plan.job = "/REBUILDMSG";
+    plan.job = files::kRebuildMessageOption;
     plan.generation = generation + 1;
     plan.steps.push_back({.from = files_.new_text,
                           .to = files_.text,
@@ -228,7 +230,7 @@ class MessageFileRebuild {
     run.WritePlan(plan);
     // The commit point: the headers and the generation the plan waits for,
     // followed at once by the rename of the new text file.
-    run.CommitAndFinish([&] { store_.Close({kConferenceHandle, kHeaderHandle, kCrossRefHandle}); });
+    run.CommitAndFinish([&] { tables.Close(); });
     progress.Finish();
     progress_ = nullptr;
 

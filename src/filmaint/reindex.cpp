@@ -12,6 +12,8 @@
 
 #include "dos/dos_error.h"
 #include "files/generation.h"
+#include "files/job_options.h"
+#include "files/job_start.h"
 #include "files/message_database.h"
 #include "files/schema.h"
 #include "filmaint/job_steps.h"
@@ -69,7 +71,10 @@ void NameRepeatedKeys(store::TableStore& store, int handle, std::string_view tab
 // from inside the job's transaction, which the job's end rolls back.
 [[noreturn]] void RefuseRepeatedKeys(store::TableStore& store, const std::string& path,
                                      const dos::DosError& error) {
-  store.Open(kConferenceHandle, path, files::kConferenceTable, files::ConferenceLayout());
+  store::OpenTables conferences(store);
+  if (!store.IsOpen(kConferenceHandle)) {
+    conferences.Open(kConferenceHandle, path, files::kConferenceTable, files::ConferenceLayout());
+  }
   std::string named;
   NameRepeatedKeys(store, kHeaderHandle, files::kHeaderTable, files::HeaderIndexSet(), named);
   NameRepeatedKeys(store, kCrossRefHandle, files::kCrossRefTable, files::CrossRefIndexSet(), named);
@@ -87,9 +92,10 @@ void NameRepeatedKeys(store::TableStore& store, int handle, std::string_view tab
 void NameMissing(store::TableStore& store, const std::string& path, std::string_view table,
                  const store::Layout& layout, const std::vector<store::StoredIndex>& indexes,
                  std::vector<std::string>& missing) {
-  store.Open(kHeaderHandle, path, table, layout, store::Access::kExisting);
+  store::OpenTables tables(store);
+  tables.Open(kHeaderHandle, path, table, layout, store::Access::kExisting);
   const std::vector<std::string> present = store.IndexNames(kHeaderHandle);
-  store.Close({kHeaderHandle});
+  tables.Close();
   for (const store::StoredIndex& index : indexes) {
     if (std::find(present.begin(), present.end(), index.name) == present.end()) {
       missing.push_back(std::string(table) + "." + std::string(index.name));
@@ -97,25 +103,24 @@ void NameMissing(store::TableStore& store, const std::string& path, std::string_
   }
 }
 
-}  // namespace
-
-std::vector<std::string> ReindexFiles(files::JobContext& job) {
+// The job itself, with its lock taken and what a stopped job left recovered:
+// the indexes made anew in one transaction that is its commit point, and
+// the names of those that should exist afterwards and do not.
+std::vector<std::string> Reindex(files::JobContext& job, const files::ReaderFiles& files,
+                                 files::ReaderJob& run) {
   store::TableStore& store = job.store;
-  const files::ReaderFiles files(job.config);
   const std::string& path = files.database;
-
-  store.Close({kConferenceHandle, kHeaderHandle, kCrossRefHandle});
-  files::ReaderJob run(job, files);
   // A file too damaged for SQLite to open is the repair's.
   SuggestingRepair(
       [&] { files::RequireMessageDatabase(job, path, files::RecordLayouts::kCurrent); });
   // The indexes are made anew in place: the journal may hold every page.
   files::RequireRoom(job, {{path, files::JournalRoom(job.dos.FileSize(path))}});
 
-  store.Open(kHeaderHandle, path, files::kHeaderTable, files::HeaderLayout(),
-             store::Access::kExisting);
+  store::OpenTables tables(store);
+  tables.Open(kHeaderHandle, path, files::kHeaderTable, files::HeaderLayout(),
+              store::Access::kExisting);
   store.HoldExclusive(kHeaderHandle);
-  store.Open(kCrossRefHandle, path, files::kCrossRefTable, files::CrossRefLayout());
+  tables.Open(kCrossRefHandle, path, files::kCrossRefTable, files::CrossRefLayout());
   // No record goes: the pages the index entries free hold keys of records
   // that all stay, and the indexes made next take them up again at once.
   // Zeroing them first would only write them twice.
@@ -126,7 +131,7 @@ std::vector<std::string> ReindexFiles(files::JobContext& job) {
 
   try {
     files::CreateHeaderIndexes(store, kHeaderHandle, kCrossRefHandle);
-    store.Open(kConferenceHandle, path, files::kConferenceTable, files::ConferenceLayout());
+    tables.Open(kConferenceHandle, path, files::kConferenceTable, files::ConferenceLayout());
     DeleteIndexes(store, kConferenceHandle, kConferenceIndexesDeleted);
     files::CreateConferenceIndexes(store, kConferenceHandle);
   } catch (const dos::DosError& error) {
@@ -135,7 +140,7 @@ std::vector<std::string> ReindexFiles(files::JobContext& job) {
   }
 
   // The commit point.
-  store.Close({kConferenceHandle, kHeaderHandle, kCrossRefHandle});
+  tables.Close();
   run.Done();
 
   // What is missing is read back from the file as committed.
@@ -150,6 +155,17 @@ std::vector<std::string> ReindexFiles(files::JobContext& job) {
                              files::ConferenceIndexPair().size();
   files::Summarize(job, "Re-Index Files: " + std::to_string(wanted - missing.size()) + " of " +
                             std::to_string(wanted) + " indexes of " + path + " made anew");
+  return missing;
+}
+
+}  // namespace
+
+std::vector<std::string> ReindexFiles(files::JobContext& job) {
+  const files::ReaderFiles files(job.config);
+  std::vector<std::string> missing;
+  // Re-indexing commits in place: no plan of its own is ever left to complete.
+  files::RunReaderJob(job, files, {.notice = "", .option = files::kReindexOption, .completed = ""},
+                      [&](files::ReaderJob& run) { missing = Reindex(job, files, run); });
   return missing;
 }
 

@@ -27,6 +27,7 @@
 #include "dos/dos_error.h"
 #include "dos/text.h"
 #include "files/generation.h"
+#include "files/job_options.h"
 #include "files/job_progress.h"
 #include "files/job_start.h"
 #include "files/schema.h"
@@ -151,7 +152,7 @@ class Repair {
   std::vector<std::string> Run() {
     const files::JobOpening opening = {
         .notice = "   Repairing Database ....",
-        .option = "/REPAIR",
+        .option = files::kRepairOption,
         .completed = "Repair: the repair that was stopped is complete"};
     if (!files::RunReaderJob(job_, files_, opening, [&](files::ReaderJob& run) { Mend(run); })) {
       return {opening.completed};
@@ -215,7 +216,7 @@ class Repair {
     progress_->Finish();
 
     files::Plan plan;
-    plan.job = "/REPAIR";
+    plan.job = files::kRepairOption;
     plan.steps.push_back({.from = files_.new_database,
                           .to = files_.database,
                           .keep_as = kept_as_,
@@ -370,7 +371,7 @@ class Repair {
   // The old file was only read: its hold ends in a rollback, which a
   // damaged file cannot refuse as it may refuse a commit after a read that
   // met its damage. The hold is the last handle open by then.
-  void LetGoOfOldFile() { store_.Abandon(); }
+  void LetGoOfOldFile() { hold_.CloseWithoutChanges(); }
   void AfterInstall(const dos::DosError& error) {
     after_install_.push_back(
         "Repair: the new database is in place; after that this failed, which the next job "
@@ -408,11 +409,11 @@ class Repair {
   // fingerprint instead.
   void Hold() {
     try {
-      store_.Open(kHoldHandle, files_.database, files::kMasterTable, files::MasterLayout(),
-                  store::Access::kExisting);
+      hold_.Open(kHoldHandle, files_.database, files::kMasterTable, files::MasterLayout(),
+                 store::Access::kExisting);
       store_.HoldExclusive(kHoldHandle);
     } catch (const dos::DosError& error) {
-      store_.Close({kHoldHandle});
+      hold_.CloseWithoutChanges();
       if (error.kind() == dos::ErrorKind::kFileInUse) throw;
     }
   }
@@ -436,10 +437,10 @@ class Repair {
   // cut to the text file.
   void ReadRecords(store::PageSalvage& salvage) {
     const std::string& path = files_.new_database;
-    store_.Open(kMasterHandle, path, files::kMasterTable, files::MasterLayout());
-    store_.Open(kHeaderHandle, path, files::kHeaderTable, files::HeaderLayout());
-    store_.Open(kCrossRefHandle, path, files::kCrossRefTable, files::CrossRefLayout());
-    store_.Open(kConferenceHandle, path, files::kConferenceTable, files::ConferenceLayout());
+    new_tables_.Open(kMasterHandle, path, files::kMasterTable, files::MasterLayout());
+    new_tables_.Open(kHeaderHandle, path, files::kHeaderTable, files::HeaderLayout());
+    new_tables_.Open(kCrossRefHandle, path, files::kCrossRefTable, files::CrossRefLayout());
+    new_tables_.Open(kConferenceHandle, path, files::kConferenceTable, files::ConferenceLayout());
     conference_exists_.assign(65536, false);
     std::string misfits;
     std::int64_t done = 0;
@@ -779,7 +780,7 @@ class Repair {
     WriteConferences();
     CreateIndexes();
     files::CreateConferenceIndexes(store_, kConferenceHandle);
-    store_.Close({kMasterHandle, kConferenceHandle, kHeaderHandle, kCrossRefHandle});
+    new_tables_.Close();
   }
 
   // MLEN cut to the bytes of the body that the text file holds, as the
@@ -994,6 +995,10 @@ class Repair {
   store::Record& cross_reference_;
   store::Record& conference_;
   store::Record& master_;
+  // The hold on the old file, and the tables of the new database while they
+  // are filled.
+  store::OpenTables hold_{store_};
+  store::OpenTables new_tables_{store_};
 
   std::string kept_as_;
   std::int64_t new_database_room_ = 0;  // counted for the new database at the start

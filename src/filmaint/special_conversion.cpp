@@ -20,6 +20,7 @@
 
 #include "dos/dos_error.h"
 #include "files/generation.h"
+#include "files/job_options.h"
 #include "files/job_start.h"
 #include "files/message_database.h"
 #include "files/schema.h"
@@ -92,12 +93,12 @@ std::int64_t ConvertConferences(files::JobContext& job, const std::string& from,
   store::Record& current = job.buffers.conference;
   const FieldMap map(earlier.layout(), current.layout());
 
-  store.Close({kSourceHandle, kConferenceHandle});
-  store.Open(kConferenceHandle, to, files::kConferenceCopyTable, current.layout());
+  store::OpenTables tables(store);
+  tables.Open(kConferenceHandle, to, files::kConferenceCopyTable, current.layout());
   std::int64_t count = 0;
   if (store.HasTable(from, files::kConferenceTable)) {
-    store.Open(kSourceHandle, from, files::kConferenceTable, earlier.layout(),
-               store::Access::kExisting);
+    tables.Open(kSourceHandle, from, files::kConferenceTable, earlier.layout(),
+                store::Access::kExisting);
     store.MoveFirst(kSourceHandle);
     while (!store.AtEnd(kSourceHandle)) {
       store.Retrieve(kSourceHandle, earlier);
@@ -114,7 +115,7 @@ std::int64_t ConvertConferences(files::JobContext& job, const std::string& from,
       store.MoveNext(kSourceHandle);
     }
   }
-  store.Close({kSourceHandle, kConferenceHandle});
+  tables.Close();
   return count;
 }
 
@@ -140,11 +141,12 @@ std::int64_t ConvertHeadersOneByOne(files::JobContext& job, const std::string& f
   const FieldMap map(earlier.layout(), current.layout());
   const std::vector<store::FieldChange> conversion = HeaderConversion(today);
 
-  store.Close({kSourceHandle, kHeaderHandle});
   const std::int64_t total = store.CountRecords(from, files::kHeaderTable);
   const std::int64_t report_every = std::max<std::int64_t>(1024, total / 200);
-  store.Open(kSourceHandle, from, files::kHeaderTable, earlier.layout(), store::Access::kExisting);
-  store.Open(kHeaderHandle, to, files::kHeaderCopyTable, current.layout());
+  store::OpenTables source(store);
+  store::OpenTables target(store);
+  source.Open(kSourceHandle, from, files::kHeaderTable, earlier.layout(), store::Access::kExisting);
+  target.Open(kHeaderHandle, to, files::kHeaderCopyTable, current.layout());
   const std::vector<std::string> aside = store.SetIndexesAside(kHeaderHandle);
   std::int64_t count = 0;
   store.MoveFirst(kSourceHandle);
@@ -158,7 +160,7 @@ std::int64_t ConvertHeadersOneByOne(files::JobContext& job, const std::string& f
     store.MoveNext(kSourceHandle);
   }
   ShowCopyProgress(job, files::kHeaderTable, count, total);
-  store.Close({kSourceHandle});
+  source.Close();
   try {
     store.MakeIndexesAgain(kHeaderHandle, aside);
   } catch (const dos::DosError& error) {
@@ -167,7 +169,7 @@ std::int64_t ConvertHeadersOneByOne(files::JobContext& job, const std::string& f
     RefuseRepeatedKey(store, kHeaderHandle, from, files::kHeaderTable, files::HeaderIndexSet(),
                       error);
   }
-  store.Close({kHeaderHandle});
+  target.Close();
   return count;
 }
 
@@ -196,7 +198,6 @@ std::int64_t RecountConferences(files::JobContext& job, const std::string& path)
   using namespace files::conf;
   store::TableStore& store = job.store;
   store::Record& conference = job.buffers.conference;
-  store.Close({kConferenceHandle, kHeaderHandle});
 
   struct Counts {
     std::int64_t total = 0, new_count = 0, deleted = 0, archived = 0;
@@ -220,8 +221,9 @@ std::int64_t RecountConferences(files::JobContext& job, const std::string& path)
         std::min<std::int64_t>(count, std::numeric_limits<std::int16_t>::max()));
   };
 
-  store.Open(kConferenceHandle, path, files::kConferenceTable, files::ConferenceLayout(),
-             store::Access::kExisting);
+  store::OpenTables tables(store);
+  tables.Open(kConferenceHandle, path, files::kConferenceTable, files::ConferenceLayout(),
+              store::Access::kExisting);
   std::int64_t recounted = 0;
   store.MoveFirst(kConferenceHandle);
   while (!store.AtEnd(kConferenceHandle)) {
@@ -240,7 +242,7 @@ std::int64_t RecountConferences(files::JobContext& job, const std::string& path)
     }
     store.MoveNext(kConferenceHandle);
   }
-  store.Close({kConferenceHandle});
+  tables.Close();
   return recounted;
 }
 
@@ -251,7 +253,8 @@ void Convert(files::JobContext& job, const files::ReaderFiles& files, files::Rea
   // A file too damaged for SQLite to open is the repair's.
   SuggestingRepair(
       [&] { files::RequireMessageDatabase(job, files.database, files::RecordLayouts::kEarlier); });
-  const std::int32_t generation = HoldDatabase(job, files.database);
+  store::OpenTables hold(store);
+  const std::int32_t generation = HoldDatabase(job, hold, files.database);
   // The intermediate copy and the converted database are each about as
   // large as the old one.
   const std::int64_t copy_bytes = job.dos.FileSize(files.database) + files::kRoomSlack;
@@ -286,7 +289,7 @@ void Convert(files::JobContext& job, const files::ReaderFiles& files, files::Rea
     SetGeneration(job, converted, generation + 1);
   });
 
-  InstallRebuiltDatabase(job, run, files, "/SPECIAL",
+  InstallRebuiltDatabase(job, run, hold, files, files::kSpecialOption,
                          "Special: " + Thousands(headers) + " headers and " +
                              Thousands(conferences) + " conferences converted, " +
                              Thousands(recounted) + " conferences recounted");
@@ -299,7 +302,7 @@ void SpecialConversion(files::JobContext& job) {
   const std::int16_t today = TodayDayNumber(job.clock);
   files::RunReaderJob(job, files,
                       {.notice = "   Re-Building Header File ....",
-                       .option = "/SPECIAL",
+                       .option = files::kSpecialOption,
                        .completed = "Special: the conversion that was stopped is complete"},
                       [&](files::ReaderJob& run) { Convert(job, files, run, today); });
 }

@@ -6,6 +6,7 @@
 #include "dos/dos_error.h"
 #include "dos/text.h"
 #include "files/database_jobs.h"
+#include "files/job_options.h"
 #include "files/schema.h"
 #include "filmaint/maintenance.h"
 #include "screen/headless.h"
@@ -95,7 +96,7 @@ constexpr std::array<OptionDef, 1> kCheckOptions{{
 }};
 
 constexpr std::array<JobEntry, 8> kJobs{{
-    {"/NEWDB",
+    {files::kNewDatabaseOption,
      'b',
      "Build DB",
      Listed::kWithLll,
@@ -105,7 +106,7 @@ constexpr std::array<JobEntry, 8> kJobs{{
      StopTold::kAtPlan,
      JobReport::kNone,
      BuildDatabase},
-    {"/QWKDB",
+    {files::kPacketDatabaseOption,
      'q',
      "Packet header database",
      Listed::kNo,
@@ -115,10 +116,10 @@ constexpr std::array<JobEntry, 8> kJobs{{
      StopTold::kAsBefore,
      JobReport::kNone,
      UpdatePacketDatabase},
-    {"/CHECK", 0, "Check", Listed::kNo, 0,
+    {files::kCheckOption, 0, "Check", Listed::kNo, 0,
      "check the message database and text file; changes nothing", kCheckOptions,
      StopTold::kAsBefore, JobReport::kCheck, CheckFiles},
-    {"/REPAIR",
+    {files::kRepairOption,
      0,
      "Repair",
      Listed::kNo,
@@ -128,7 +129,7 @@ constexpr std::array<JobEntry, 8> kJobs{{
      StopTold::kAtPlan,
      JobReport::kRepairSummary,
      RepairDatabase},
-    {"/SPECIAL",
+    {files::kSpecialOption,
      's',
      "Special",
      Listed::kAlways,
@@ -138,7 +139,7 @@ constexpr std::array<JobEntry, 8> kJobs{{
      StopTold::kAtPlan,
      JobReport::kNone,
      SpecialConversion},
-    {"/REBUILDMSG",
+    {files::kRebuildMessageOption,
      'm',
      "Rebuild Messagefile",
      Listed::kAlways,
@@ -148,7 +149,7 @@ constexpr std::array<JobEntry, 8> kJobs{{
      StopTold::kAtDatabaseCommit,
      JobReport::kNone,
      RebuildMessageFile},
-    {"/REBUILDHDR",
+    {files::kRebuildHeaderOption,
      'h',
      "Rebuild Headerfile",
      Listed::kAlways,
@@ -158,7 +159,7 @@ constexpr std::array<JobEntry, 8> kJobs{{
      StopTold::kAtPlan,
      JobReport::kNone,
      RebuildHeaderFile},
-    {"/REINDEX",
+    {files::kReindexOption,
      'r',
      "Re-Index Files",
      Listed::kWithLll,

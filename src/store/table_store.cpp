@@ -1,6 +1,8 @@
 #include "store/table_store.h"
 
 #include <algorithm>
+#include <cassert>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -160,6 +162,27 @@ void TableStore::Open(int handle, std::string_view dos_path, std::string_view ta
 }
 
 void TableStore::Close(std::initializer_list<int> handles) {
+  Close(std::span<const int>(handles.begin(), handles.size()));
+}
+
+void TableStore::CloseWithoutChanges(std::span<const int> handles) noexcept {
+  for (int handle : handles) {
+    auto it = tables_.find(handle);
+    if (it == tables_.end()) continue;
+    std::shared_ptr<StoreFile> file = it->second->shared_file();
+    tables_.erase(it);
+    if (file->HasOpenTables()) continue;
+    files_.erase(file->host_path());
+    try {
+      file->Abandon();
+    } catch (const dos::DosError&) {
+      // A rollback that cannot write leaves a hot journal, which the next
+      // open of the file plays back.
+    }
+  }
+}
+
+void TableStore::Close(std::span<const int> handles) {
   std::exception_ptr first_failure;
   for (int handle : handles) {
     auto it = tables_.find(handle);
@@ -909,6 +932,39 @@ std::optional<std::int32_t> TableStore::StoredGeneration(std::string_view dos_pa
   std::uint32_t value = 0;
   for (int i = 60; i < 64; ++i) value = (value << 8) | static_cast<unsigned char>(header[i]);
   return static_cast<std::int32_t>(value);
+}
+
+OpenTables::~OpenTables() {
+  if (std::uncaught_exceptions() > failures_) {
+    store_.CloseWithoutChanges(handles_);
+    return;
+  }
+  try {
+    Close();
+  } catch (const dos::DosError& error) {
+    // A step whose changes count closes its set itself, where a failure is
+    // raised; here it can only be told.
+    std::fprintf(stderr, "%s: %s\n", error.message().c_str(), error.dos_path().c_str());
+  }
+}
+
+void OpenTables::Open(int handle, std::string_view dos_path, std::string_view table,
+                      const Layout& layout, Access access) {
+  assert(std::find(handles_.begin(), handles_.end(), handle) == handles_.end() &&
+         !store_.IsOpen(handle));
+  store_.Open(handle, dos_path, table, layout, access);
+  handles_.push_back(handle);
+}
+
+void OpenTables::CloseWithoutChanges() noexcept {
+  store_.CloseWithoutChanges(handles_);
+  handles_.clear();
+}
+
+void OpenTables::Close() {
+  std::vector<int> handles;
+  handles.swap(handles_);
+  store_.Close(handles);
 }
 
 }  // namespace qwk::store

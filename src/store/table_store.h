@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
@@ -165,10 +166,15 @@ class TableStore {
   void Open(int handle, std::string_view dos_path, std::string_view table, const Layout& layout,
             Access access = Access::kCreate);
   // Closes the handles; a handle that is not open is passed over. Closing the
-  // last handle on a file commits its changes and closes the file.
+  // last handle on a file commits its changes and closes the file. Without
+  // its changes, the last handle's close rolls the file's transaction back
+  // instead; it never fails.
   void Close(std::initializer_list<int> handles);
+  void Close(std::span<const int> handles);
+  void CloseWithoutChanges(std::span<const int> handles) noexcept;
   void CloseAll();
   bool IsOpen(int handle) const;
+  bool AnyOpen() const { return !tables_.empty(); }
   // While set, every file the store opens from then on (for a handle or for
   // a question) is opened for reading only: nothing is written, created or
   // rolled back, a missing table is not created, and closing such a file
@@ -482,6 +488,34 @@ class TableStore {
   std::map<int, std::unique_ptr<OpenTable>> tables_;
   bool read_only_ = false;
   std::map<std::string, std::filesystem::path> read_instead_;  // by host path
+};
+
+// The tables that one step of a job has open, named by the handle numbers
+// the jobs use. Each is opened through the set and stays open while the set
+// lives; Close(), or the set's end, closes them all, committing each file
+// that no other handle holds, in time for a commit or a recovery that comes
+// after. A step whose changes count calls Close(), which raises a failure;
+// at the set's end one can only be told (on standard error). A set that a
+// failure leaves closes its handles without their changes: a file that no
+// other handle holds is rolled back then.
+class OpenTables {
+ public:
+  explicit OpenTables(TableStore& store) : store_(store), failures_(std::uncaught_exceptions()) {}
+  ~OpenTables();
+  OpenTables(const OpenTables&) = delete;
+  OpenTables& operator=(const OpenTables&) = delete;
+
+  // TableStore::Open; the handle must not be open already.
+  void Open(int handle, std::string_view dos_path, std::string_view table, const Layout& layout,
+            Access access = Access::kCreate);
+  void Close();
+  // Closes them all without their changes (a hold on a file only read).
+  void CloseWithoutChanges() noexcept;
+
+ private:
+  TableStore& store_;
+  std::vector<int> handles_;
+  int failures_;  // the failures under way when the set was made
 };
 
 }  // namespace qwk::store
