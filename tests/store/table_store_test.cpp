@@ -493,6 +493,45 @@ TEST_F(TableStoreTest, ACopyUnderTheSchemaOfANewFileTakesTheSourcesRecordsAndEnt
   EXPECT_EQ(tmp.Read("DB.HDR"), before);
 }
 
+// A set of open tables closes its handles at its end: committing what they
+// changed when the step ends as it should, rolling it back when a failure
+// leaves it, and a file that another handle still holds stays open.
+TEST_F(TableStoreTest, OpenTablesCloseThemselvesCommittingOrRollingBack) {
+  {
+    OpenTables tables(store);
+    tables.Open(1, kPath, "Item", ItemLayout());
+    Add(1, 1, "kept");
+  }
+  EXPECT_FALSE(store.IsOpen(1));
+  store.Open(9, kPath, "Item", ItemLayout());
+  EXPECT_EQ(All(9), (Names{"kept"}));
+  store.Close({9});
+
+  EXPECT_THROW(
+      {
+        OpenTables tables(store);
+        tables.Open(1, kPath, "Item", ItemLayout());
+        Add(1, 2, "gone");
+        throw dos::DosError(dos::ErrorKind::kDiskFull, kPath);
+      },
+      dos::DosError);
+  EXPECT_FALSE(store.AnyOpen());
+  store.Open(9, kPath, "Item", ItemLayout());
+  EXPECT_EQ(All(9), (Names{"kept"}));
+
+  // Handle 9 holds the file: a failing set closes its own handle only.
+  try {
+    OpenTables tables(store);
+    tables.Open(2, kPath, "Item", ItemLayout());
+    Add(2, 3, "held");
+    throw dos::DosError(dos::ErrorKind::kDiskFull, kPath);
+  } catch (const dos::DosError&) {
+  }
+  EXPECT_FALSE(store.IsOpen(2));
+  EXPECT_EQ(All(9), (Names{"kept", "held"}));
+  store.Close({9});
+}
+
 TEST_F(TableStoreTest, RefusedOperationsRaiseTheStoresMessages) {
   store.Open(1, kPath, "Item", ItemLayout());
   Record record(ItemLayout());
