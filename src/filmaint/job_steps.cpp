@@ -164,6 +164,25 @@ void CreateIndexedTables(store::TableStore& store, const std::string& path,
   tables.Close();
 }
 
+std::int32_t StartRebuild(files::JobContext& job, const files::ReaderFiles& files,
+                          files::RecordLayouts layout, store::OpenTables& hold) {
+  SuggestingRepair([&] { files::RequireMessageDatabase(job, files.database, layout); });
+  const std::int32_t generation = HoldDatabase(job, hold, files.database);
+  const std::int64_t copy_bytes = job.dos.FileSize(files.database) + files::kRoomSlack;
+  files::RequireRoom(job, {{files.new_previous, copy_bytes}, {files.new_database, copy_bytes}});
+  return generation;
+}
+
+std::vector<files::ProgressPhase> RebuildPhases(files::JobContext& job,
+                                                const files::ReaderFiles& files, double header_cost,
+                                                std::string_view copy_phase) {
+  std::vector<files::ProgressPhase> phases = CopyPhases(
+      job, files.database, {files::kConferenceTable, files::kHeaderTable, files::kCrossRefTable});
+  phases[1].cost_per_unit = header_cost;
+  phases.push_back(PageCopyPhase(copy_phase, phases));
+  return phases;
+}
+
 void CopyIntoNewDatabase(files::JobContext& job, const std::string& intermediate,
                          const std::string& rebuilt, std::string_view phase) {
   store::TableStore& store = job.store;

@@ -16,6 +16,7 @@
 #include "files/generation.h"
 #include "files/job_context.h"
 #include "files/job_progress.h"
+#include "files/message_database.h"
 #include "files/schema.h"
 #include "store/record.h"
 #include "store/table_store.h"
@@ -24,6 +25,42 @@ namespace qwk::filmaint {
 
 using files::kHoldHandle;
 using files::kSourceHandle;
+
+// What a job on the reader's files works with, taken from its context once:
+// the store, the files of the configuration and the shared record buffers.
+// The jobs with state of their own build on it.
+class ReaderFilesJob {
+ protected:
+  explicit ReaderFilesJob(files::JobContext& job)
+      : job_(job),
+        store_(job.store),
+        files_(job.config),
+        header_(job.buffers.header),
+        conference_(job.buffers.conference),
+        cross_reference_(job.buffers.cross_reference),
+        master_(job.buffers.master) {}
+
+  files::JobContext& job_;
+  store::TableStore& store_;
+  const files::ReaderFiles files_;
+  store::Record& header_;
+  store::Record& conference_;
+  store::Record& cross_reference_;
+  store::Record& master_;
+};
+
+// The opening of a job that rebuilds the database through the intermediate
+// copy: the database checked to be a message database of `layout` (a file
+// too damaged to open is the repair's), held in `hold`, and room for the
+// intermediate copy and the new database, each about as large as the old
+// one. Returns the database's generation number.
+std::int32_t StartRebuild(files::JobContext& job, const files::ReaderFiles& files,
+                          files::RecordLayouts layout, store::OpenTables& hold);
+// Its phases: the old database's conferences, headers (each at
+// `header_cost`) and cross-references copied, and the copy of the pages.
+std::vector<files::ProgressPhase> RebuildPhases(files::JobContext& job,
+                                                const files::ReaderFiles& files, double header_cost,
+                                                std::string_view copy_phase);
 
 // Copies every record of table `from_table` in `from_path`, in stored order,
 // into `to_table` in `to_path`, whose layout is that of `buffer`, creating

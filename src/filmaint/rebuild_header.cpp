@@ -27,19 +27,10 @@ constexpr std::string_view kCopyPhase = "Copy";
 void Rebuild(files::JobContext& job, const files::ReaderFiles& files, files::ReaderJob& run) {
   store::TableStore& store = job.store;
   files::RecordBuffers& buffers = job.buffers;
-  // A file too damaged for SQLite to open is the repair's.
-  SuggestingRepair(
-      [&] { files::RequireMessageDatabase(job, files.database, files::RecordLayouts::kCurrent); });
   store::OpenTables hold(store);
-  const std::int32_t generation = HoldDatabase(job, hold, files.database);
-  // The intermediate copy and the new database are each about as large as
-  // the old one.
-  const std::int64_t copy_bytes = job.dos.FileSize(files.database) + files::kRoomSlack;
-  files::RequireRoom(job, {{files.new_previous, copy_bytes}, {files.new_database, copy_bytes}});
-  std::vector<files::ProgressPhase> phases = CopyPhases(
-      job, files.database, {files::kConferenceTable, files::kHeaderTable, files::kCrossRefTable});
-  phases.push_back(PageCopyPhase(kCopyPhase, phases));
-  files::JobProgress progress(job, std::move(phases));
+  const std::int32_t generation = StartRebuild(job, files, files::RecordLayouts::kCurrent, hold);
+  files::JobProgress progress(
+      job, RebuildPhases(job, files, CopyCostPerRecord(files::kHeaderTable), kCopyPhase));
 
   std::int64_t conferences = 0, headers = 0, cross_references = 0;
   SuggestingRepair([&] {

@@ -140,15 +140,9 @@ struct Counts {
   std::int64_t total = 0;
 };
 
-class MessageFileRebuild {
+class MessageFileRebuild : ReaderFilesJob {
  public:
-  explicit MessageFileRebuild(files::JobContext& job)
-      : job_(job),
-        store_(job.store),
-        files_(job.config),
-        header_(job.buffers.header),
-        conference_(job.buffers.conference),
-        cross_reference_(job.buffers.cross_reference) {}
+  explicit MessageFileRebuild(files::JobContext& job) : ReaderFilesJob(job) {}
 
   void Run() {
     files::RunReaderJob(
@@ -698,13 +692,6 @@ class MessageFileRebuild {
     screen.Locate(25, 30);
     screen.Print(line);
   }
-
-  files::JobContext& job_;
-  store::TableStore& store_;
-  const files::ReaderFiles files_;
-  store::Record& header_;
-  store::Record& conference_;
-  store::Record& cross_reference_;
 
   std::unique_ptr<dos::ByteFile> source_;
   std::unique_ptr<dos::ByteFile> destination_;

@@ -138,16 +138,9 @@ void FitRecord(const SalvagedRow& row, store::Record& record, std::string& misfi
   if (row.values.size() > fields.size()) misfit("values beyond the last field");
 }
 
-class Repair {
+class Repair : ReaderFilesJob {
  public:
-  explicit Repair(files::JobContext& job)
-      : job_(job),
-        store_(job.store),
-        files_(job.config),
-        header_(job.buffers.header),
-        cross_reference_(job.buffers.cross_reference),
-        conference_(job.buffers.conference),
-        master_(job.buffers.master) {}
+  explicit Repair(files::JobContext& job) : ReaderFilesJob(job) {}
 
   std::vector<std::string> Run() {
     const files::JobOpening opening = {
@@ -988,13 +981,6 @@ class Repair {
     std::int64_t total = 0;
   };
 
-  files::JobContext& job_;
-  store::TableStore& store_;
-  const files::ReaderFiles files_;
-  store::Record& header_;
-  store::Record& cross_reference_;
-  store::Record& conference_;
-  store::Record& master_;
   // The hold on the old file, and the tables of the new database while they
   // are filled.
   store::OpenTables hold_{store_};

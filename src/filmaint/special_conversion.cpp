@@ -250,19 +250,10 @@ void Convert(files::JobContext& job, const files::ReaderFiles& files, files::Rea
              std::int16_t today) {
   store::TableStore& store = job.store;
   files::RecordBuffers& buffers = job.buffers;
-  // A file too damaged for SQLite to open is the repair's.
-  SuggestingRepair(
-      [&] { files::RequireMessageDatabase(job, files.database, files::RecordLayouts::kEarlier); });
   store::OpenTables hold(store);
-  const std::int32_t generation = HoldDatabase(job, hold, files.database);
-  // The intermediate copy and the converted database are each about as
-  // large as the old one.
-  const std::int64_t copy_bytes = job.dos.FileSize(files.database) + files::kRoomSlack;
-  files::RequireRoom(job, {{files.new_previous, copy_bytes}, {files.new_database, copy_bytes}});
-  std::vector<files::ProgressPhase> phases = CopyPhases(
-      job, files.database, {files::kConferenceTable, files::kHeaderTable, files::kCrossRefTable});
-  phases[1].cost_per_unit = kConversionCostPerHeader;
-  phases.push_back(PageCopyPhase(kCopyPhase, phases));
+  const std::int32_t generation = StartRebuild(job, files, files::RecordLayouts::kEarlier, hold);
+  std::vector<files::ProgressPhase> phases =
+      RebuildPhases(job, files, kConversionCostPerHeader, kCopyPhase);
   // The recount reads every header once more, through "ConfIndex".
   phases.push_back({std::string(kRecountPhase), phases[1].units, kRecountCostPerHeader, false});
   files::JobProgress progress(job, std::move(phases));

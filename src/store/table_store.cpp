@@ -165,14 +165,20 @@ void TableStore::Close(std::initializer_list<int> handles) {
   Close(std::span<const int>(handles.begin(), handles.size()));
 }
 
+std::shared_ptr<StoreFile> TableStore::TakeHandle(int handle) {
+  auto it = tables_.find(handle);
+  if (it == tables_.end()) return nullptr;
+  std::shared_ptr<StoreFile> file = it->second->shared_file();
+  tables_.erase(it);
+  if (file->HasOpenTables()) return nullptr;
+  files_.erase(file->host_path());
+  return file;
+}
+
 void TableStore::CloseWithoutChanges(std::span<const int> handles) noexcept {
   for (int handle : handles) {
-    auto it = tables_.find(handle);
-    if (it == tables_.end()) continue;
-    std::shared_ptr<StoreFile> file = it->second->shared_file();
-    tables_.erase(it);
-    if (file->HasOpenTables()) continue;
-    files_.erase(file->host_path());
+    const std::shared_ptr<StoreFile> file = TakeHandle(handle);
+    if (file == nullptr) continue;
     try {
       file->Abandon();
     } catch (const dos::DosError&) {
@@ -185,12 +191,8 @@ void TableStore::CloseWithoutChanges(std::span<const int> handles) noexcept {
 void TableStore::Close(std::span<const int> handles) {
   std::exception_ptr first_failure;
   for (int handle : handles) {
-    auto it = tables_.find(handle);
-    if (it == tables_.end()) continue;
-    std::shared_ptr<StoreFile> file = it->second->shared_file();
-    tables_.erase(it);
-    if (file->HasOpenTables()) continue;
-    files_.erase(file->host_path());
+    const std::shared_ptr<StoreFile> file = TakeHandle(handle);
+    if (file == nullptr) continue;
     try {
       file->Finish();
     } catch (const dos::DosError&) {

@@ -476,6 +476,9 @@ class TableStore {
 
  private:
   OpenTable& Table(int handle) const;
+  // Lets go of the handle; the file it was on, when no other handle holds
+  // it any more and it is to be closed, else none.
+  std::shared_ptr<StoreFile> TakeHandle(int handle);
 
   // A file opened for a question only: the open one when there is one.
   std::shared_ptr<StoreFile> FileForQuestion(std::string_view dos_path, bool must_exist);
