@@ -266,7 +266,7 @@ void OpenTable::MoveNext() {
   }
 }
 
-void OpenTable::Seek(std::span<const std::int32_t> keys, bool equal) {
+void OpenTable::RequireKeysFitIndex(std::span<const std::int32_t> keys) const {
   if (!indexed()) file_->Raise(dos::ErrorKind::kOther, "No current index");
   if (keys.empty() || keys.size() > order_.fields.size()) {
     file_->Raise(dos::ErrorKind::kOther, "Key does not fit the index");
@@ -276,6 +276,10 @@ void OpenTable::Seek(std::span<const std::int32_t> keys, bool equal) {
       file_->Raise(dos::ErrorKind::kOther, "Key does not fit the index");
     }
   }
+}
+
+void OpenTable::Seek(std::span<const std::int32_t> keys, bool equal) {
+  RequireKeysFitIndex(keys);
   Stop();
   Statement& seek = Own(order_.seek[keys.size() - 1], order_.seek_sql[keys.size() - 1]);
   for (std::size_t i = 0; i < keys.size(); ++i) seek.BindInt(static_cast<int>(i) + 1, keys[i]);
@@ -293,15 +297,7 @@ void OpenTable::Seek(std::span<const std::int32_t> keys, bool equal) {
 }
 
 bool OpenTable::HoldsKey(std::span<const std::int32_t> keys) {
-  if (!indexed()) file_->Raise(dos::ErrorKind::kOther, "No current index");
-  if (keys.empty() || keys.size() > order_.fields.size()) {
-    file_->Raise(dos::ErrorKind::kOther, "Key does not fit the index");
-  }
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (layout_->field(order_.fields[i]).type == FieldType::kChar) {
-      file_->Raise(dos::ErrorKind::kOther, "Key does not fit the index");
-    }
-  }
+  RequireKeysFitIndex(keys);
   // The record a seek would make current, judged as the seek judges it.
   Statement& holds = Shared(order_.holds[keys.size() - 1], order_.holds_sql[keys.size() - 1]);
   ResetOnExit reset(holds);

@@ -76,6 +76,9 @@ struct OpenTable {
   void SeekAfterPosition();
   void Stop();
   void RequireCurrent() const;
+  // "No current index" without one, "Key does not fit the index" for too
+  // many values or a text column.
+  void RequireKeysFitIndex(std::span<const std::int32_t> keys) const;
   void Bind(Statement& statement, int first_position, const Record& record) const;
   void RetrieveRow(Record& record, std::vector<UnfitValue>* unfit);
   // Without `unfit`, a number that does not fit its field is refused.
