@@ -212,33 +212,40 @@ std::vector<std::int64_t> ChildrenOf(const std::string& page, std::int64_t at) {
   return children;
 }
 
+// Gives the tree `tree` each page below `root` that its interior pages
+// point at and no tree before it reached; each page is read once.
+void WalkTree(PageFile& file, std::int64_t root, std::size_t tree, std::vector<bool>& read,
+              std::map<std::int64_t, std::size_t>& trees) {
+  const std::int64_t pages = file.pages();
+  std::string page;
+  std::vector<std::int64_t> waiting{root};
+  while (!waiting.empty()) {
+    const std::int64_t at = waiting.back();
+    waiting.pop_back();
+    if (at < 1 || at > pages || read[static_cast<std::size_t>(at)]) continue;
+    read[static_cast<std::size_t>(at)] = true;
+    if (!file.Read(at, page)) continue;
+    for (const std::int64_t child : ChildrenOf(page, at)) {
+      if (child < 1 || child > pages) continue;
+      trees.try_emplace(child, tree);
+      waiting.push_back(child);
+    }
+  }
+}
+
 // The tree that reaches each page, from the file's bytes alone: each tree's
-// interior pages, from its root down and each read once, give their
-// children to it. It names the pages that SQLite's own walk (dbstat) stops
-// at, such as a leaf whose cells are damaged. A page that two trees reach
-// keeps the first; a number past the file's end is passed over. The value is
-// the tree's place in `roots`.
+// interior pages, from its root down, give their children to it. It names
+// the pages that SQLite's own walk (dbstat) stops at, such as those below an
+// interior page it cannot read. A page that two trees reach keeps the
+// first; a number past the file's end is passed over. The value is the
+// tree's place in `roots`.
 std::map<std::int64_t, std::size_t> PageTrees(const std::filesystem::path& host,
                                               const std::vector<std::int64_t>& roots) {
   std::map<std::int64_t, std::size_t> trees;
   PageFile file(host);
-  const std::int64_t pages = file.pages();
-  std::vector<bool> read(static_cast<std::size_t>(pages) + 1, false);
-  std::string page;
+  std::vector<bool> read(static_cast<std::size_t>(file.pages()) + 1, false);
   for (std::size_t tree = 0; tree < roots.size(); ++tree) {
-    std::vector<std::int64_t> waiting{roots[tree]};
-    while (!waiting.empty()) {
-      const std::int64_t at = waiting.back();
-      waiting.pop_back();
-      if (at < 1 || at > pages || read[static_cast<std::size_t>(at)]) continue;
-      read[static_cast<std::size_t>(at)] = true;
-      if (!file.Read(at, page)) continue;
-      for (const std::int64_t child : ChildrenOf(page, at)) {
-        if (child < 1 || child > pages) continue;
-        trees.try_emplace(child, tree);
-        waiting.push_back(child);
-      }
-    }
+    WalkTree(file, roots[tree], tree, read, trees);
   }
   return trees;
 }
