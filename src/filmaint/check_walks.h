@@ -1,10 +1,7 @@
-// The parts of the check, shared by check.cpp, which runs them in order, and
-// the check_*.cpp files, each of which walks one thing: what a stopped job
-// left, the database as a whole, the conferences, the headers, their bodies,
-// the cross-references and SQLite's integrity check. Here are the findings as
-// the walks make them, the guarded reading of a table, the progress line and
-// what each walk learns for those after it. check.h is the interface: nothing
-// outside the check includes this.
+// The check's parts: check.cpp runs them, each check_*.cpp walks one thing
+// (what a stopped job left, the database, the conferences, the headers, their
+// bodies, the cross-references, the integrity check) and they share the
+// findings, the guarded table reads and the progress line. Internal to the check.
 #pragma once
 
 #include <algorithm>

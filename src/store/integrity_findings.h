@@ -1,9 +1,7 @@
-// What the store reads in SQLite's integrity-check messages, the one place
-// that looks into their words: the page a message is about, the row and the
-// index it names. Which table or index a page belongs to comes from the
-// file's own structure (TableStore::IntegrityFindings), never from the words.
-// The words can change with the library's version: a test pins this reading
-// on the messages of the library the program is built with.
+// The store's reading of SQLite's integrity-check messages, the one place that
+// looks into their words: a message's page, row and index. The table or index
+// a page belongs to comes from the file's structure (IntegrityFindings). A test
+// pins this reading on the messages of the library the program is built with.
 #pragma once
 
 #include <cstdint>
