@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "dos/dos_error.h"
 #include "dos/text.h"
+#include "store/integrity_findings.h"
 #include "support/plain_sqlite.h"
 #include "support/test_support.h"
 
@@ -735,6 +739,209 @@ TEST_F(TableStoreTest, TheIntegrityCheckSaysNowAndThenThatItIsWorking) {
   EXPECT_TRUE(store.IntegrityFindings(kPath, [&] { ++calls; }).empty());
   EXPECT_GT(calls, 0);
 }
+
+// SQLite's integrity check of a file damaged with plain SQLite, read by the
+// store: every line the library gives (the full check's, and the quick
+// check's where the full one stops on the damage) comes back, each with the
+// page, the table or index and the row that the damage made, worked out
+// from the file before it, or with none. What is read from the words is what
+// the library of this build says.
+struct Placement {
+  std::int64_t page = 0;
+  std::string object;  // the table or index; empty for none
+  bool in_index = false;
+  std::int64_t row = 0;
+  bool repeated_key = false;
+  bool operator==(const Placement&) const = default;
+};
+
+void PrintTo(const Placement& placement, std::ostream* out) {
+  *out << "{page " << placement.page << ", " << (placement.in_index ? "index " : "table ")
+       << (placement.object.empty() ? "(none)" : placement.object) << ", row " << placement.row
+       << (placement.repeated_key ? ", repeated key" : "") << "}";
+}
+
+struct Placements {
+  std::vector<Placement> each;  // every one of them among the findings
+  std::vector<Placement> also;  // what the other findings may have
+};
+
+struct IntegrityCase {
+  std::string name;
+  std::string sql;  // makes the sound file
+  std::function<Placements(const std::filesystem::path&)> damage;
+};
+
+void PrintTo(const IntegrityCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const std::string kItemTable = "CREATE TABLE Item(KEY INTEGER, NAME TEXT, NUM INTEGER);";
+const std::string kItemRows =
+    "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 2000) "
+    "INSERT INTO Item SELECT x, printf('name%05d-%040d', x, x * 7919), x FROM n;";
+const std::string kItems = kItemTable + kItemRows;
+const Placement kNone;  // a line that names no page, tree or row
+
+void Overwrite(const std::filesystem::path& file, std::int64_t offset, const std::string& bytes) {
+  std::fstream stream(file, std::ios::binary | std::ios::in | std::ios::out);
+  stream.seekp(offset);
+  stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(stream.good()) << file;
+}
+
+// A leaf of `tree`, the `nth` in page order.
+std::int64_t LeafOf(const std::filesystem::path& file, const std::string& tree, int nth) {
+  return std::stoll(test::PlainSqlite(file).Rows(
+      "SELECT pageno FROM dbstat WHERE name = '" + tree +
+      "' AND pagetype = 'leaf' ORDER BY pageno LIMIT 1 OFFSET " + std::to_string(nth))[0]);
+}
+
+std::int64_t RootOf(const std::filesystem::path& file, const std::string& tree) {
+  return std::stoll(test::PlainSqlite(file).Rows(
+      "SELECT rootpage FROM sqlite_schema WHERE name = '" + tree + "'")[0]);
+}
+
+void ChangeSql(const std::filesystem::path& file, const std::string& index,
+               const std::string& sql) {
+  test::PlainSqlite plain(file);
+  plain.Run("PRAGMA writable_schema = ON");
+  plain.Run("UPDATE sqlite_schema SET sql = '" + sql + "' WHERE name = '" + index + "'");
+}
+
+const std::vector<IntegrityCase>& IntegrityCases() {
+  constexpr std::int64_t kPageSize = 4096;
+  static const std::vector<IntegrityCase> cases{
+      {"index_lacks_a_row",
+       kItemTable + "CREATE INDEX \"Item.ByName\" ON Item(NAME) WHERE KEY <> 700;" + kItemRows,
+       [](const std::filesystem::path& file) {
+         // Without its condition the index lacks the record of KEY 700, row 700.
+         ChangeSql(file, "Item.ByName", "CREATE INDEX \"Item.ByName\" ON Item(NAME)");
+         return Placements{{{0, "Item.ByName", true, 700}}, {{0, "Item.ByName", true, 0}}};
+       }},
+      {"unique_index_holds_a_key_twice",
+       kItems + "UPDATE Item SET NUM = 5 WHERE KEY = 6;"
+                "CREATE INDEX \"Item.ByNum\" ON Item(NUM);",
+       [](const std::filesystem::path& file) {
+         ChangeSql(file, "Item.ByNum", "CREATE UNIQUE INDEX \"Item.ByNum\" ON Item(NUM)");
+         return Placements{{{0, "Item.ByNum", true, 0, true}}, {}};
+       }},
+      {"table_leaf_overwritten", kItems,
+       [](const std::filesystem::path& file) {
+         const std::int64_t leaf = LeafOf(file, "Item", 10);
+         Overwrite(file, (leaf - 1) * kPageSize + 3000, std::string(64, '\xa5'));
+         return Placements{{{leaf, "Item", false, 0}}, {kNone}};
+       }},
+      {"table_leaf_cell_count_past_its_page", kItems,
+       [](const std::filesystem::path& file) {
+         // Bytes 3 and 4 of a leaf: its number of cells.
+         const std::int64_t leaf = LeafOf(file, "Item", 10);
+         Overwrite(file, (leaf - 1) * kPageSize + 3, "\x7f\xff");
+         return Placements{{{leaf, "Item", false, 0}}, {kNone}};
+       }},
+      {"table_interior_cell_count_past_its_page", kItems,
+       [](const std::filesystem::path& file) {
+         // SQLite reads nothing below the root then: its leaves are never
+         // used, and the store's own walk of the root's cells names them.
+         const std::int64_t root = RootOf(file, "Item");
+         Placements placements{{{root, "Item", false, 0}}, {kNone}};
+         for (const std::string& leaf : test::PlainSqlite(file).Rows(
+                  "SELECT pageno FROM dbstat WHERE name = 'Item' AND pagetype = 'leaf'")) {
+           placements.each.push_back({std::stoll(leaf), "Item", false, 0});
+         }
+         Overwrite(file, (root - 1) * kPageSize + 3, "\xff\xff");
+         return placements;
+       }},
+      {"index_leaf_of_another_kind", kItems + "CREATE INDEX \"Item.ByName\" ON Item(NAME);",
+       [](const std::filesystem::path& file) {
+         // An index leaf (10) made a table leaf (13).
+         const std::int64_t leaf = LeafOf(file, "Item.ByName", 5);
+         Overwrite(file, (leaf - 1) * kPageSize, "\x0d");
+         return Placements{{{leaf, "Item.ByName", true, 0}}, {kNone}};
+       }},
+      {"interior_child_past_the_end", kItems,
+       [](const std::filesystem::path& file) {
+         // The root's right-most child, bytes 8 to 11 of an interior page,
+         // points past the end: the page it pointed at is in no tree now.
+         const std::int64_t root = RootOf(file, "Item");
+         const std::string page = test::TempDir::ReadFile(file).substr(
+             static_cast<std::size_t>((root - 1) * kPageSize), kPageSize);
+         std::int64_t child = 0;
+         for (int i = 8; i < 12; ++i) child = (child << 8) | static_cast<unsigned char>(page[i]);
+         Overwrite(file, (root - 1) * kPageSize + 8, std::string("\0\0\x10\0", 4));
+         return Placements{{{root, "Item", false, 0}, {child, "", false, 0}}, {kNone}};
+       }},
+      {"index_root_past_the_end", kItems + "CREATE INDEX \"Item.ByName\" ON Item(NAME);",
+       [](const std::filesystem::path& file) {
+         // The index, made last, starts at its root: the file cut short there.
+         const std::int64_t root = RootOf(file, "Item.ByName");
+         std::filesystem::resize_file(file, static_cast<std::uintmax_t>((root - 1) * kPageSize));
+         return Placements{{{0, "Item.ByName", true, 0}}, {}};
+       }},
+  };
+  return cases;
+}
+
+// The lines of SQLite's integrity check of `file` as the library gives them
+// to a reader that takes the file's list of tables as it stands, as the
+// store reads a file to check it (a file cut short needs that).
+std::vector<std::string> LinesOfTheLibrary(const std::filesystem::path& file) {
+  test::PlainSqlite plain(file);
+  plain.Run("PRAGMA writable_schema = ON");
+  std::vector<std::string> lines;
+  const auto add = [&](const char* pragma) {
+    for (const std::string& row : plain.Rows(pragma)) {
+      std::istringstream rows(row);
+      for (std::string line; std::getline(rows, line);) {
+        if (line == "ok" || line == "*** in database main ***") continue;
+        if (std::find(lines.begin(), lines.end(), line) == lines.end()) lines.push_back(line);
+      }
+    }
+  };
+  add("PRAGMA integrity_check");
+  if (plain.Try("PRAGMA integrity_check") == SQLITE_CORRUPT) add("PRAGMA quick_check");
+  return lines;
+}
+
+class IntegrityFindingsTest : public ::testing::TestWithParam<IntegrityCase> {};
+
+TEST_P(IntegrityFindingsTest, EachMessageOfTheLibraryNamesThePageTreeAndRowOfTheDamage) {
+  const IntegrityCase& c = GetParam();
+  TempDir tmp;
+  const std::unique_ptr<dos::Dos> dos = MakeDos(tmp.path());
+  const std::filesystem::path file = tmp.path() / "DB.HDR";
+  test::PlainSqlite(file).Run(c.sql);
+  const Placements expected = c.damage(file);
+  const std::vector<std::string> lines = LinesOfTheLibrary(file);
+  ASSERT_FALSE(lines.empty());
+
+  TableStore store(*dos);
+  store.SetReadOnly(true);
+  const std::vector<IntegrityProblem> problems = store.IntegrityFindings("C:\\DB.HDR");
+  std::vector<std::string> texts;
+  std::vector<Placement> placements;
+  for (const IntegrityProblem& problem : problems) {
+    texts.push_back(problem.text);
+    placements.push_back(
+        {problem.page, problem.object, problem.in_index, problem.row, RepeatsAKey(problem)});
+    EXPECT_EQ(problem.table, problem.object.empty() ? "" : "Item") << problem.text;
+    const Placement& read = placements.back();
+    EXPECT_TRUE(std::find(expected.each.begin(), expected.each.end(), read) !=
+                    expected.each.end() ||
+                std::find(expected.also.begin(), expected.also.end(), read) != expected.also.end())
+        << problem.text << " read as " << ::testing::PrintToString(read);
+    EXPECT_EQ(ReadIntegrityMessage(problem.text, 0).page, problem.page) << problem.text;
+  }
+  EXPECT_EQ(texts, lines);
+  for (const Placement& placement : expected.each) {
+    EXPECT_NE(std::find(placements.begin(), placements.end(), placement), placements.end())
+        << ::testing::PrintToString(placement) << " not among the findings of\n"
+        << ::testing::PrintToString(texts);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, IntegrityFindingsTest, ::testing::ValuesIn(IntegrityCases()),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace qwk::store
