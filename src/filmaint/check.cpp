@@ -44,14 +44,13 @@ class FileCheck {
   }
 
   CheckReport Run() {
-    CloseTables();
     // Nothing of the check writes, creates or rolls back a file of the
     // user's, whatever it meets; a private copy goes with the check.
     struct ReadOnlyWhileChecking {
       FileCheck& check;
       explicit ReadOnlyWhileChecking(FileCheck& c) : check(c) { check.store_.SetReadOnly(true); }
       ~ReadOnlyWhileChecking() {
-        check.CloseTables();  // never fails: the files are read only
+        check.hold_.CloseWithoutChanges();  // the files are read only
         check.store_.ReadInstead(check.database_, {});
         check.private_copy_.reset();
         check.store_.SetReadOnly(false);
@@ -119,8 +118,7 @@ class FileCheck {
     const bool has_cross_references = CheckTable(check_, kCrossRefTable, files::CrossRefLayout());
     if (has_conferences) {
       CheckIndexes(check_, kConferenceTable, files::ConferenceIndexPair());
-      reads_.Guarded(kConferenceTable, files::kConferenceHandle,
-                     [&] { ReadConferences(check_, walked_); });
+      reads_.Guarded(kConferenceTable, [&] { ReadConferences(check_, walked_); });
     }
     const bool in_key_order =
         CheckIndexes(check_, kHeaderTable, files::HeaderIndexSet()) && indexes_sound;
@@ -142,7 +140,6 @@ class FileCheck {
       Walks(indexes_sound);
     } catch (const DosError& error) {
       if (error.kind() != ErrorKind::kDatabaseDamaged) throw;
-      CloseTables();
       HoldRead();
       reads_.stopped = true;
       findings_.Damage(findings_.At(FindingKind::kIntegrity, "", kRepairJob),
@@ -150,18 +147,20 @@ class FileCheck {
     }
   }
 
-  void CloseTables() {
-    store_.Close({files::kMasterHandle, files::kConferenceHandle, files::kHeaderHandle,
-                  files::kCrossRefHandle, files::kHoldHandle});
-  }
-
   // One read of the database, held from the first question to the last, sees
-  // it as it stands and keeps every job from changing it meanwhile.
+  // it as it stands and keeps every job from changing it meanwhile; taken
+  // again after damage ended the walks.
   void HoldRead() {
-    reads_.Guarded(kMasterTable, files::kHoldHandle, [&] {
-      store_.Open(files::kHoldHandle, database_, kMasterTable, files::MasterLayout(),
-                  store::Access::kExisting);
-      store_.MoveFirst(files::kHoldHandle);
+    hold_.CloseWithoutChanges();
+    reads_.Guarded(kMasterTable, [&] {
+      try {
+        hold_.Open(files::kHoldHandle, database_, kMasterTable, files::MasterLayout(),
+                   store::Access::kExisting);
+        store_.MoveFirst(files::kHoldHandle);
+      } catch (...) {
+        hold_.CloseWithoutChanges();
+        throw;
+      }
     });
   }
 
@@ -171,7 +170,7 @@ class FileCheck {
       job_.ui.message_sink->ShowMessageLines(output_ == CheckOutput::kJson ? report_.JsonLines()
                                                                            : report_.Lines());
     } else {
-      CloseTables();
+      hold_.CloseWithoutChanges();
       PageThroughLines(job_.ui, report_.Lines());
     }
     return std::move(report_);
@@ -187,6 +186,7 @@ class FileCheck {
   TableReads reads_{store_, findings_};
   CheckProgress progress_;
   CheckContext check_{job_, files_, database_, findings_, reads_, progress_};
+  store::OpenTables hold_{store_};  // the one read, held
   CheckReport report_;
   Walked walked_;
   std::string rebuild_line_;  // all that the message file rebuild tidies, in one line

@@ -116,8 +116,9 @@ void ReadConferences(CheckContext& check, Walked& walked) {
   store::TableStore& store = check.store();
   store::Record& conference = check.job.buffers.conference;
   check.reads.KeyedBy(conference, {CONFNO});
-  store.Open(kConferenceHandle, check.database, kConferenceTable, files::ConferenceLayout(),
-             store::Access::kExisting);
+  store::OpenTables tables(store);
+  tables.Open(kConferenceHandle, check.database, kConferenceTable, files::ConferenceLayout(),
+              store::Access::kExisting);
   std::vector<Key> used;  // (RECTYPE, CONFNO)
   std::int64_t records = 0;
   for (store.MoveFirst(kConferenceHandle); !store.AtEnd(kConferenceHandle);
@@ -130,7 +131,7 @@ void ReadConferences(CheckContext& check, Walked& walked) {
         number, Counters{conference.Int(NEW), conference.Int(ARCHIVED), conference.Int(DELETED),
                          conference.Int(TOTALMSGS)});
   }
-  store.Close({kConferenceHandle});
+  tables.Close();
   if (records == 0) {
     // The rebuild starts from the first conference and stops without one.
     check.findings.Damage(check.findings.At(FindingKind::kTable, kConferenceTable, kRepairJob),

@@ -96,16 +96,16 @@ class CrossReferenceWalk {
     const std::int64_t removed_before = walked_.orphans_removed;
     const bool stopped_before = reads.stopped;
     out_of_order_ = false;
-    reads.Guarded(kCrossRefTable, kCrossRefHandle, [&] { Read(in_key_order, !in_key_order); });
-    check_.store().Close({kHeaderHandle});
+    reads.Guarded(kCrossRefTable, [&] { Read(in_key_order, !in_key_order); });
+    header_lookup_.Close();
     if (!in_key_order || !out_of_order_) return;
     check_.findings.TakeSince(found_before);
     walked_.rebuild_counts = counts_before;
     walked_.orphans_missing = missing_before;
     walked_.orphans_removed = removed_before;
     reads.stopped = stopped_before;
-    reads.Guarded(kCrossRefTable, kCrossRefHandle, [&] { Read(in_key_order, true); });
-    check_.store().Close({kHeaderHandle});
+    reads.Guarded(kCrossRefTable, [&] { Read(in_key_order, true); });
+    header_lookup_.Close();
   }
 
  private:
@@ -118,8 +118,9 @@ class CrossReferenceWalk {
     store::Record& cross_reference = check_.job.buffers.cross_reference;
     check_.reads.KeyedBy(cross_reference, {CNUM, MNUM, CONFNO});
     check_.progress.Begin(kCrossRefTable);
-    store.Open(kCrossRefHandle, check_.database, kCrossRefTable, files::CrossRefLayout(),
-               store::Access::kExisting);
+    store::OpenTables tables(store);
+    tables.Open(kCrossRefHandle, check_.database, kCrossRefTable, files::CrossRefLayout(),
+                store::Access::kExisting);
     if (in_key_order) {
       store.SetIndex(kCrossRefHandle, kMessIndex);
     } else {
@@ -133,13 +134,13 @@ class CrossReferenceWalk {
       const std::int32_t listed_in = cross_reference.Int(CONFNO);
       if (!prime.Add(key, listed_in)) {
         out_of_order_ = true;
-        store.Close({kCrossRefHandle});
+        tables.Close();
         return;
       }
       Count(key, listed_in);
     }
     check_.progress.Advance(check_.reads.records_read(), true);
-    store.Close({kCrossRefHandle});
+    tables.Close();
     prime.Report(check_.findings);
   }
 
@@ -179,8 +180,8 @@ class CrossReferenceWalk {
     store::TableStore& store = check_.store();
     store::Record& header = check_.job.buffers.header;
     if (!store.IsOpen(kHeaderHandle)) {
-      store.Open(kHeaderHandle, check_.database, kHeaderTable, files::HeaderLayout(),
-                 store::Access::kExisting);
+      header_lookup_.Open(kHeaderHandle, check_.database, kHeaderTable, files::HeaderLayout(),
+                          store::Access::kExisting);
       store.SetIndex(kHeaderHandle, kMessIndex);
     }
     HeaderLookup found = HeaderLookup::kMissing;
@@ -200,6 +201,8 @@ class CrossReferenceWalk {
   Walked& walked_;
   bool out_of_order_ = false;  // a walk in key order met keys out of order
   std::vector<store::UnfitValue> lookup_unfit_;
+  // "MainHdr", opened at the first header looked up, for the walk.
+  store::OpenTables header_lookup_{check_.store()};
 };
 
 }  // namespace

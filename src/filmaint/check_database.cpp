@@ -175,18 +175,19 @@ bool TablesEmpty(CheckContext& check) {
 
 // "MasterRec" holds exactly one record, of values that fit.
 void CheckMasterRecords(CheckContext& check) {
-  check.reads.Guarded(kMasterTable, kMasterHandle, [&] {
+  check.reads.Guarded(kMasterTable, [&] {
     store::TableStore& store = check.store();
     store::Record& master = check.job.buffers.master;
-    store.Open(kMasterHandle, check.database, kMasterTable, files::MasterLayout(),
-               store::Access::kExisting);
+    store::OpenTables tables(store);
+    tables.Open(kMasterHandle, check.database, kMasterTable, files::MasterLayout(),
+                store::Access::kExisting);
     std::int64_t records = 0;
     for (store.MoveFirst(kMasterHandle); !store.AtEnd(kMasterHandle);
          store.MoveNext(kMasterHandle)) {
       ++records;
       check.reads.Retrieve(kMasterHandle, master, kMasterTable);
     }
-    store.Close({kMasterHandle});
+    tables.Close();
     const std::string table(kMasterTable);
     if (records == 0) {
       check.findings.Damage(check.findings.At(FindingKind::kTable, table, kRepairJob),

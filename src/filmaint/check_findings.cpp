@@ -126,14 +126,13 @@ void RepeatFinding(Findings& findings, const char* records, std::string_view tab
                                           key + " (" + files::Thousands(times) + " times)");
 }
 
-void TableReads::Guarded(std::string_view table, int handle, const std::function<void()>& pass) {
+void TableReads::Guarded(std::string_view table, const std::function<void()>& pass) {
   records_read_ = 0;
   keyed_record_ = nullptr;
   try {
     pass();
   } catch (const DosError& error) {
     if (error.kind() != ErrorKind::kDatabaseDamaged) throw;
-    store_.Close({handle});
     stopped = true;
     Finding finding = findings_.At(FindingKind::kIntegrity, table, kRepairJob);
     finding.key = LastKey();

@@ -47,7 +47,7 @@ class HeaderWalk {
     const bool stopped_before = reads.stopped;
     Restart(!in_key_order);
     reads.stopped = false;
-    reads.Guarded(kHeaderTable, kHeaderHandle, [&] { Read(in_key_order); });
+    reads.Guarded(kHeaderTable, [&] { Read(in_key_order); });
     const bool stopped = reads.stopped;
     reads.stopped = stopped_before || stopped;
     if (keys_.collected || !(stream_.keys_out_of_order || stream_.unfit || stopped)) return;
@@ -56,7 +56,7 @@ class HeaderWalk {
     reads.stopped = stopped_before;
     walked_.removed_headers = 0;
     Restart(true);
-    reads.Guarded(kHeaderTable, kHeaderHandle, [&] { Read(in_key_order); });
+    reads.Guarded(kHeaderTable, [&] { Read(in_key_order); });
   }
 
   // Every unique index of a header table holds CNUM and MNUM, so a header
@@ -94,8 +94,9 @@ class HeaderWalk {
     store::Record& header = check_.job.buffers.header;
     check_.reads.KeyedBy(header, {CNUM, MNUM});
     check_.progress.Begin(kHeaderTable);
-    store.Open(kHeaderHandle, check_.database, kHeaderTable, files::HeaderLayout(),
-               store::Access::kExisting);
+    store::OpenTables tables(store);
+    tables.Open(kHeaderHandle, check_.database, kHeaderTable, files::HeaderLayout(),
+                store::Access::kExisting);
     if (in_key_order) {
       store.SetIndex(kHeaderHandle, kMessIndex);
     } else {
@@ -116,7 +117,7 @@ class HeaderWalk {
       bodies_.Add(key, header.Int(MPTR), header.Int(MLEN), !fate.removed);
     }
     check_.progress.Advance(check_.reads.records_read(), true);
-    store.Close({kHeaderHandle});
+    tables.Close();
   }
 
   // What the rebuild counts of the header's conference, which it recounts.

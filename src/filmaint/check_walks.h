@@ -129,9 +129,10 @@ class CheckProgress {
 class TableReads {
  public:
   TableReads(store::TableStore& store, Findings& findings) : store_(store), findings_(findings) {}
-  // A file too damaged to read on ends the pass over `table` that met it;
-  // the handle closes, and the passes after it still run.
-  void Guarded(std::string_view table, int handle, const std::function<void()>& pass);
+  // A file too damaged to read on ends the pass over `table` that met it,
+  // whose tables (store::OpenTables) close as it ends; the passes after it
+  // still run.
+  void Guarded(std::string_view table, const std::function<void()>& pass);
   // The record buffer a pass reads into and the fields that name its
   // records in findings.
   void KeyedBy(const store::Record& record, std::initializer_list<int> fields);
