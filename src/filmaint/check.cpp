@@ -10,6 +10,7 @@
 // any index. What the message file rebuild would tidy and free is known only
 // from a whole reading.
 #include <algorithm>
+#include <cmath>
 #include <future>
 #include <iterator>
 #include <optional>
@@ -201,11 +202,21 @@ namespace check {
 // Records read between two looks at the clock for the progress line.
 constexpr std::int64_t kProgressStep = 1024;
 // What a record costs in each phase, against a header read in the header
-// walk (measured at 100,000 messages): the walks run beside the integrity
-// check, and what it takes beyond them is the wait at the end.
+// walk: the walks run beside the integrity check, and what it takes beyond
+// them is the wait at the end. That wait grows faster than the walks, since
+// the check looks up every index entry of every record: measured, it was 4.05
+// times the walks' time at 100,000 headers and 5.67 times at 1,000,000.
 constexpr double kHeaderCost = 1.0;
 constexpr double kCrossRefCost = 2.0;
-constexpr double kIntegrityWaitCost = 4.5;  // of a header
+constexpr double kWaitAt100000 = 4.05;
+constexpr double kWaitPerTenfold = 1.62;
+
+// The wait for the integrity check against the walks' time, for a database
+// of `headers` headers.
+double WaitAgainstWalks(std::int64_t headers) {
+  const double tenfolds = std::log10(std::max<double>(static_cast<double>(headers), 1.0) / 1e5);
+  return std::max(1.0, kWaitAt100000 + kWaitPerTenfold * tenfolds);
+}
 
 void CheckProgress::Start(files::JobContext& job, const std::string& database) {
   const auto count = [&](std::string_view table) -> std::int64_t {
@@ -223,10 +234,13 @@ void CheckProgress::Start(files::JobContext& job, const std::string& database) {
   const std::int64_t cross_references = count(kCrossRefTable);
   walks_weight_ = static_cast<double>(headers) * kHeaderCost +
                   static_cast<double>(cross_references) * kCrossRefCost;
+  wait_against_walks_ = WaitAgainstWalks(headers);
+  const double wait_per_header =
+      headers > 0 ? walks_weight_ * wait_against_walks_ / static_cast<double>(headers) : 0.0;
   progress_.emplace(job, std::vector<files::ProgressPhase>{
                              {std::string(kHeaderTable), headers, kHeaderCost},
                              {std::string(kCrossRefTable), cross_references, kCrossRefCost},
-                             {std::string(kIntegrityPhase), headers, kIntegrityWaitCost, false}});
+                             {std::string(kIntegrityPhase), headers, wait_per_header, false}});
   walks_started_ms_ = job.clock.SteadyMs();
 }
 
@@ -241,11 +255,8 @@ void CheckProgress::Advance(std::int64_t done, bool phase_done) {
 void CheckProgress::WhileWaiting(const std::function<bool(std::int64_t)>& ready) {
   if (!progress_) return;
   const std::int64_t waiting_since_ms = job_->clock.SteadyMs();
-  const double expected_wait_ms = walks_weight_ > 0
-                                      ? static_cast<double>(waiting_since_ms - walks_started_ms_) *
-                                            static_cast<double>(header_units_) *
-                                            kIntegrityWaitCost / walks_weight_
-                                      : 0;
+  const double expected_wait_ms =
+      static_cast<double>(waiting_since_ms - walks_started_ms_) * wait_against_walks_;
   while (!ready(files::JobProgress::kDrawEveryMs)) {
     const double waited_ms = static_cast<double>(job_->clock.SteadyMs() - waiting_since_ms);
     const double share = expected_wait_ms > 0 ? std::min(waited_ms / expected_wait_ms, 0.95) : 0.95;

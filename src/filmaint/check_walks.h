@@ -121,6 +121,7 @@ class CheckProgress {
   std::optional<files::JobProgress> progress_;
   std::int64_t header_units_ = 0;  // the headers counted before the walks
   double walks_weight_ = 0;        // of the two walks' phases
+  double wait_against_walks_ = 1;  // the wait for the integrity check against the walks
   std::int64_t walks_started_ms_ = 0;
 };
 
