@@ -478,6 +478,24 @@ Statement& OpenTable::UpdateStatement(std::uint64_t fields) {
   return *slot;
 }
 
+void OpenTable::WriteFields(std::uint64_t changed, const Record& record, std::int64_t rowid) {
+  Statement& update = UpdateStatement(changed);
+  ResetOnExit reset(update);
+  int position = 0;
+  const auto& fields = layout_->fields();
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if ((changed & (std::uint64_t{1} << i)) == 0) continue;
+    ++position;
+    if (fields[i].type == FieldType::kChar) {
+      update.BindBlobStatic(position, record.bytes().data() + fields[i].offset, fields[i].width);
+    } else {
+      update.BindInt(position, record.Int(static_cast<int>(i)));
+    }
+  }
+  update.BindInt(position + 1, rowid);
+  update.Run();
+}
+
 void OpenTable::Update(const Record& record) {
   RequireCurrent();
   assert(record.layout().size() == layout_->size() && layout_->fields().size() <= 64);
@@ -515,21 +533,7 @@ void OpenTable::Update(const Record& record) {
   } else {
     file_->BeforeChange(table_);
   }
-  Statement& update = UpdateStatement(changed);
-  ResetOnExit reset(update);
-  int position = 0;
-  const auto& fields = layout_->fields();
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if ((changed & (std::uint64_t{1} << i)) == 0) continue;
-    ++position;
-    if (fields[i].type == FieldType::kChar) {
-      update.BindBlobStatic(position, record.bytes().data() + fields[i].offset, fields[i].width);
-    } else {
-      update.BindInt(position, record.Int(static_cast<int>(i)));
-    }
-  }
-  update.BindInt(position + 1, rowid_);
-  update.Run();
+  WriteFields(changed, record, rowid_);
   if (sqlite3_changes(file_->db()) == 0) file_->Raise(dos::ErrorKind::kNoCurrentRecord);
   // The record stays current; under an index its position follows its new
   // key values, which are the record's own: every field that differed from

@@ -88,6 +88,8 @@ struct OpenTable {
   // The fields of `record` that differ from the row this handle wrote last.
   std::uint64_t ChangedBytes(const Record& record) const;
   Statement& UpdateStatement(std::uint64_t fields);
+  // Writes the fields of `record` in `changed` to the row at `rowid`.
+  void WriteFields(std::uint64_t changed, const Record& record, std::int64_t rowid);
 
   std::shared_ptr<StoreFile> file_;
   std::string table_;

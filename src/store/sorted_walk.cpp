@@ -88,20 +88,7 @@ void OpenTable::UpdateAt(std::int64_t position, std::span<const int> fields, con
   }
   if (changed == 0) return;
   file_->BeforeChange(table_);
-  Statement& update = UpdateStatement(changed);
-  int parameter = 0;
-  const auto& all = layout_->fields();
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    if ((changed & (std::uint64_t{1} << i)) == 0) continue;
-    ++parameter;
-    if (all[i].type == FieldType::kChar) {
-      update.BindBlobStatic(parameter, record.bytes().data() + all[i].offset, all[i].width);
-    } else {
-      update.BindInt(parameter, record.Int(static_cast<int>(i)));
-    }
-  }
-  update.BindInt(parameter + 1, position);
-  update.Run();
+  WriteFields(changed, record, position);
 }
 
 void OpenTable::DeleteAt(std::int64_t position) {

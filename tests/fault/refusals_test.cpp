@@ -99,6 +99,15 @@ std::string RandomBytes(std::size_t count, std::uint32_t seed) {
   return bytes;
 }
 
+// A sound database whose file header names no page size: SQLite cannot read
+// page 1, while the pages still hold the records.
+void BuildWithoutPageSize(JobFixture& f) {
+  BuildSound(f);
+  std::fstream out(f.Host(f.Database()), std::ios::in | std::ios::out | std::ios::binary);
+  out.seekp(16);
+  out.write("\x00\x07", 2);
+}
+
 // A sound database whose second body shares ten bytes with the first: the
 // repair gives it a copy in a new text file.
 void BuildSharingBodies(JobFixture& f) {
@@ -158,21 +167,11 @@ TEST(RefusalsTest, ADatabaseAJobCannotWorkOnIsRefusedBeforeAnythingChanges) {
       // its header damaged): its pages still hold the records, which the
       // repair saves.
       {"a database whose file header names no page size",
-       [](JobFixture& f) {
-         BuildSound(f);
-         std::fstream out(f.Host(f.Database()), std::ios::in | std::ios::out | std::ios::binary);
-         out.seekp(16);
-         out.write("\x00\x07", 2);
-       },
+       BuildWithoutPageSize,
        {kRebuildHeader, kSpecial},
        "Database file is damaged; run /REPAIR to save what it holds"},
       {"a database whose file header names no page size",
-       [](JobFixture& f) {
-         BuildSound(f);
-         std::fstream out(f.Host(f.Database()), std::ios::in | std::ios::out | std::ios::binary);
-         out.seekp(16);
-         out.write("\x00\x07", 2);
-       },
+       BuildWithoutPageSize,
        {kRebuildMessage, kReindex},
        "Database file is damaged"},
       {"no database at all",
