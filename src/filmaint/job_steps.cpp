@@ -75,6 +75,7 @@ void SuggestingRepair(const std::function<void()>& step) {
   try {
     step();
   } catch (const dos::DosError& error) {
+    if (error.message().find("/REPAIR") != std::string::npos) throw;
     if (error.kind() == dos::ErrorKind::kDuplicateKey) {
       throw dos::DosError(error.kind(), error.message() + "; run /REPAIR to mend it",
                           error.dos_path());

@@ -89,7 +89,7 @@ std::int64_t CopyTable(files::JobContext& job, const std::string& from_path,
                                     const std::vector<store::StoredIndex>& indexes,
                                     const dos::DosError& error);
 
-// Runs `step`, which fills tables of a new database from the old one; a
+// Runs `step`, a job's work on the old database before its commit; a
 // repeated key of a unique index and a damaged page are raised again with
 // "/REPAIR" named as the job that mends them.
 void SuggestingRepair(const std::function<void()>& step);

@@ -150,7 +150,9 @@ class MessageFileRebuild : ReaderFilesJob {
         {.notice = "   Re-Building Message File ....",
          .option = files::kRebuildMessageOption,
          .completed = "Rebuild Messagefile: the rebuild that was stopped is complete"},
-        [&](files::ReaderJob& run) { Rebuild(run); });
+        // Damage met anywhere in the walk stops the job before its commit:
+        // the repair reads what the old file still holds.
+        [&](files::ReaderJob& run) { SuggestingRepair([&] { Rebuild(run); }); });
   }
 
  private:
@@ -246,10 +248,7 @@ class MessageFileRebuild : ReaderFilesJob {
 
   // What the job needs besides the tables, checked before anything changes.
   void CheckFiles() {
-    // A file too damaged for SQLite to open is the repair's.
-    SuggestingRepair([&] {
-      files::RequireMessageDatabase(job_, files_.database, files::RecordLayouts::kCurrent);
-    });
+    files::RequireMessageDatabase(job_, files_.database, files::RecordLayouts::kCurrent);
     dos::Dos& dos = job_.dos;
     if (!dos.FileExists(files_.text)) {
       std::string message = dos::MessageOf(dos::ErrorKind::kTextFileNotFound);

@@ -110,9 +110,7 @@ std::vector<std::string> Reindex(files::JobContext& job, const files::ReaderFile
                                  files::ReaderJob& run) {
   store::TableStore& store = job.store;
   const std::string& path = files.database;
-  // A file too damaged for SQLite to open is the repair's.
-  SuggestingRepair(
-      [&] { files::RequireMessageDatabase(job, path, files::RecordLayouts::kCurrent); });
+  files::RequireMessageDatabase(job, path, files::RecordLayouts::kCurrent);
   // The indexes are made anew in place: the journal may hold every page.
   files::RequireRoom(job, {{path, files::JournalRoom(job.dos.FileSize(path))}});
 
@@ -165,7 +163,9 @@ std::vector<std::string> ReindexFiles(files::JobContext& job) {
   std::vector<std::string> missing;
   // Re-indexing commits in place: no plan of its own is ever left to complete.
   files::RunReaderJob(job, files, {.notice = "", .option = files::kReindexOption, .completed = ""},
-                      [&](files::ReaderJob& run) { missing = Reindex(job, files, run); });
+                      [&](files::ReaderJob& run) {
+                        SuggestingRepair([&] { missing = Reindex(job, files, run); });
+                      });
   return missing;
 }
 

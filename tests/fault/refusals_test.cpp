@@ -168,12 +168,8 @@ TEST(RefusalsTest, ADatabaseAJobCannotWorkOnIsRefusedBeforeAnythingChanges) {
       // repair saves.
       {"a database whose file header names no page size",
        BuildWithoutPageSize,
-       {kRebuildHeader, kSpecial},
+       {kRebuildMessage, kRebuildHeader, kReindex, kSpecial},
        "Database file is damaged; run /REPAIR to save what it holds"},
-      {"a database whose file header names no page size",
-       BuildWithoutPageSize,
-       {kRebuildMessage, kReindex},
-       "Database file is damaged"},
       {"no database at all",
        [](JobFixture&) {},
        {kRebuildMessage, kRebuildHeader, kReindex, kSpecial},
@@ -207,7 +203,7 @@ TEST(RefusalsTest, ADatabaseAJobCannotWorkOnIsRefusedBeforeAnythingChanges) {
          DamageIndexPage(f, "MainHdr.MessIndex");
        },
        {kRebuildMessage},
-       "Database file is damaged"},
+       "Database file is damaged; run /REPAIR to save what it holds"},
       {"a text file present only as .FIB",
        [](JobFixture& f) {
          BuildSound(f);
