@@ -123,13 +123,19 @@ void StoreFile::BuildIndex(const std::string& sql) {
 
 void StoreFile::WithSortedRunCache(const std::function<void()>& start) {
   Execute("PRAGMA main.cache_size = -" + std::to_string(kSortedRun_KiB));
+  Execute("PRAGMA main.cache_spill = -" + std::to_string(kBuildSpill_KiB));
+  // 1 is SQLite's own: spill once the cache is full.
+  const auto restore = [&] {
+    Execute("PRAGMA main.cache_spill = 1");
+    SetPageCache(page_cache_kib_);
+  };
   try {
     start();
   } catch (...) {
-    SetPageCache(page_cache_kib_);
+    restore();
     throw;
   }
-  SetPageCache(page_cache_kib_);
+  restore();
 }
 
 void StoreFile::SetPageCache(int kibibytes) {

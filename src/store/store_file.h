@@ -36,6 +36,11 @@ inline constexpr int kSorterThreads = 4;
 // cache's size: half a MiB sorts as fast as larger runs, and keeps the
 // memory of the sorter threads small.
 inline constexpr int kSortedRun_KiB = 512;
+// While an index is built its new pages may stay dirty in the cache up to
+// this size before they are written: each spill first flushes the journal,
+// and with the small cache of the sorted runs it would flush four times as
+// often as SQLite's own REINDEX does.
+inline constexpr int kBuildSpill_KiB = 2048;
 
 // Settings of SQLite for the whole program, made before its first use.
 void ConfigureSqlite();
