@@ -61,11 +61,12 @@ class Db {
       Fail(sql.substr(0, 80) + ": " + message);
     }
   }
-  // An index build, with the page cache at the size the jobs sort with.
+  // An index build, with the page cache at the size the jobs sort with and
+  // their spill of dirty pages.
   void Build(const std::string& sql) {
-    Exec("PRAGMA main.cache_size = -512");
+    Exec("PRAGMA main.cache_size = -512; PRAGMA main.cache_spill = -2048");
     Exec(sql);
-    Exec("PRAGMA main.cache_size = -1024");
+    Exec("PRAGMA main.cache_spill = 1; PRAGMA main.cache_size = -1024");
   }
   sqlite3_stmt* Prepare(const std::string& sql) {
     sqlite3_stmt* statement = nullptr;
