@@ -105,18 +105,32 @@ std::optional<std::int64_t> JobProgress::TimeLeftMs() const {
       total_weight_ <= 0) {
     return std::nullopt;
   }
-  // The pace of the job so far, in milliseconds a unit of weight.
-  const double pace = static_cast<double>(elapsed_ms) / (shown_share_ * total_weight_);
-  double left_ms = 0;
-  for (std::size_t i = current_ + 1; i < phases_.size(); ++i) left_ms += Weight(i) * pace;
   const ProgressPhase& phase = phases_[current_];
   const double phase_share =
       phase.units > 0 ? static_cast<double>(done_) / static_cast<double>(phase.units) : 0.0;
   const std::int64_t phase_ms = now_ms - phase_start_ms_;
-  if (phase_share >= kPhasePaceFromShare && phase_ms >= kPhasePaceAfterMs) {
+  const bool own_pace = phase_share >= kPhasePaceFromShare && phase_ms >= kPhasePaceAfterMs;
+  // The pace of the job so far, in milliseconds a unit of weight. Until the
+  // current phase shows a pace of its own, the pace up to its start: the
+  // time a phase spends before it reports (an index built, a commit) would
+  // otherwise count against what was done before it, and the estimate
+  // would grow the longer the phase runs.
+  double pace = static_cast<double>(elapsed_ms) / (shown_share_ * total_weight_);
+  double done_before = 0;
+  for (std::size_t i = 0; i < current_; ++i) done_before += Weight(i);
+  const std::int64_t before_ms = phase_start_ms_ - start_ms_;
+  if (!own_pace && done_before > 0 && before_ms >= kEstimateAfterMs) {
+    pace = static_cast<double>(before_ms) / done_before;
+  }
+  double left_ms = 0;
+  for (std::size_t i = current_ + 1; i < phases_.size(); ++i) left_ms += Weight(i) * pace;
+  if (own_pace) {
     left_ms += static_cast<double>(phase_ms) * (1.0 - phase_share) / phase_share;
-  } else {
+  } else if (done_ > 0) {
     left_ms += Weight(current_) * (1.0 - phase_share) * pace;
+  } else {
+    // Nothing reported yet: what the phase weighs, less the time it has run.
+    left_ms += std::max(Weight(current_) * pace - static_cast<double>(phase_ms), 0.0);
   }
   return static_cast<std::int64_t>(left_ms);
 }

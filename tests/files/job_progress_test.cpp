@@ -86,6 +86,7 @@ struct TimedPhase {
   std::int64_t units;
   double cost_per_unit;      // declared
   std::int64_t ms_per_unit;  // real
+  bool reports = true;       // false: the job says nothing until the phase ends
 };
 
 // The largest error of the estimates told in [from, to] of the job, as a
@@ -106,7 +107,7 @@ double WorstEstimate(const std::vector<TimedPhase>& timed, double from, double t
     for (std::int64_t done = 1; done <= phase.units; ++done) {
       setup.clock.Advance(phase.ms_per_unit);
       now_ms += phase.ms_per_unit;
-      progress.Advance(done);
+      if (phase.reports) progress.Advance(done);
       if (now_ms < from * static_cast<double>(total_ms) ||
           now_ms > to * static_cast<double>(total_ms)) {
         continue;
@@ -137,6 +138,14 @@ TEST(JobProgressTest, TheTimeLeftStaysTrueThroughPhasesOfUnequalCost) {
   // time, where from the weights alone the line would say a second or two
   // for all of it.
   EXPECT_LE(WorstEstimate({{"MainHdr", 1000, 1.0, 10}, {"Indexes", 100, 0.4, 200}}, 0.6, 0.95),
+            1.0);
+  // Phases that report nothing until they end, as indexes made again and a
+  // commit: the time they run is not taken for slowness of what came before.
+  EXPECT_LE(WorstEstimate({{"MainHdr", 1000, 1.0, 10},
+                           {"Places", 200, 1.0, 12},
+                           {"Indexes", 500, 1.0, 11, false},
+                           {"Commit", 50, 1.0, 10, false}},
+                          0.1, 0.9),
             1.0);
 }
 
