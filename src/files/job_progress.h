@@ -85,6 +85,8 @@ class JobProgress {
   // is too little to go on.
   std::optional<std::int64_t> TimeLeftMs() const;
   const std::string& current_phase() const;
+  // The units of the current phase, as declared or learnt.
+  std::int64_t current_units() const { return phases_[current_].units; }
 
  private:
   double ComputeShare() const;

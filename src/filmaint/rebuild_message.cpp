@@ -361,7 +361,20 @@ class MessageFileRebuild : ReaderFilesJob {
       if (!entry.set_aside) store_.DropIndex(kHeaderHandle, entry.index.sql_name);
       stored_sql.push_back(entry.index.sql);
     }
-    if (!stored_sql.empty()) store_.MakeIndexesAgain(kHeaderHandle, stored_sql);
+    if (stored_sql.empty()) return;
+    // The phase's units are the headers; each index built is a share of
+    // them, by what SQLite's build of it costs: about eight steps on each
+    // record and one more for each column of its key.
+    std::vector<double> done_after;
+    double cost = 0;
+    for (const IndexToRemake& entry : remade_) {
+      cost += 8.0 + static_cast<double>(std::max<std::size_t>(entry.index.index.columns.size(), 1));
+      done_after.push_back(cost);
+    }
+    const auto headers = static_cast<double>(progress_->current_units());
+    store_.MakeIndexesAgain(kHeaderHandle, stored_sql, [&](std::size_t built) {
+      progress_->Advance(static_cast<std::int64_t>(headers * done_after[built - 1] / cost));
+    });
   }
 
   // Every header in "MessIndex" order over the whole table, so that the new

@@ -152,7 +152,8 @@ class StoreFile {
   // makes them again in that order, each built from the records by SQLite's
   // sorter, so the file lists its indexes as before.
   std::vector<std::string> SetIndexesAside(std::string_view table);
-  void MakeIndexesAgain(const std::vector<std::string>& stored_sql);
+  void MakeIndexesAgain(const std::vector<std::string>& stored_sql,
+                        const std::function<void(std::size_t built)>& built = {});
   // Drops the index the file names `sql_name`; handles whose current index
   // it was follow the stored order.
   void DropIndex(const std::string& sql_name);

@@ -313,8 +313,9 @@ std::vector<std::string> TableStore::SetIndexesAside(int handle) {
   return table.file().SetIndexesAside(table.table());
 }
 
-void TableStore::MakeIndexesAgain(int handle, const std::vector<std::string>& stored_sql) {
-  Table(handle).file().MakeIndexesAgain(stored_sql);
+void TableStore::MakeIndexesAgain(int handle, const std::vector<std::string>& stored_sql,
+                                  const std::function<void(std::size_t built)>& built) {
+  Table(handle).file().MakeIndexesAgain(stored_sql, built);
 }
 
 void TableStore::DropIndex(int handle, const std::string& sql_name) {

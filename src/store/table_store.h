@@ -263,8 +263,10 @@ class TableStore {
   // from the SQL handed back, in the file's order, each built from the
   // records by SQLite's sorter; "Duplicate value for unique index" when the
   // records repeat a unique key, with the indexes from there on missing.
+  // `built` hears of each index once it is made, with the count so far.
   std::vector<std::string> SetIndexesAside(int handle);
-  void MakeIndexesAgain(int handle, const std::vector<std::string>& stored_sql);
+  void MakeIndexesAgain(int handle, const std::vector<std::string>& stored_sql,
+                        const std::function<void(std::size_t built)>& built = {});
   // Drops the index of the handle's file that the file names `sql_name` (as
   // FileIndexes gives it), to be made again from its stored SQL.
   void DropIndex(int handle, const std::string& sql_name);

@@ -665,9 +665,13 @@ void StoreFile::DropIndex(const std::string& sql_name) {
   for (OpenTable* open : tables_) open->ForgetIndex(sql_name);
 }
 
-void StoreFile::MakeIndexesAgain(const std::vector<std::string>& stored_sql) {
+void StoreFile::MakeIndexesAgain(const std::vector<std::string>& stored_sql,
+                                 const std::function<void(std::size_t built)>& built) {
   BeforeChange("");
-  for (const std::string& sql : stored_sql) BuildIndex(sql);
+  for (std::size_t i = 0; i < stored_sql.size(); ++i) {
+    BuildIndex(stored_sql[i]);
+    if (built) built(i + 1);
+  }
 }
 
 std::optional<std::int64_t> StoreFile::TransferTable(const std::string& target_host_path,
