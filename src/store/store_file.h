@@ -94,7 +94,8 @@ class StoreFile {
   // sorted run.
   void BuildIndex(const std::string& sql);
   // Runs `start` with the page cache at the size of one sorted run, which
-  // SQLite's sorter takes for its runs when a statement that sorts starts.
+  // SQLite's sorter takes for its runs when a statement that sorts starts,
+  // and with dirty pages kept up to kBuildSpill_KiB before they spill.
   void WithSortedRunCache(const std::function<void()>& start);
   // The size of the page cache from now on (kPageCache_KiB when opened).
   void SetPageCache(int kibibytes);
